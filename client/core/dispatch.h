@@ -1,0 +1,35 @@
+// Descriptor dispatch: registered descriptors with read callbacks, the main
+// event loop and the modal input loop used while a question waits.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+
+using fd_callback = void (*)(int fd);
+
+constexpr int HOUSE_CLEAN_INTERVAL = 16;
+
+extern int input_flag;    // a modal wait is in progress (see input_loop)
+extern int input_done;    // the innermost input_loop got its input
+extern int user_winch;    // the user menu needs refreshing
+extern std::time_t last_clean;
+extern std::time_t now;
+
+void init_fd();
+void add_fd(int fd, fd_callback callback);
+void remove_fd(int fd);
+bool fd_registered(int fd);
+
+// Reads exactly n bytes: 0, or -1 as soon as a read returns 0 or less.
+int full_read(int fd, void* buffer, std::size_t n);
+
+[[noreturn]] void main_loop();
+void input_loop();
+
+// True when nothing is left to run for: no connected or awaited user, no
+// open box and no running command.
+bool nothing_left();
+
+// One pass of main_loop's body after the wait, exposed for tests: dispatch
+// the ready descriptors of `ready` (an fd_set*) up to `count` callbacks.
+void dispatch_ready(void* ready, int count, bool modal);

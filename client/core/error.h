@@ -1,0 +1,25 @@
+// Error reports and the one exit path.
+#pragma once
+
+#include <cstddef>
+
+constexpr std::size_t ERRSTR_SIZE = 132;
+
+// Shared scratch space for formatting a message before show_error().
+extern char errstr[ERRSTR_SIZE];
+
+// Formats into errstr (cut to fit) and returns it.
+char* format_errstr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Reports text with the text of the current errno ("(no system error)" for 0):
+// in the error box while a display is open, else on stderr with a 2 s pause.
+void show_error(const char* text);
+
+// The text show_error pairs with the message.
+const char* system_error_text(int err);
+
+// Restores the terminal, withdraws the auto-invitation and exits.
+[[noreturn]] void bail(int status);
+
+// Seconds show_error pauses after writing to stderr (tests may set 0).
+extern unsigned error_pause_seconds;

@@ -1,0 +1,18 @@
+// Command line, signals and start-up order.
+#pragma once
+
+struct murmo_options {
+    bool no_xwin = false;     // -x or -nw
+    bool shell = false;       // -s
+    int first_user = 0;       // index in argv of the first user address
+};
+
+// Parses the options; returns false for a usage error.
+bool parse_options(int argc, char** argv, murmo_options& opts);
+void print_usage(const char* program);
+
+// Signals are recorded by the handler and acted on by the event loops.
+void install_signals();
+// Ends the program through bail() if a terminating signal arrived, and lays
+// the screen out again after a terminal size change.
+void check_signals();

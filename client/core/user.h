@@ -1,0 +1,114 @@
+// User records: one per participant, the local user `me` included, and the
+// lists and tables that hold them.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <ctime>
+
+#include "client/screen/cell.h"
+
+// Option flag bits of `flags` and `def_flags`.
+constexpr std::uint32_t FLAG_RAW = 0x01;
+constexpr std::uint32_t FLAG_SCROLL = 0x02;
+constexpr std::uint32_t FLAG_WRAP = 0x04;
+constexpr std::uint32_t FLAG_IMPORT = 0x08;
+constexpr std::uint32_t FLAG_INVITE = 0x10;
+constexpr std::uint32_t FLAG_RING = 0x20;
+constexpr std::uint32_t FLAG_XWIN = 0x40;
+constexpr std::uint32_t FLAG_ASIDES = 0x80;
+constexpr std::uint32_t FLAG_LOCKED = 0x40000000;
+
+constexpr int MAX_FDS = 256;          // size of fd_to_user and the dispatch tables
+constexpr int FULL_NAME_SIZE = 50;    // full_name buffer; at most 49 characters
+
+// The 64-byte handshake block exchanged by peers of this system. On the wire
+// its 16- and 32-bit fields are big-endian; in a user record, host order.
+struct param_block {
+    std::uint8_t rows8;
+    std::uint8_t cols8;
+    std::uint8_t protocol;
+    std::uint8_t zero;
+    std::uint16_t version_major;
+    std::uint16_t version_minor;
+    std::uint16_t rows;
+    std::uint16_t cols;
+    std::uint16_t my_rows;
+    std::uint16_t my_cols;
+    std::uint32_t pid;
+    std::uint8_t spare[44];
+};
+static_assert(sizeof(param_block) == 64);
+
+struct curses_win;
+struct user_record;
+
+using packet_handler = void (*)(user_record* user, unsigned char* pkt);
+
+struct user_record {
+    user_record* next;         // link of connect_list or wait_list
+    user_record* user_next;    // link of user_list
+    int fd;                    // listening socket, then the data stream; 0 = none
+    int out_fd;                // copy of this party's output; > 0 when active
+    std::uint32_t flags;
+    std::uint8_t edit_rub, edit_kill, edit_word;
+    std::uint16_t win_rows, win_cols;   // size of the text buffer
+    std::uint16_t rows, cols;           // active part (a region may be smaller)
+    param_block param;
+    cell_t** lines;            // win_rows rows of win_cols cells
+    std::uint8_t at_edge;
+    std::uint8_t term_erase;   // me only: the terminal's erase character
+    std::uint8_t esc_state;
+    std::uint8_t key;          // 'a'..'z', 'A'..'Z', or 0
+    int y, x;
+    int saved_y, saved_x;
+    int scroll_top, scroll_bottom;
+    int region_on;
+    char* full_name;           // FULL_NAME_SIZE bytes
+    char* user_name;
+    char* host_str;
+    char* tty_name;
+    std::uint32_t host_addr;   // network byte order
+    int daemon_type;
+    std::uint32_t local_invite_id, remote_invite_id;
+    std::uint32_t user_id;
+    std::time_t last_ring;
+    sockaddr_in sock_addr, peer_addr;
+    int esc_args[4];
+    int esc_argc;
+    unsigned char* pkt_buf;
+    int pkt_size;
+    unsigned char* pkt_ptr;
+    int pkt_left;
+    packet_handler pkt_done;
+    int oob_pending;
+    curses_win* win;
+};
+
+extern user_record* me;
+extern user_record* user_list;      // every record, by key (unsigned), me first
+extern user_record* connect_list;   // connected users, newest first
+extern user_record* wait_list;      // invited, not yet connected, newest first
+extern user_record* fd_to_user[MAX_FDS];
+extern user_record* key_to_user[128];
+extern std::uint32_t def_flags;
+extern std::uint32_t next_user_id;
+extern int next_key;
+
+void init_user();
+user_record* new_user(const char* name, const char* host, const char* tty);
+void free_user(user_record* user);
+constexpr std::uint32_t ANY_ADDR = 0xffffffffu;   // find_user: any host address
+constexpr long ANY_PID = -1;                      // find_user: any process id
+// A null name, ANY_ADDR and ANY_PID each mean "any".
+user_record* find_user(const char* name, std::uint32_t host_addr, long pid);
+
+// Peer kind from param.version_major.
+inline bool is_current_kind(const user_record* u) { return u->param.version_major > 2; }
+inline bool is_older_kind(const user_record* u) { return u->param.version_major == 2; }
+
+// List helpers: unlink from connect_list/wait_list (wherever it is) and push.
+void unlink_user(user_record* user);
+void push_wait_list(user_record* user);
+void push_connect_list(user_record* user);

@@ -1,0 +1,64 @@
+// The client's side of the talk daemon protocol: one datagram socket per
+// daemon generation, the probe of a host's daemons, request exchanges and
+// the host-address rewrite rules.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "common/talk_proto.h"
+
+struct user_record;
+
+// send_dgram kinds: 0..3 are the talk request types, 4..6 the client's own.
+enum : int {
+    // LEAVE_INVITE, LOOK_UP, DELETE, ANNOUNCE from talk_proto.h
+    WITHDRAW_INVITE = 4,
+    LOOK_UP_AUTO = 5,
+    DELETE_AUTO = 6,
+};
+
+constexpr int MAX_DAEMONS = 5;
+
+struct talkd_entry {
+    sockaddr_in local_addr;
+    int fd;
+    std::uint16_t port;          // network byte order
+    void* request_rec;
+    int request_len;
+    void* answer_rec;
+    int answer_len;
+};
+
+extern talkd_entry talkd[MAX_DAEMONS + 1];   // index 0 unused
+extern int daemons;
+extern int new_daemon, old_daemon;
+
+extern talk_request request;
+extern talk_answer answer;
+extern old_talk_request old_request;
+extern old_talk_answer old_answer;
+
+extern int announce_id;
+
+struct readdress_rule {
+    readdress_rule* next;
+    std::uint32_t match_addr, match_mask, new_addr, new_mask;
+};
+extern readdress_rule* readdress_list;
+
+// Re-sends of one request before sendit gives up (each after 5 s).
+extern int sendit_max_sends;
+// Seconds sendit waits for an answer before re-sending; tests may shorten it.
+extern int sendit_wait_seconds;
+
+void init_socket();
+int init_daemon(int port, void* request_rec, int request_len, void* answer_rec, int answer_len);
+int init_dgram(sockaddr_in* local_addr);
+unsigned find_daemon(std::uint32_t host);
+int send_dgram(user_record* user, int kind);
+int sendit(std::uint32_t host, int index);
+void set_local_addr(talk_addr* field, std::uint32_t peer);
+std::uint32_t addr_mask(std::uint32_t address);
+void readdress_host(const char* from, const char* to, const char* on);

@@ -1,0 +1,23 @@
+// Peer streams: listening sockets for invited users, outgoing connections,
+// the auto-invite port, and host name lookups.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+struct user_record;
+
+extern int auto_fd;
+extern sockaddr_in auto_addr;
+
+int newsock(user_record* user);
+int connect_to(user_record* user);
+void init_autoport();
+void read_autoport(int fd);
+int send_auto(int type);
+void kill_auto();
+
+// Network byte order; 0xffffffff on failure.
+std::uint32_t get_host_addr(const char* name);
+const char* host_name(std::uint32_t address);

@@ -1,0 +1,37 @@
+// Boxes drawn over the local window: selection menus, a text prompt, a
+// message line and yes/no questions. One box is open at a time.
+#pragma once
+
+struct user_record;
+
+// One action type serves every kind of box; what it receives depends on the
+// box: the key (selection menu, message), the entered text (text prompt).
+// A user-picking menu keeps its pick action (a function of a user record)
+// in its title line's `pick`.
+struct menu_item {
+    const char* item;
+    void (*func)(int key);
+    void (*text_func)(const char* text);
+    void (*pick)(user_record* user);
+    char key;           // selectable key, ' ' display line, '\0' end of table
+    bool fillable;      // error box slot line
+};
+
+extern menu_item* menu_ptr;
+extern int menu_len;
+extern int menu_long;
+extern int menu_line;
+extern menu_item text_menu[2];
+extern menu_item mesg_menu[1];
+extern menu_item yes_no_menu[1];
+extern int text_pos, text_row, text_col;
+
+int show_menu(menu_item* menu, int len);
+int show_text(const char* prompt, void (*action)(const char* text));
+int show_mesg(const char* text, void (*action)(int key));
+void update_menu();
+void kill_menu();
+int yes_no(const char* question);
+
+// Writes the bell (0x07) to stderr.
+void ring_bell();

@@ -1,0 +1,20 @@
+// The menus' contents: main menu, options, user picking, user list, output
+// to file and the error box.
+#pragma once
+
+struct user_record;
+
+extern user_record* output_target;
+
+int show_main_menu();
+int show_option_menu();
+int show_user_menu(const char* title, void (*action)(user_record* user));
+int show_user_list();
+int show_error_menu(const char* text, const char* sys_text);
+void update_user_menu();
+
+// Called inside kill_menu: forgets the errors shown so far.
+void clear_error_menu();
+
+void output_user(user_record* user);
+void output_file_text(const char* name);

@@ -1,0 +1,14 @@
+// The local user's keyboard: translation of the edit keys and hand-off of
+// keys to a waiting question, an open menu or a running command.
+#pragma once
+
+#include <cstdint>
+
+struct user_record;
+
+extern unsigned char* io_ptr;
+extern int io_len;
+
+void my_input(user_record* user, unsigned char* data, int n);
+void lock_flags(std::uint32_t flags);
+void unlock_flags();

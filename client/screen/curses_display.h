@@ -1,0 +1,38 @@
+// The curses back end: windows stacked under title rows, and the keyboard.
+#pragma once
+
+#include <curses.h>
+
+struct user_record;
+
+struct curses_win {
+    curses_win* next_win;
+    user_record* owner;
+    WINDOW* cwin;
+    int text_rows, text_cols;
+    int top, left;
+    char* title;
+};
+
+extern curses_win* win_list;
+
+void init_curses();
+void end_curses();
+void redisplay_curses();
+void set_raw_curses();
+void set_cooked_curses();
+
+// Lays the screen out again after the terminal's size changed.
+void resize_curses();
+
+int open_curses(user_record* user, const char* title);
+void close_curses(user_record* user);
+void addch_curses(user_record* user, int c);
+void move_curses(user_record* user, int row, int col);
+void clreol_curses(user_record* user);
+void clreos_curses(user_record* user);
+void scroll_curses(user_record* user);
+void flush_curses(user_record* user);
+
+// Keyboard callback for descriptor 0.
+void read_keyboard(int fd);

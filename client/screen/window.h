@@ -1,0 +1,66 @@
+// The terminal layer: editing operations on a user's window. Each changes
+// the text buffer (the truth) and mirrors exactly the changed cells through
+// the table of display operations that a back end fills in.
+#pragma once
+
+#include <termios.h>
+
+struct user_record;
+
+struct display_ops_table {
+    int (*open)(user_record* user, const char* title);   // 0, or non-zero: no room
+    void (*close)(user_record* user);
+    void (*addch)(user_record* user, int c);
+    void (*move)(user_record* user, int row, int col);
+    void (*clreol)(user_record* user);
+    void (*clreos)(user_record* user);
+    void (*scroll)(user_record* user);       // optional
+    void (*rev_scroll)(user_record* user);   // optional
+    void (*flush)(user_record* user);
+};
+
+extern display_ops_table display_ops;
+
+enum : int {
+    DISPLAY_NONE = 0,
+    DISPLAY_CURSES = 1,
+    DISPLAY_TEST = 2,    // a recording display installed by tests
+};
+extern int display_kind;
+
+extern struct termios saved_modes;
+
+void init_term();
+void end_term();
+int open_term(user_record* user, const char* title);
+void close_term(user_record* user);
+
+void addch_term(user_record* user, int c);
+void move_term(user_record* user, int row, int col);
+void clreol_term(user_record* user);
+void clreos_term(user_record* user);
+void scroll_term(user_record* user);
+void rev_scroll_term(user_record* user);
+void flush_term(user_record* user);
+
+void rub_term(user_record* user);
+int word_term(user_record* user);
+void kill_term(user_record* user);
+void tab_term(user_record* user);
+void newline_term(user_record* user);
+
+void add_line_term(user_record* user, int n);
+void del_line_term(user_record* user, int n);
+void add_char_term(user_record* user, int n);
+void del_char_term(user_record* user, int n);
+
+void redraw_term(user_record* user, int row);
+void redraw_all_terms();
+void msg_term(user_record* user, const char* text);
+
+int center(int width, int len);
+
+void set_raw_term();
+void set_cooked_term();
+bool term_does_asides();
+int what_term();

@@ -1,0 +1,17 @@
+// Client state for unit tests: a local user `me` made without the password
+// database or the network, and peers that share its host.
+#pragma once
+
+#include <cstdint>
+
+struct user_record;
+
+// Frees every record, empties the lists and tables, resets def_flags and
+// the descriptor registry, installs a fresh recording display and makes
+// `me` ("me@hosta", 127.0.0.1) with a 24 x 80 window.
+user_record* fixture_reset(int rows = 24, int cols = 80);
+
+// A peer record made by new_user on me's host, with its edit characters set
+// (0xFE, 0x15, 0x17), param.version_major = `version_major`, and a window
+// opened through the recording display. Not on any list.
+user_record* fixture_peer(const char* name, int version_major = 3);

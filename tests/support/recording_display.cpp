@@ -1,0 +1,140 @@
+#include "support/recording_display.h"
+
+#include "client/core/user.h"
+#include "client/screen/region.h"
+#include "client/screen/window.h"
+
+namespace {
+
+recording_display* current = nullptr;
+
+recorded_window& win_of(user_record* user)
+{
+    auto& w = current->windows[user];
+    if (w.image.empty())
+        w.image.assign(current->rows, std::string(current->cols, ' '));
+    return w;
+}
+
+int rec_open(user_record* user, const char* title)
+{
+    current->calls.push_back(std::string("open(") + title + ")");
+    if (current->refuse_open)
+        return 1;
+    auto& w = current->windows[user];
+    w = recorded_window{};
+    w.image.assign(current->rows, std::string(current->cols, ' '));
+    w.title = title;
+    w.open = true;
+    resize_win(user, current->rows, current->cols);
+    return 0;
+}
+
+void rec_close(user_record* user)
+{
+    current->calls.push_back("close");
+    current->windows.erase(user);
+}
+
+void rec_addch(user_record* user, int c)
+{
+    current->calls.push_back(std::string("addch(") + static_cast<char>(c) + ")");
+    auto& w = win_of(user);
+    if (w.cur_y >= 0 && w.cur_y < static_cast<int>(w.image.size()) && w.cur_x >= 0 &&
+        w.cur_x < static_cast<int>(w.image[w.cur_y].size()))
+        w.image[w.cur_y][w.cur_x] = static_cast<char>(c);
+    if (w.cur_x + 1 < current->cols)
+        ++w.cur_x;
+}
+
+void rec_move(user_record* user, int row, int col)
+{
+    current->calls.push_back("move(" + std::to_string(row) + "," + std::to_string(col) + ")");
+    auto& w = win_of(user);
+    w.cur_y = row;
+    w.cur_x = col;
+}
+
+void rec_clreol(user_record* user)
+{
+    current->calls.push_back("clreol");
+    auto& w = win_of(user);
+    if (w.cur_y >= 0 && w.cur_y < static_cast<int>(w.image.size()))
+        for (int x = w.cur_x; x < static_cast<int>(w.image[w.cur_y].size()); ++x)
+            w.image[w.cur_y][x] = ' ';
+}
+
+void rec_clreos(user_record* user)
+{
+    current->calls.push_back("clreos");
+    auto& w = win_of(user);
+    rec_clreol(user);
+    current->calls.pop_back();
+    for (int y = w.cur_y + 1; y < static_cast<int>(w.image.size()); ++y)
+        w.image[y].assign(w.image[y].size(), ' ');
+}
+
+void rec_scroll(user_record* user)
+{
+    current->calls.push_back("scroll");
+    auto& w = win_of(user);
+    int rows = user->win_rows < static_cast<int>(w.image.size()) ? user->win_rows
+                                                                 : static_cast<int>(w.image.size());
+    if (rows <= 0)
+        return;
+    for (int y = 0; y + 1 < rows; ++y)
+        w.image[y] = w.image[y + 1];
+    w.image[rows - 1].assign(w.image[rows - 1].size(), ' ');
+    w.cur_y = user->y;
+    w.cur_x = user->x;
+}
+
+void rec_flush(user_record*)
+{
+    current->calls.push_back("flush");
+}
+
+}  // namespace
+
+std::string recording_display::row_text(const user_record* user, int row) const
+{
+    auto it = windows.find(user);
+    if (it == windows.end() || row < 0 || row >= static_cast<int>(it->second.image.size()))
+        return "";
+    std::string s = it->second.image[row];
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+int recording_display::count(const std::string& prefix) const
+{
+    int n = 0;
+    for (const auto& c : calls)
+        n += c.rfind(prefix, 0) == 0;
+    return n;
+}
+
+recording_display& install_recording_display()
+{
+    static recording_display rec;
+    rec = recording_display{};
+    current = &rec;
+    display_ops = display_ops_table{rec_open, rec_close, rec_addch, rec_move, rec_clreol,
+                                    rec_clreos, rec_scroll, nullptr, rec_flush};
+    display_kind = DISPLAY_TEST;
+    return rec;
+}
+
+recording_display& recorder()
+{
+    return *current;
+}
+
+std::string buffer_row(const user_record* user, int row)
+{
+    if (!user->lines || row < 0 || row >= user->win_rows)
+        return "";
+    std::string s(user->lines[row], user->win_cols);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}

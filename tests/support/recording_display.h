@@ -1,0 +1,38 @@
+// A display back end for tests: records every display call and keeps a
+// screen image per window, so tests can check both what the window buffer
+// holds and exactly what reached the display.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct user_record;
+
+struct recorded_window {
+    std::vector<std::string> image;   // rows of the drawn screen image
+    int cur_y = 0, cur_x = 0;
+    std::string title;
+    bool open = false;
+};
+
+struct recording_display {
+    std::vector<std::string> calls;   // "open(title)", "addch(a)", "move(3,4)", ...
+    std::map<const user_record*, recorded_window> windows;
+    int rows = 24, cols = 80;         // size given to windows on open
+    bool refuse_open = false;         // open returns non-zero (no room)
+
+    // Text of row `row` of the user's drawn image, trailing blanks cut.
+    std::string row_text(const user_record* user, int row) const;
+    // Number of recorded calls whose text starts with `prefix`.
+    int count(const std::string& prefix) const;
+    void clear_calls() { calls.clear(); }
+};
+
+// Installs the recording display in display_ops (display kind DISPLAY_TEST)
+// and returns it; each call starts a fresh recorder.
+recording_display& install_recording_display();
+recording_display& recorder();
+
+// Text of a buffer row of the user's window, trailing blanks cut.
+std::string buffer_row(const user_record* user, int row);
