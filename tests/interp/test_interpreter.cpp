@@ -40,7 +40,7 @@ protected:
     void make(int rows, int cols)
     {
         fixture_reset(rows, cols);
-        peer = fixture_peer("bob");
+        peer = fixture_peer("bob", 0);   // no packets to a plain talk peer
         recorder().clear_calls();
     }
     void SetUp() override { make(24, 80); }

@@ -77,6 +77,7 @@ protected:
     std::string type(const std::string& keys)
     {
         std::string buf = keys;
+        recorder().clear_calls();
         my_input(me, reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(buf.size()));
         return buf;
     }
