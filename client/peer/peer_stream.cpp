@@ -458,7 +458,7 @@ void send_winch(user_record* user)
             if (is_current_kind(u))
                 send_size_oob(u->fd, OOB_MY_SIZE, me->win_rows, me->win_cols);
         winch_exec();
-    } else if (is_current_kind(user)) {
+    } else if (is_current_kind(user) && user->fd > 0) {
         send_size_oob(user->fd, OOB_YOUR_SIZE, user->win_rows, user->win_cols);
     }
 }
