@@ -314,7 +314,7 @@ TEST_F(daemon_talk, old_request_is_derived_from_the_master)
     bob->local_invite_id = 0x10203;
     send_dgram(bob, LEAVE_INVITE);
     ASSERT_EQ(o->requests_but_probes().size(), 1u);
-    const bytes& q = o->requests_but_probes()[0];
+    const bytes q = o->requests_but_probes()[0];
     ASSERT_EQ(q.size(), 76u);
     request_view v = parse_request(q);
     EXPECT_EQ(v.type, LEAVE_INVITE);
