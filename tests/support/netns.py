@@ -28,11 +28,14 @@ Example::
         daemon = alpha.popen([voctod_bin], stdout=subprocess.PIPE)
         out = beta.run(["getent", "hosts", "alpha"], capture_output=True, text=True)
         print(alpha.addr, out.stdout)
+        sock = beta.socket()                         # UDP socket on beta
+        sock.sendto(b"...", (alpha.addr, 518))
         child = beta.spawn(["talk", "bob@alpha"])   # pexpect.spawn in a pty
         child.expect("Waiting")
         more = net.add_host("gamma")                 # hosts files are updated
 
-Host methods: ``command(argv)`` (the full argv that runs argv on the host),
+Host methods: ``socket(family, type)`` (a socket of the calling process
+that lives in the host's namespace), ``command(argv)`` (the full argv that runs argv on the host),
 ``run(argv, **kw)`` (subprocess.run), ``popen(argv, **kw)``
 (subprocess.Popen in a new session), ``spawn(argv, **kw)`` (pexpect.spawn).
 """
@@ -43,6 +46,7 @@ import os
 import re
 import shutil
 import signal
+import socket as _socket
 import subprocess
 import time
 
@@ -102,6 +106,35 @@ def _remove_stale():
         m = _NAME_RE.match(ns)
         if m and not _pid_alive(int(m.group(1))):
             _delete_ns(ns)
+
+
+_CLONE_NEWNET = 0x40000000
+
+
+class _in_namespace:
+    """Moves the calling thread into a namespace and back."""
+
+    def __init__(self, ns):
+        self.ns = ns
+
+    def __enter__(self):
+        import ctypes
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+        fd = os.open("/run/netns/" + self.ns, os.O_RDONLY)
+        try:
+            if self.libc.setns(fd, _CLONE_NEWNET) != 0:
+                raise OSError(ctypes.get_errno(), "setns " + self.ns)
+        finally:
+            os.close(fd)
+
+    def __exit__(self, *exc):
+        try:
+            if self.libc.setns(self.home, _CLONE_NEWNET) != 0:
+                raise OSError("cannot return to the first network namespace")
+        finally:
+            os.close(self.home)
+        return False
 
 
 def _cleanup_all():
@@ -166,6 +199,11 @@ class Host:
                               timeout=timeout, **kw)
         self._procs.append(child)
         return child
+
+    def socket(self, family=_socket.AF_INET, type=_socket.SOCK_DGRAM, proto=0):
+        """A socket of this process that lives in this host's namespace."""
+        with _in_namespace(self.ns):
+            return _socket.socket(family, type, proto)
 
     def kill_processes(self):
         for p in self._procs:
