@@ -319,6 +319,7 @@ TEST_F(CursesScreen, ResizeLaysOutAgain)
     auto body = [&] {
         start_screen(25, 80);
         user_record* b = fixture_peer("b");
+        user_record* c = fixture_peer("c");
         type_text(me, "mine");
         type_text(b, "from b");
 
@@ -326,25 +327,28 @@ TEST_F(CursesScreen, ResizeLaysOutAgain)
         resize_curses();
         CHECK_EQ_AT(LINES, 31);
         CHECK_EQ_AT(COLS, 100);
-        check_windows({1, 16}, {14, 14});
+        check_windows({1, 11, 21}, {9, 9, 9});
         CHECK_EQ_AT(screen_row(1), std::string("mine"));
-        CHECK_EQ_AT(screen_row(16), std::string("from b"));
+        CHECK_EQ_AT(screen_row(11), std::string("from b"));
 
-        // Too small for two windows: nothing is drawn into the windows,
-        // the program goes on, and the next size that fits brings them
-        // back with their text.
+        // Too small for the windows: nothing is drawn into them and the
+        // program goes on, through closing and refused openings, until a
+        // size that fits brings them back with their text.
         set_pty_size(6, 40);
         resize_curses();
         for (curses_win* w = win_list; w; w = w->next_win)
             CHECK_EQ_AT(w->cwin == nullptr, true);
+        CHECK_EQ_AT(screen_row(0), std::string("[Terminal too small]"));
         type_text(me, " more");
         move_term(b, 0, 0);
         scroll_term(b);
+        close_term(c);   // two windows still do not fit in 6 rows
+        CHECK_EQ_AT(window_count(), 2);
         CHECK_EQ_AT(screen_row(0), std::string("[Terminal too small]"));
-
-        // A window closed meanwhile does not end the program either.
-        user_record* c = fixture_peer("c");
-        CHECK_EQ_AT(c->win == nullptr, true);
+        user_record* d = fixture_peer("d");
+        CHECK_EQ_AT(d->win == nullptr, true);
+        redraw_all_terms();
+        CHECK_EQ_AT(screen_row(0), std::string("[Terminal too small]"));
 
         set_pty_size(25, 80);
         resize_curses();

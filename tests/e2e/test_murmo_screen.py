@@ -74,19 +74,21 @@ class MurmoScreenTest(unittest.TestCase):
         self.assertIn(b"Ringing b...", bytes(vt.raw))
         self.assertEqual(vt.row(24).strip(), "")
 
-        # 23 text rows on screen rows 1 to 23: typed lines fill them and
-        # the next line break wraps to the top; the bottom row stays free.
+        # 23 text rows on screen rows 1 to 23: typed lines fill them, the
+        # window's top row is cleared as the row after its last one, and the
+        # next line break wraps to the top. The bottom row stays free.
         for i in range(1, 24):
             vt.send("l%d" % i + ("\r" if i < 23 else ""))
         vt.wait_for("l23", row=23)
         vt.settle()
         self.assertEqual([vt.row(r).rstrip() for r in range(1, 24)],
-                         ["l%d" % i for i in range(1, 24)])
+                         [""] + ["l%d" % i for i in range(2, 24)])
         self.assertEqual(vt.row(24).strip(), "")
         self.assertEqual(vt.cursor, (23, 3))
         vt.send("\r")
-        vt.wait_until(lambda v: v.row(1).strip() == "" and v.cursor == (1, 0),
+        vt.wait_until(lambda v: v.row(2).strip() == "" and v.cursor == (1, 0),
                       what="wrap to the window's top row")
+        self.assertEqual(vt.row(3).rstrip(), "l3")
         self.assertEqual(vt.row(0), title_row(80, TITLE))
 
     def test_escape_opens_main_menu(self):
@@ -165,13 +167,14 @@ class MurmoScreenTest(unittest.TestCase):
         self.assertRegex(a.row(12), r"^-+= root@beta\S* =-+$")
         self.assertEqual(len(a.row(12).rstrip()), 80)
 
-        # b's typing shows in b's window on a's screen, rows 13 to 23.
+        # b's typing shows in b's window on a's screen, rows 13 to 23 (the
+        # top one cleared as the row after the last).
         for i in range(1, 12):
             b.send("b%d" % i + ("\r" if i < 11 else ""))
         a.wait_for("b11", row=23, timeout=15)
         a.settle()
         self.assertEqual([a.row(r).rstrip() for r in range(13, 24)],
-                         ["b%d" % i for i in range(1, 12)])
+                         [""] + ["b%d" % i for i in range(2, 12)])
         self.assertEqual(a.row(24).strip(), "")
 
         # b leaves: a's screen is laid out for one window again.
