@@ -36,11 +36,11 @@ protected:
         return s;
     }
 
-    // The local window shows `text` on some row.
+    // The local window's screen image shows `text` on some row.
     static bool me_shows(const std::string& text)
     {
         for (int row = 0; row < me->win_rows; row++)
-            if (buffer_row(me, row).find(text) != std::string::npos)
+            if (recorder().row_text(me, row).find(text) != std::string::npos)
                 return true;
         return false;
     }
