@@ -1,1 +1,57 @@
-// placeholder: being written
+#include "daemon/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+void (*output_sink)(const char* buf, std::size_t len) = write_stdout;
+
+void write_stdout(const char* buf, std::size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(1, buf, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        buf += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
+void output_text(const char* text)
+{
+    std::string s(text);
+    output_sink(s.data(), s.size());
+}
+
+void log_line(int priority, const char* format, ...)
+{
+    int saved = errno;
+    char small[512];
+    va_list ap;
+    va_start(ap, format);
+    errno = saved;
+    int n = vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+    std::string msg;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        msg.assign(small, static_cast<std::size_t>(n));
+    } else {
+        msg.resize(static_cast<std::size_t>(n) + 1);
+        va_start(ap, format);
+        errno = saved;
+        vsnprintf(msg.data(), msg.size(), format, ap);
+        va_end(ap);
+        msg.resize(static_cast<std::size_t>(n));
+    }
+    std::string line = "SYSERR:" + std::to_string(priority) + "  " + msg + "\n";
+    output_sink(line.data(), line.size());
+    errno = saved;
+}

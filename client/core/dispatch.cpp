@@ -1,1 +1,261 @@
-// placeholder: being written
+// Descriptor dispatch: the registry of descriptors with read callbacks, the
+// main event loop and the modal loop that runs while a question waits.
+#include "client/core/dispatch.h"
+
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "client/core/error.h"
+#include "client/core/startup.h"
+#include "client/core/user.h"
+#include "client/menus/command_runner.h"
+#include "client/menus/menu_engine.h"
+#include "client/menus/menus.h"
+#include "client/peer/invite.h"
+#include "client/peer/keyboard.h"
+
+int input_flag;
+int input_done;
+int user_winch;
+std::time_t last_clean;
+std::time_t now;
+
+static fd_set registered;
+static fd_callback callbacks[MAX_FDS];
+static int fd_bound;   // one more than the highest descriptor ever registered
+
+// A loop level in progress: main_loop's pass, or an input_loop with the
+// descriptors it still watches. Levels nest when a callback asks a
+// question; remove_fd clears a descriptor from every level.
+struct loop_level {
+    loop_level* outer;
+    fd_set ready;
+    fd_set watch;
+    bool modal;
+};
+static loop_level* current_level;
+
+static bool in_range(int fd)
+{
+    return fd >= 0 && fd < MAX_FDS;
+}
+
+void init_fd()
+{
+    FD_ZERO(&registered);
+    for (auto& cb : callbacks)
+        cb = nullptr;
+    fd_bound = 0;
+}
+
+void add_fd(int fd, fd_callback callback)
+{
+    if (!in_range(fd)) {
+        errno = 0;
+        show_error("add_fd: descriptor out of range");
+        return;
+    }
+    FD_SET(fd, &registered);
+    callbacks[fd] = callback;
+    if (fd >= fd_bound)
+        fd_bound = fd + 1;
+}
+
+void remove_fd(int fd)
+{
+    if (!in_range(fd)) {
+        errno = 0;
+        show_error("remove_fd: descriptor out of range");
+        return;
+    }
+    FD_CLR(fd, &registered);
+    callbacks[fd] = nullptr;
+    for (loop_level* l = current_level; l; l = l->outer) {
+        FD_CLR(fd, &l->ready);
+        FD_CLR(fd, &l->watch);
+    }
+}
+
+bool fd_registered(int fd)
+{
+    return in_range(fd) && FD_ISSET(fd, &registered);
+}
+
+int full_read(int fd, void* buffer, std::size_t n)
+{
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (n > 0) {
+        ssize_t got = read(fd, p, n);
+        if (got <= 0)
+            return -1;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+bool nothing_left()
+{
+    return !connect_list && !wait_list && !menu_ptr && !running_process;
+}
+
+// Registered descriptors that are no longer open would make every wait
+// fail; forget them.
+static void drop_closed_fds()
+{
+    for (int fd = 0; fd < fd_bound; fd++)
+        if (FD_ISSET(fd, &registered) && fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            remove_fd(fd);
+}
+
+// One wait on `set`, at most until the next house cleaning is due. Returns
+// the number of ready descriptors of `set` (0 after a time-out, an
+// interruption or a failure).
+static int wait_ready(fd_set* set, const char* failure)
+{
+    std::time_t current = std::time(nullptr);
+    std::time_t left = last_clean + HOUSE_CLEAN_INTERVAL - current;
+    if (left < 0)
+        left = 0;
+    timeval tv{static_cast<time_t>(left), 0};
+
+    int nfds = fd_bound;
+    int wake_fd = signal_wake_fd();
+    if (wake_fd >= 0) {
+        FD_SET(wake_fd, set);
+        if (wake_fd >= nfds)
+            nfds = wake_fd + 1;
+    }
+    int n = select(nfds, set, nullptr, nullptr, &tv);
+    if (n < 0) {
+        int err = errno;
+        if (err != EINTR) {
+            show_error(failure);
+            if (err == EBADF)
+                drop_closed_fds();
+        }
+        FD_ZERO(set);
+        n = 0;
+    } else if (wake_fd >= 0 && FD_ISSET(wake_fd, set)) {
+        drain_signal_wake();
+        FD_CLR(wake_fd, set);
+        n--;
+    }
+    check_signals();
+    return n;
+}
+
+// Calls the callbacks of the ready descriptors of `level` in ascending
+// order, at most `count` of them. Returns 1 when a modal level must end at
+// once because an inner input_loop got the input.
+static int dispatch_level(loop_level* level, int count)
+{
+    int calls = 0;
+    for (int fd = 0; fd < fd_bound && calls < count; fd++) {
+        if (!FD_ISSET(fd, &level->ready))
+            continue;
+        // This call serves the descriptor's readiness for every level: an
+        // outer pass must not call it again on a stale ready bit.
+        for (loop_level* l = level; l; l = l->outer)
+            FD_CLR(fd, &l->ready);
+        fd_callback cb = callbacks[fd];
+        if (!cb)
+            continue;
+        calls++;
+        errno = 0;
+        if (level->modal)
+            input_flag = 1;
+        cb(fd);
+        if (level->modal) {
+            if (input_done)
+                return 1;
+            if (!input_flag)
+                FD_CLR(fd, &level->watch);
+        }
+    }
+    return 0;
+}
+
+void dispatch_ready(void* ready, int count, bool modal)
+{
+    loop_level level{};
+    level.outer = current_level;
+    level.ready = *static_cast<fd_set*>(ready);
+    level.watch = registered;
+    level.modal = modal;
+    current_level = &level;
+    dispatch_level(&level, count);
+    current_level = level.outer;
+    *static_cast<fd_set*>(ready) = level.ready;
+}
+
+static bool clean_due()
+{
+    now = std::time(nullptr);
+    return now - last_clean > HOUSE_CLEAN_INTERVAL - 1;
+}
+
+void main_loop_pass()
+{
+    if (nothing_left())
+        bail(0);
+
+    loop_level level{};
+    level.ready = registered;
+    int n = wait_ready(&level.ready, "main_loop: select failed");
+    if (n > 0) {
+        level.outer = current_level;
+        current_level = &level;
+        dispatch_level(&level, n);
+        current_level = level.outer;
+    }
+
+    if (clean_due()) {
+        house_clean();
+        last_clean = std::time(nullptr);
+    }
+    if (user_winch) {
+        user_winch = 0;
+        update_user_menu();
+    }
+}
+
+void main_loop()
+{
+    std::signal(SIGCHLD, SIG_IGN);
+    house_clean();
+    last_clean = now = std::time(nullptr);
+    for (;;)
+        main_loop_pass();
+}
+
+void input_loop()
+{
+    input_done = 0;
+    loop_level level{};
+    level.outer = current_level;
+    level.watch = registered;
+    level.modal = true;
+    current_level = &level;
+
+    while (io_len <= 0) {
+        level.ready = level.watch;
+        int n = wait_ready(&level.ready, "input_loop: select failed");
+        if (n > 0 && dispatch_level(&level, n)) {
+            current_level = level.outer;
+            return;
+        }
+        if (clean_due()) {
+            input_flag = 1;
+            house_clean();
+            last_clean = std::time(nullptr);
+        }
+    }
+    current_level = level.outer;
+    input_flag = 0;
+    input_done = 1;
+}

@@ -24,6 +24,9 @@ bool fd_registered(int fd);
 int full_read(int fd, void* buffer, std::size_t n);
 
 [[noreturn]] void main_loop();
+// One turn of main_loop: the exit check, one wait, the callbacks of the
+// ready descriptors, the house cleaning when due and the user menu refresh.
+void main_loop_pass();
 void input_loop();
 
 // True when nothing is left to run for: no connected or awaited user, no

@@ -1,1 +1,87 @@
-// placeholder: being written
+// Error reports: the error box while a display is open, stderr otherwise.
+// bail() is the one way out of the program once it has started.
+#include "client/core/error.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/daemon_client/stream.h"
+#include "client/menus/menu_engine.h"
+#include "client/menus/menus.h"
+#include "client/screen/window.h"
+
+char errstr[ERRSTR_SIZE];
+unsigned error_pause_seconds = 2;
+
+// Set while the error box is being opened: a report raised meanwhile goes
+// to stderr instead of opening a second box.
+static int in_error;
+static int bailing;
+
+char* format_errstr(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(errstr, sizeof errstr, fmt, ap);
+    va_end(ap);
+    return errstr;
+}
+
+const char* system_error_text(int err)
+{
+    return err == 0 ? "(no system error)" : std::strerror(err);
+}
+
+static void write_stderr(const char* text, const char* sys_text)
+{
+    std::fprintf(stderr, "%s: %s\n", text, sys_text);
+    std::fflush(stderr);
+    if (error_pause_seconds)
+        sleep(error_pause_seconds);
+}
+
+void show_error(const char* text)
+{
+    int err = errno;
+    // Both texts may live in shared buffers (errstr, strerror's) that the
+    // error box code could reuse; keep private copies.
+    char msg[256];
+    char sys_text[128];
+    std::snprintf(msg, sizeof msg, "%s", text ? text : "");
+    std::snprintf(sys_text, sizeof sys_text, "%s", system_error_text(err));
+
+    std::fputc('\a', stderr);
+    std::fflush(stderr);
+
+    if (!in_error && !bailing && what_term() != 0) {
+        in_error = 1;
+        if (show_error_menu(msg, sys_text) < 0) {
+            show_error("show_error: show_error_menu() failed");
+            errno = err;
+            show_error(msg);
+        } else {
+            update_menu();
+        }
+        in_error = 0;
+    } else {
+        write_stderr(msg, sys_text);
+    }
+    errno = err;
+}
+
+void bail(int status)
+{
+    // A failure reported while shutting down must not start a second
+    // shutdown.
+    if (bailing)
+        std::exit(status);
+    bailing = 1;
+    end_term();
+    kill_auto();
+    std::exit(status);
+}

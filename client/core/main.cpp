@@ -1,1 +1,41 @@
-int main() { return 0; }  // placeholder: being written
+// murmo: a chat client where every keystroke appears on the other side as
+// it is typed.
+#include <cerrno>
+
+#include "client/core/dispatch.h"
+#include "client/core/error.h"
+#include "client/core/startup.h"
+#include "client/core/user.h"
+#include "client/daemon_client/daemon_talk.h"
+#include "client/menus/command_runner.h"
+#include "client/menus/murmorc.h"
+#include "client/peer/invite.h"
+#include "client/screen/window.h"
+
+int main(int argc, char** argv)
+{
+    murmo_options opts;
+    if (!parse_options(argc, argv, opts)) {
+        print_usage(argc > 0 ? argv[0] : nullptr);
+        return 1;
+    }
+    install_signals();
+    def_flags = FLAG_XWIN;
+    errno = 0;
+    init_fd();
+    init_user();
+    read_murmorc();
+    if (opts.no_xwin) {
+        def_flags &= ~FLAG_XWIN;
+        me->flags = def_flags;
+    }
+    init_term();
+    init_socket();
+    for (int i = opts.first_user; i < argc; i++)
+        invite(argv[i], 1);
+    if (opts.shell)
+        execute();
+    else
+        msg_term(me, "Waiting for connection...");
+    main_loop();
+}

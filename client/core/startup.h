@@ -16,3 +16,8 @@ void install_signals();
 // Ends the program through bail() if a terminating signal arrived, and lays
 // the screen out again after a terminal size change.
 void check_signals();
+
+// Read end of the pipe the signal handlers write to, so that a wait that
+// began just before a signal still wakes; -1 before install_signals().
+int signal_wake_fd();
+void drain_signal_wake();

@@ -1,1 +1,510 @@
-// placeholder: being written
+// The client's side of the talk daemon protocol.
+#include "client/daemon_client/daemon_talk.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "client/core/error.h"
+#include "client/core/memory.h"
+#include "client/core/user.h"
+#include "client/daemon_client/stream.h"
+
+static_assert(sizeof(sockaddr_in) == sizeof(talk_addr));
+
+talkd_entry talkd[MAX_DAEMONS + 1];
+int daemons = 0;
+int new_daemon = 0, old_daemon = 0;
+
+talk_request request;
+talk_answer answer;
+old_talk_request old_request;
+old_talk_answer old_answer;
+
+int announce_id = 0;
+readdress_rule* readdress_list = nullptr;
+daemon_cache_entry* daemon_cache = nullptr;
+
+int sendit_max_sends = 4;
+int sendit_wait_seconds = 5;
+int probe_wait_ms = 4000;
+int probe_gather_ms = 500;
+
+talk_addr to_talk_addr(const sockaddr_in& sa)
+{
+    talk_addr ta;
+    std::memcpy(&ta, &sa, sizeof ta);
+    set_wire_family(ta);
+    return ta;
+}
+
+sockaddr_in to_sockaddr(const talk_addr& ta)
+{
+    sockaddr_in sa;
+    std::memcpy(&sa, &ta, sizeof sa);
+    sa.sin_family = AF_INET;
+    return sa;
+}
+
+namespace {
+
+long now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+// Waits up to timeout_ms for a datagram on any of fds[0..n). Returns the
+// number of ready sockets (their bits set in *ready, bit i for fds[i]), 0 on
+// time-out, -1 on error. A signal does not end the wait early.
+int wait_readable(const int* fds, int n, int timeout_ms, unsigned* ready)
+{
+    pollfd p[MAX_DAEMONS];
+    for (int i = 0; i < n; ++i)
+        p[i] = pollfd{fds[i], POLLIN, 0};
+    long end = now_ms() + timeout_ms;
+    for (;;) {
+        long left = end - now_ms();
+        int rc = poll(p, n, left > 0 ? static_cast<int>(left) : 0);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0)
+            return rc;
+        *ready = 0;
+        for (int i = 0; i < n; ++i)
+            if (p[i].revents & (POLLIN | POLLERR))
+                *ready |= 1u << i;
+        return rc;
+    }
+}
+
+int wait_one(int fd, int timeout_ms)
+{
+    unsigned ready;
+    return wait_readable(&fd, 1, timeout_ms, &ready);
+}
+
+sockaddr_in daemon_addr(std::uint32_t host, int d)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = talkd[d].port;
+    to.sin_addr.s_addr = host;
+    return to;
+}
+
+void set_local_ctl(talk_addr* field, int d, std::uint32_t host)
+{
+    *field = to_talk_addr(talkd[d].local_addr);
+    set_local_addr(field, host);
+}
+
+// Lowest daemon index in a bit set, 0 when none is registered.
+int lowest_index(unsigned set)
+{
+    for (int d = 1; d <= daemons; ++d)
+        if (set & (1u << d))
+            return d;
+    return 0;
+}
+
+void restore_l_user()
+{
+    set_request_name(request.l_user, me->user_name);
+}
+
+}  // namespace
+
+int init_dgram(sockaddr_in* local_addr)
+{
+    std::memset(local_addr, 0, sizeof *local_addr);
+    local_addr->sin_family = AF_INET;
+    local_addr->sin_addr.s_addr = htonl(INADDR_ANY);
+    local_addr->sin_port = 0;
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        show_error("init_dgram: socket() failed");
+        bail(4);
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(local_addr), sizeof *local_addr) < 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        show_error("init_dgram: bind() failed");
+        bail(4);
+    }
+    socklen_t len = sizeof *local_addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(local_addr), &len) < 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        show_error("init_dgram: getsockname() failed");
+        bail(4);
+    }
+    local_addr->sin_addr.s_addr = me->host_addr;
+    return fd;
+}
+
+int init_daemon(int port, void* request_rec, int request_len, void* answer_rec, int answer_len)
+{
+    if (daemons > 4) {
+        errno = 0;
+        show_error("init_daemon: too many daemons");
+        bail(4);
+    }
+    int d = ++daemons;
+    talkd_entry& e = talkd[d];
+    e.port = htons(static_cast<std::uint16_t>(port));
+    e.fd = init_dgram(&e.local_addr);
+    e.request_rec = request_rec;
+    e.request_len = request_len;
+    e.answer_rec = answer_rec;
+    e.answer_len = answer_len;
+    return d;
+}
+
+void init_socket()
+{
+    new_daemon = init_daemon(NEW_TALK_PORT, &request, sizeof request, &answer, sizeof answer);
+    old_daemon = init_daemon(OLD_TALK_PORT, &old_request, sizeof old_request, &old_answer,
+                             sizeof old_answer);
+    set_request_name(request.l_user, me->user_name);
+    old_request.ctl_addr = to_talk_addr(talkd[old_daemon].local_addr);
+    request.ctl_addr = to_talk_addr(talkd[new_daemon].local_addr);
+    request.version = TALK_VERSION;
+    find_daemon(me->host_addr);
+    init_autoport();
+}
+
+void reset_daemon_talk()
+{
+    for (int d = 1; d <= daemons; ++d)
+        close(talkd[d].fd);
+    std::memset(talkd, 0, sizeof talkd);
+    daemons = new_daemon = old_daemon = 0;
+    std::memset(&request, 0, sizeof request);
+    std::memset(&answer, 0, sizeof answer);
+    std::memset(&old_request, 0, sizeof old_request);
+    std::memset(&old_answer, 0, sizeof old_answer);
+    announce_id = 0;
+    while (readdress_list) {
+        readdress_rule* r = readdress_list->next;
+        free(readdress_list);
+        readdress_list = r;
+    }
+    while (daemon_cache) {
+        daemon_cache_entry* c = daemon_cache->next;
+        free(daemon_cache);
+        daemon_cache = c;
+    }
+}
+
+// ---- Host-address rewrite rules -------------------------------------------
+
+std::uint32_t addr_mask(std::uint32_t address)
+{
+    std::uint32_t a = ntohl(address);
+    std::uint32_t mask;
+    if (a & 0xff)
+        mask = 0xffffffffu;
+    else if (a & 0xff00)
+        mask = 0xffffff00u;
+    else if (a & 0xff0000)
+        mask = 0xffff0000u;
+    else if (a & 0xff000000)
+        mask = 0xff000000u;
+    else
+        mask = 0;
+    return htonl(mask);
+}
+
+void set_local_addr(talk_addr* field, std::uint32_t peer)
+{
+    field->host = me->host_addr;
+    for (readdress_rule* r = readdress_list; r; r = r->next) {
+        if ((peer & r->match_mask) == r->match_addr) {
+            field->host = (r->new_addr & r->new_mask) | (me->host_addr & ~r->new_mask);
+            break;
+        }
+    }
+    set_wire_family(*field);
+}
+
+void readdress_host(const char* from, const char* to, const char* on)
+{
+    const char* names[3] = {from, to, on};
+    std::uint32_t addrs[3];
+    for (int i = 0; i < 3; ++i) {
+        addrs[i] = get_host_addr(names[i]);
+        if (addrs[i] == 0xffffffffu) {
+            format_errstr("Unknown host: '%s'", names[i]);
+            show_error(errstr);
+            return;
+        }
+    }
+    std::uint32_t from_mask = addr_mask(addrs[0]);
+    if ((addrs[0] & from_mask) != (me->host_addr & from_mask))
+        return;
+    if (addrs[1] == addrs[0])
+        return;
+    auto* r = static_cast<readdress_rule*>(get_mem(sizeof(readdress_rule)));
+    r->match_addr = addrs[2];
+    r->match_mask = addr_mask(addrs[2]);
+    r->new_addr = addrs[1];
+    r->new_mask = addr_mask(addrs[1]);
+    r->next = readdress_list;
+    readdress_list = r;
+}
+
+// ---- Probing a host ----------------------------------------------------------
+
+unsigned find_daemon(std::uint32_t host)
+{
+    for (daemon_cache_entry* c = daemon_cache; c; c = c->next)
+        if (c->host == host)
+            return c->types;
+    if (!daemons)
+        return 0;
+
+    talk_request probe = request;
+    old_talk_request old_probe = old_request;
+    set_local_ctl(&probe.ctl_addr, new_daemon, host);
+    set_local_ctl(&old_probe.ctl_addr, old_daemon, host);
+    probe.type = old_probe.type = LOOK_UP;
+    probe.id = old_probe.id = 0;
+    clear_request_tty(probe);
+    old_probe.r_tty[0] = '\0';
+    set_request_name(probe.r_user, "murmo");
+    set_field(old_probe.r_user, OLD_NAME_SIZE, "murmo", NAME_COPY_MAX);
+    set_wire_family(probe.addr);
+    set_wire_family(old_probe.addr);
+
+    int fds[MAX_DAEMONS];
+    for (int d = 1; d <= daemons; ++d)
+        fds[d - 1] = talkd[d].fd;
+    unsigned all = 0;
+    for (int d = 1; d <= daemons; ++d)
+        all |= 1u << d;
+
+    char scratch[sizeof(talk_answer) + sizeof(old_talk_answer)];
+    for (int attempt = 0; attempt < PROBE_ATTEMPTS; ++attempt) {
+        sockaddr_in to = daemon_addr(host, new_daemon);
+        if (sendto(talkd[new_daemon].fd, &probe, sizeof probe, 0,
+                   reinterpret_cast<sockaddr*>(&to), sizeof to) != sizeof probe)
+            show_error("Warning: cannot write to new talk daemon");
+        to = daemon_addr(host, old_daemon);
+        if (sendto(talkd[old_daemon].fd, &old_probe, sizeof old_probe, 0,
+                   reinterpret_cast<sockaddr*>(&to), sizeof to) != sizeof old_probe)
+            show_error("Warning: cannot write to old talk daemon");
+
+        unsigned ready = 0;
+        int rc = wait_readable(fds, daemons, probe_wait_ms, &ready);
+        if (rc < 0) {
+            show_error("find_daemon: first select() failed");
+            continue;
+        }
+        if (rc == 0)
+            continue;
+
+        unsigned types = 0;
+        for (;;) {
+            for (int d = 1; d <= daemons; ++d) {
+                if (!(ready & (1u << (d - 1))))
+                    continue;
+                types |= 1u << d;
+                if (recv(talkd[d].fd, scratch, talkd[d].answer_len, 0) < 0)
+                    show_error("find_daemon: recv() failed");
+            }
+            // Every generation has answered: nothing more to wait for.
+            if ((types & all) == all)
+                break;
+            rc = wait_readable(fds, daemons, probe_gather_ms, &ready);
+            if (rc < 0)
+                show_error("find_daemon: second select() failed");
+            if (rc <= 0)
+                break;
+        }
+        auto* c = static_cast<daemon_cache_entry*>(get_mem(sizeof(daemon_cache_entry)));
+        c->host = host;
+        c->types = types;
+        c->next = daemon_cache;
+        daemon_cache = c;
+        return types;
+    }
+    errno = 0;
+    format_errstr("No talk daemon on %s", host_name(host));
+    show_error(errstr);
+    return 0;
+}
+
+// ---- One exchange ---------------------------------------------------------------
+
+int sendit(std::uint32_t host, int d)
+{
+    if (d == new_daemon && d != 0) {
+        request.version = TALK_VERSION;
+        set_local_addr(&request.ctl_addr, host);
+    } else if (d == old_daemon && d != 0) {
+        old_request_from_new(request, old_request);
+        set_local_addr(&old_request.ctl_addr, host);
+    } else {
+        errno = 0;
+        format_errstr("Unkown daemon type: %d", d);
+        show_error(errstr);
+        return -1;
+    }
+    talkd_entry& e = talkd[d];
+    sockaddr_in to = daemon_addr(host, d);
+    auto* ans = static_cast<unsigned char*>(e.answer_rec);
+    const std::uint8_t type = request.type;
+    // The type byte of an answer: new answers carry the version first.
+    const int type_at = d == new_daemon ? 1 : 0;
+
+    for (;;) {
+        int rc = wait_one(e.fd, 0);
+        if (rc < 0) {
+            show_error("sendit: flush select() failed");
+            return -1;
+        }
+        if (rc == 0)
+            break;
+        if (recv(e.fd, ans, e.answer_len, 0) < 0) {
+            show_error("sendit: flush recv() failed");
+            return -1;
+        }
+    }
+
+    const int wait_ms = sendit_wait_seconds * 1000;
+    bool answered = false;
+    for (int sends = 0; !answered && sends < sendit_max_sends; ++sends) {
+        if (sendto(e.fd, e.request_rec, e.request_len, 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to) != e.request_len) {
+            show_error("sendit: sendto() failed");
+            return -1;
+        }
+        int rc = wait_one(e.fd, wait_ms);
+        if (rc < 0) {
+            show_error("sendit: first select() failed");
+            return -1;
+        }
+        while (rc > 0) {
+            std::memset(ans, 0, e.answer_len);
+            if (recv(e.fd, ans, e.answer_len, 0) < 0) {
+                show_error("sendit: recv() failed");
+                return -1;
+            }
+            if (ans[type_at] == type) {
+                answered = true;
+                break;
+            }
+            // An answer to another exchange: keep waiting for ours.
+            rc = wait_one(e.fd, wait_ms);
+            if (rc < 0) {
+                show_error("sendit: second select() failed");
+                return -1;
+            }
+        }
+    }
+    if (!answered) {
+        errno = 0;
+        show_error("sendit: no answer from daemon");
+        return -1;
+    }
+    if (d == old_daemon) {
+        realign_old_answer(old_answer);
+        new_answer_from_old(old_answer, answer);
+    }
+    return 0;
+}
+
+// ---- Building a request ---------------------------------------------------------
+
+int send_dgram(user_record* user, int kind)
+{
+    if (kind < 0 || kind > DELETE_AUTO) {
+        errno = 0;
+        show_error("send_dgram: unknown type");
+        return -1;
+    }
+    std::uint32_t dest = user->host_addr;
+    switch (kind) {
+    case LEAVE_INVITE:
+        request.type = LEAVE_INVITE;
+        request.id = htonl(user->local_invite_id);
+        dest = me->host_addr;
+        break;
+    case LOOK_UP:
+    case LOOK_UP_AUTO:
+        request.type = LOOK_UP;
+        request.id = htonl(user->remote_invite_id);
+        break;
+    case DELETE:
+    case DELETE_AUTO:
+        request.type = DELETE;
+        request.id = htonl(user->remote_invite_id);
+        break;
+    case ANNOUNCE:
+        request.type = ANNOUNCE;
+        announce_id += 5;
+        request.id = htonl(static_cast<std::uint32_t>(announce_id));
+        break;
+    case WITHDRAW_INVITE:
+        request.type = DELETE;
+        request.id = htonl(user->local_invite_id);
+        dest = me->host_addr;
+        break;
+    }
+
+    int d = user->daemon_type;
+    if (!d) {
+        unsigned theirs = find_daemon(user->host_addr);
+        unsigned ours = find_daemon(me->host_addr);
+        if (!theirs || !ours)
+            return -1;
+        d = lowest_index(theirs & ours);
+        if (d) {
+            user->daemon_type = d;
+        } else {
+            d = lowest_index(find_daemon(dest));
+            if (!d)
+                return -1;
+        }
+    }
+
+    request.pid = htonl(user->user_id);
+    const bool auto_kind = kind == LOOK_UP_AUTO || kind == DELETE_AUTO;
+    set_request_name(request.r_user, user->user_name);
+    if (auto_kind) {
+        set_request_name(request.l_user, "+AUTO");
+        clear_request_tty(request);
+    } else {
+        set_request_tty(request.r_tty, user->tty_name);
+    }
+    request.addr = to_talk_addr(user->sock_addr);
+
+    int rc = sendit(dest, d);
+    if (auto_kind)
+        restore_l_user();
+    if (rc < 0)
+        return -2;
+
+    switch (kind) {
+    case LEAVE_INVITE:
+        user->local_invite_id = ntohl(answer.id);
+        break;
+    case LOOK_UP:
+    case LOOK_UP_AUTO:
+        user->remote_invite_id = ntohl(answer.id);
+        break;
+    default:
+        break;
+    }
+    return answer.answer;
+}

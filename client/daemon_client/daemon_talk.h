@@ -62,3 +62,25 @@ int sendit(std::uint32_t host, int index);
 void set_local_addr(talk_addr* field, std::uint32_t peer);
 std::uint32_t addr_mask(std::uint32_t address);
 void readdress_host(const char* from, const char* to, const char* on);
+
+// Which daemon generations answered the probe of a host: bit d for index d.
+struct daemon_cache_entry {
+    daemon_cache_entry* next;
+    std::uint32_t host;      // network byte order
+    unsigned types;
+};
+extern daemon_cache_entry* daemon_cache;
+
+// Probe timing: milliseconds per attempt and for gathering late answers.
+extern int probe_wait_ms;
+extern int probe_gather_ms;
+constexpr int PROBE_ATTEMPTS = 5;
+
+// talk_addr and sockaddr_in share one 16-byte layout; these convert the
+// family between the wire form and the socket form.
+talk_addr to_talk_addr(const sockaddr_in& sa);
+sockaddr_in to_sockaddr(const talk_addr& ta);
+
+// Closes the daemon sockets and forgets every table, cache entry, rule and
+// counter, as before init_socket (for tests).
+void reset_daemon_talk();

@@ -1,1 +1,293 @@
-// placeholder: being written
+// Peer streams: listening sockets, outgoing connections, the auto-invite
+// port and host lookups.
+#include "client/daemon_client/stream.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "client/core/dispatch.h"
+#include "client/core/error.h"
+#include "client/core/user.h"
+#include "client/daemon_client/daemon_talk.h"
+#include "client/menus/menu_engine.h"
+#include "client/peer/invite.h"
+#include "client/peer/peer_stream.h"
+
+int auto_fd = -1;
+sockaddr_in auto_addr;
+std::uint32_t auto_ids[6];
+int autoport_read_timeout = 10;
+
+namespace {
+
+sockaddr_in any_addr()
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = 0;
+    return sa;
+}
+
+void close_keep_errno(int fd)
+{
+    int err = errno;
+    close(fd);
+    errno = err;
+}
+
+// A descriptor beyond the lookup tables cannot be used.
+bool fd_too_big(int fd)
+{
+    if (fd < MAX_FDS)
+        return false;
+    close(fd);
+    errno = EMFILE;
+    return true;
+}
+
+bool same_end(const sockaddr_in& a, const sockaddr_in& b)
+{
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+}  // namespace
+
+int newsock(user_record* user)
+{
+    user->sock_addr = any_addr();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || fd_too_big(fd)) {
+        show_error("newsock: socket() failed");
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&user->sock_addr), sizeof user->sock_addr) < 0) {
+        close_keep_errno(fd);
+        show_error("newsock: bind() failed");
+        return -1;
+    }
+    socklen_t len = sizeof user->sock_addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&user->sock_addr), &len) < 0) {
+        close_keep_errno(fd);
+        show_error("newsock: getsockname() failed");
+        return -1;
+    }
+    // The advertised form: rewritten host, family in wire order.
+    talk_addr advertised = to_talk_addr(user->sock_addr);
+    set_local_addr(&advertised, user->host_addr);
+    std::memcpy(&user->sock_addr, &advertised, sizeof advertised);
+    if (listen(fd, 5) < 0) {
+        close_keep_errno(fd);
+        show_error("newsock: listen() failed");
+        return -1;
+    }
+    user->fd = fd;
+    fd_to_user[fd] = user;
+    user->peer_addr = user->sock_addr;
+    return 0;
+}
+
+int connect_to(user_record* user)
+{
+    sockaddr_in to = to_sockaddr(answer.addr);
+    for (user_record* u = user_list; u; u = u->user_next)
+        if (same_end(u->peer_addr, to))
+            return -3;
+    if (same_end(auto_addr, to))
+        return -3;
+
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || fd_too_big(fd)) {
+        show_error("connect_to: socket() failed");
+        return -1;
+    }
+    int rc;
+    do
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        if (errno == ECONNREFUSED) {
+            close(fd);
+            errno = 0;
+            return -2;
+        }
+        close_keep_errno(fd);
+        show_error("connect_to: connect() failed");
+        return -1;
+    }
+    sockaddr_in local;
+    socklen_t len = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) < 0) {
+        close_keep_errno(fd);
+        show_error("connect_to: getsockname() failed");
+        return -1;
+    }
+    if (user) {
+        user->sock_addr = local;
+        user->peer_addr = to;
+        user->fd = fd;
+        fd_to_user[fd] = user;
+    }
+    return fd;
+}
+
+void init_autoport()
+{
+    auto_addr = any_addr();
+    auto_fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (auto_fd < 0 || fd_too_big(auto_fd)) {
+        auto_fd = -1;
+        show_error("init_autoport: socket() failed");
+        return;
+    }
+    const char* failure = nullptr;
+    socklen_t len = sizeof auto_addr;
+    if (bind(auto_fd, reinterpret_cast<sockaddr*>(&auto_addr), sizeof auto_addr) < 0) {
+        failure = "init_autoport: bind() failed";
+    } else if (getsockname(auto_fd, reinterpret_cast<sockaddr*>(&auto_addr), &len) < 0) {
+        failure = "init_autoport: getsockname() failed";
+    } else {
+        auto_addr.sin_addr.s_addr = me->host_addr;
+        if (listen(auto_fd, 5) < 0)
+            failure = "init_autoport: listen() failed";
+    }
+    if (failure) {
+        close_keep_errno(auto_fd);
+        auto_fd = -1;
+        show_error(failure);
+        return;
+    }
+    std::memset(auto_ids, 0, sizeof auto_ids);
+    add_fd(auto_fd, read_autoport);
+}
+
+int send_auto(int type)
+{
+    if (auto_fd == -1)
+        return 0;
+    request.type = static_cast<std::uint8_t>(type);
+    set_request_name(request.r_user, "+AUTO");
+    clear_request_tty(request);
+    request.addr = to_talk_addr(auto_addr);
+
+    unsigned types = find_daemon(me->host_addr);
+    bool failed = false;
+    int last = 0;
+    for (int d = daemons; d >= 1; --d) {
+        if (!(types & (1u << d)))
+            continue;
+        request.id = htonl(auto_ids[d]);
+        request.pid = htonl(1);
+        if (sendit(me->host_addr, d) < 0) {
+            failed = true;
+            continue;
+        }
+        auto_ids[d] = ntohl(answer.id);
+        last = answer.answer;
+    }
+    if (failed)
+        return -1;
+    return type == LEAVE_INVITE ? 0 : last;
+}
+
+void kill_auto()
+{
+    if (auto_fd == -1)
+        return;
+    send_auto(DELETE);
+    int fd = auto_fd;
+    auto_fd = -1;
+    remove_fd(fd);
+    close(fd);
+}
+
+void read_autoport(int fd)
+{
+    int conn;
+    do
+        conn = accept(fd, nullptr, nullptr);
+    while (conn < 0 && errno == EINTR);
+    if (conn < 0) {
+        show_error("read_autoport: accept() failed");
+        return;
+    }
+    // A caller that never finishes its notice must not hold the client.
+    timeval limit{autoport_read_timeout, 0};
+    setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+    // This call's own copy: a question below may let a second caller in.
+    unsigned char pkt[V2_PKT_SIZE];
+    errno = 0;
+    if (full_read(conn, pkt, sizeof pkt) < 0 || pkt[0] != V2_AUTO) {
+        show_error("read_autoport: unknown auto-invite connection");
+        close(conn);
+        return;
+    }
+    close(conn);
+
+    char name[12], host[64];
+    get_field(name, reinterpret_cast<char*>(pkt + 2), sizeof name - 1);
+    get_field(host, reinterpret_cast<char*>(pkt + 14), sizeof host - 1);
+
+    char text[sizeof name + sizeof host + 16];
+    if (!(def_flags & FLAG_INVITE)) {
+        std::snprintf(text, sizeof text, "Talk to %s@%s?", name, host);
+        if (yes_no(text) == 'n')
+            return;
+    }
+    std::snprintf(text, sizeof text, "%s@%s", name, host);
+    invite(text, 1);
+}
+
+std::uint32_t get_host_addr(const char* name)
+{
+    errno = 0;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    int rc = getaddrinfo(name, nullptr, &hints, &res);
+    if (rc == 0) {
+        bool found = false;
+        std::uint32_t addr = 0xffffffffu;
+        for (addrinfo* a = res; a && !found; a = a->ai_next) {
+            if (a->ai_family == AF_INET && a->ai_addrlen == sizeof(sockaddr_in)) {
+                addr = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
+                found = true;
+            }
+        }
+        freeaddrinfo(res);
+        if (!found) {
+            errno = 0;
+            format_errstr("Bad IN addr: %s", name);
+            show_error(errstr);
+        }
+        return addr;
+    }
+    if (rc != EAI_SYSTEM)
+        errno = 0;
+    in_addr dotted;
+    if (inet_aton(name, &dotted))
+        return dotted.s_addr;
+    return 0xffffffffu;
+}
+
+const char* host_name(std::uint32_t address)
+{
+    static char name[NI_MAXHOST];
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, name, sizeof name, nullptr, 0,
+                    NI_NAMEREQD) != 0) {
+        inet_ntop(AF_INET, &sa.sin_addr, name, sizeof name);
+    }
+    return name;
+}

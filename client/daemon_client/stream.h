@@ -10,6 +10,10 @@ struct user_record;
 
 extern int auto_fd;
 extern sockaddr_in auto_addr;
+// Id of the auto-invitation at each local daemon generation (index 1..5).
+extern std::uint32_t auto_ids[6];
+// Seconds read_autoport waits for a caller's notice before giving up on it.
+extern int autoport_read_timeout;
 
 int newsock(user_record* user);
 int connect_to(user_record* user);

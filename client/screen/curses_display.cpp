@@ -1,1 +1,390 @@
-// placeholder: being written
+// The curses back end: every open window gets a title row and a share of
+// the screen rows, stacked top to bottom; the bottom screen row stays free.
+// The keyboard is read from descriptor 0 directly, never through curses.
+
+#include "client/screen/curses_display.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/core/dispatch.h"
+#include "client/core/error.h"
+#include "client/core/memory.h"
+#include "client/core/user.h"
+#include "client/peer/keyboard.h"
+#include "client/screen/region.h"
+#include "client/screen/window.h"
+
+curses_win* win_list = nullptr;
+
+namespace {
+
+constexpr int KEYBOARD_BUF_SIZE = 4096;
+constexpr tcflag_t LINE_END_BITS = ICRNL | INLCR | IGNCR;
+
+unsigned char key_buf[KEYBOARD_BUF_SIZE];
+SCREEN* curses_screen = nullptr;
+bool curses_on = false;
+// The terminal shrank below what the open windows need: the windows are
+// taken off the screen until it grows again.
+bool too_small = false;
+bool have_tty_modes = false;
+tcflag_t start_line_ends = 0;   // the terminal's own line-end translation
+
+WINDOW* cwin_of(const user_record* user)
+{
+    return user && user->win ? user->win->cwin : nullptr;
+}
+
+int count_wins()
+{
+    int n = 0;
+    for (curses_win* w = win_list; w; w = w->next_win)
+        ++n;
+    return n;
+}
+
+bool no_room_for(int n)
+{
+    return (LINES - 1) / n <= 2;
+}
+
+// Deletes the curses window of every record; returns how many there are.
+int delete_wins()
+{
+    int n = 0;
+    for (curses_win* w = win_list; w; w = w->next_win) {
+        if (w->cwin)
+            delwin(w->cwin);
+        w->cwin = nullptr;
+        ++n;
+    }
+    return n;
+}
+
+void draw_title(const curses_win* w)
+{
+    if (w->top < 1 || w->text_cols < 1)
+        return;
+    char* row = static_cast<char*>(get_mem(w->text_cols + 1));
+    title_row_text(row, w->text_cols, w->title);
+    mvwaddnstr(stdscr, w->top - 1, w->left, row, w->text_cols);
+    free(row);
+}
+
+void show_too_small()
+{
+    wclear(stdscr);
+    mvwaddnstr(stdscr, 0, 0, "[Terminal too small]", COLS);
+    wrefresh(stdscr);
+}
+
+void make_win(curses_win* w, int rows, int cols, int top, int left)
+{
+    WINDOW* c = newwin(rows, cols, top, left);
+    if (!c) {
+        // Report after the screen is gone, so the text is seen on stderr.
+        int err = errno;
+        end_term();
+        errno = err;
+        show_error("make_win: newwin() failed");
+        bail(4);
+    }
+    w->cwin = c;
+    w->text_rows = rows;
+    w->text_cols = cols;
+    w->top = top;
+    w->left = left;
+    scrollok(c, FALSE);
+    wmove(c, 0, 0);
+}
+
+void set_line_ends(bool translate)
+{
+    termios t;
+    if (!have_tty_modes || tcgetattr(0, &t) < 0)
+        return;
+    t.c_iflag &= ~LINE_END_BITS;
+    if (translate)
+        t.c_iflag |= start_line_ends;
+    tcsetattr(0, TCSANOW, &t);
+}
+
+// Lays out every window for h screen rows each (the last takes the rest).
+void lay_out(int h)
+{
+    too_small = false;
+    wclear(stdscr);
+    wrefresh(stdscr);
+    int top = 0;
+    for (curses_win* w = win_list; w; w = w->next_win, top += h) {
+        int rows = w->next_win ? h - 1 : LINES - top - 2;
+        make_win(w, rows, COLS, top + 1, 0);
+        user_record* u = w->owner;
+        bool same = u->win_rows == rows && u->win_cols == COLS;
+        resize_win(u, rows, COLS);
+        if (same)
+            redraw_term(u, 0);
+        draw_title(w);
+        wrefresh(stdscr);
+        wrefresh(w->cwin);
+    }
+}
+
+void curses_redraw()
+{
+    int n = delete_wins();
+    if (n == 0) {
+        wclear(stdscr);
+        wrefresh(stdscr);
+        return;
+    }
+    if (no_room_for(n)) {
+        if (too_small) {   // still waiting for the terminal to grow
+            show_too_small();
+            return;
+        }
+        end_term();
+        errno = 0;
+        show_error("curses_redraw: window size too small");
+        bail(4);
+    }
+    lay_out((LINES - 1) / n);
+}
+
+}  // namespace
+
+int title_row_text(char* out, int width, const char* title)
+{
+    if (width <= 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    int len = static_cast<int>(std::strlen(title));
+    int half = width > len ? (width - len) / 2 : 0;
+    int pos = 0;
+    auto put = [&](char c) {
+        if (pos < width)
+            out[pos++] = c;
+    };
+    for (int i = 0; i < half - 2; ++i)
+        put('-');
+    if (half > 1) {
+        put('=');
+        put(' ');
+    }
+    for (int i = 0; i < len; ++i)
+        put(title[i]);
+    if (half > 1) {
+        put(' ');
+        put('=');
+    }
+    while (pos < width)
+        put('-');
+    out[pos] = '\0';
+    return pos;
+}
+
+void init_curses()
+{
+    termios t;
+    have_tty_modes = tcgetattr(0, &t) == 0;
+    if (have_tty_modes)
+        start_line_ends = t.c_iflag & LINE_END_BITS;
+
+    if (curses_screen && !curses_on) {
+        delscreen(curses_screen);
+        curses_screen = nullptr;
+    }
+    curses_screen = newterm(nullptr, stdout, stdin);
+    if (!curses_screen) {
+        errno = 0;
+        show_error("init_curses: initscr() failed");
+        bail(4);
+    }
+    set_term(curses_screen);
+    typeahead(-1);   // the keyboard is ours: never hold output back for it
+    set_cooked_curses();
+    wclear(stdscr);
+    wrefresh(stdscr);
+    win_list = nullptr;
+    too_small = false;
+    curses_on = true;
+    add_fd(0, read_keyboard);
+}
+
+void end_curses()
+{
+    if (!curses_on)
+        return;
+    wmove(stdscr, LINES - 1, 0);
+    wclrtoeol(stdscr);
+    wrefresh(stdscr);
+    endwin();
+    curses_on = false;
+}
+
+void read_keyboard(int fd)
+{
+    ssize_t n = read(fd, key_buf, sizeof key_buf);
+    if (n == 0)
+        bail(0);
+    if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+        int err = errno;
+        end_term();
+        errno = err;
+        show_error("read_keyboard: read failed");
+        bail(4);
+    }
+    my_input(me, key_buf, static_cast<int>(n));
+}
+
+void resize_curses()
+{
+    if (!curses_on)
+        return;
+    winsize ws;
+    if (ioctl(1, TIOCGWINSZ, &ws) < 0 && ioctl(0, TIOCGWINSZ, &ws) < 0)
+        return;
+    if (ws.ws_row == 0 || ws.ws_col == 0)
+        return;
+    int n = delete_wins();
+    resizeterm(ws.ws_row, ws.ws_col);
+    if (n > 0 && no_room_for(n)) {
+        // Keep the conversation going and wait for a bigger terminal.
+        too_small = true;
+        show_too_small();
+        return;
+    }
+    too_small = false;
+    curses_redraw();
+}
+
+void redisplay_curses()
+{
+    if (!curses_on)
+        return;
+    if (too_small) {
+        show_too_small();
+        return;
+    }
+    wclear(stdscr);
+    wrefresh(stdscr);
+    for (curses_win* w = win_list; w; w = w->next_win) {
+        if (!w->cwin)
+            continue;
+        redraw_term(w->owner, 0);
+        draw_title(w);
+        wrefresh(stdscr);
+        wrefresh(w->cwin);
+    }
+}
+
+void set_cooked_curses()
+{
+    noraw();
+    cbreak();
+    noecho();
+    set_line_ends(true);
+}
+
+void set_raw_curses()
+{
+    raw();
+    noecho();
+    set_line_ends(false);
+}
+
+int open_curses(user_record* user, const char* title)
+{
+    int n = count_wins();
+    if (no_room_for(n + 1))
+        return -1;
+    curses_win* w = static_cast<curses_win*>(get_mem(sizeof(curses_win)));
+    std::memset(w, 0, sizeof *w);
+    w->owner = user;
+    w->title = str_copy(title ? title : "");
+    curses_win** tail = &win_list;
+    while (*tail)
+        tail = &(*tail)->next_win;
+    *tail = w;
+    user->win = w;
+    curses_redraw();
+    return 0;
+}
+
+void close_curses(user_record* user)
+{
+    curses_win** link = &win_list;
+    while (*link && (*link)->owner != user)
+        link = &(*link)->next_win;
+    curses_win* w = *link;
+    if (!w) {
+        errno = 0;
+        show_error("close_curses: user not found");
+        return;
+    }
+    *link = w->next_win;
+    if (w->cwin)
+        delwin(w->cwin);
+    free(w->title);
+    free(w);
+    user->win = nullptr;
+    curses_redraw();
+}
+
+void addch_curses(user_record* user, int c)
+{
+    WINDOW* cw = cwin_of(user);
+    if (!cw)
+        return;
+    int y, x;
+    getyx(cw, y, x);
+    waddch(cw, static_cast<chtype>(static_cast<unsigned char>(c)));
+    if (x >= getmaxx(cw) - 1)   // never wrap past the last column
+        wmove(cw, y, x);
+}
+
+void move_curses(user_record* user, int row, int col)
+{
+    if (WINDOW* cw = cwin_of(user))
+        wmove(cw, row, col);
+}
+
+void clreol_curses(user_record* user)
+{
+    if (WINDOW* cw = cwin_of(user))
+        wclrtoeol(cw);
+}
+
+void clreos_curses(user_record* user)
+{
+    if (WINDOW* cw = cwin_of(user))
+        wclrtobot(cw);
+}
+
+void scroll_curses(user_record* user)
+{
+    WINDOW* cw = cwin_of(user);
+    if (!cw)
+        return;
+    scrollok(cw, TRUE);
+    scroll(cw);
+    scrollok(cw, FALSE);
+    wmove(cw, user->win_rows - 1, 0);
+    wclrtoeol(cw);
+    wmove(cw, user->y, user->x);
+}
+
+void flush_curses(user_record* user)
+{
+    if (WINDOW* cw = cwin_of(user))
+        wrefresh(cw);
+}

@@ -36,3 +36,7 @@ void flush_curses(user_record* user);
 
 // Keyboard callback for descriptor 0.
 void read_keyboard(int fd);
+
+// Fills out with the title row of a window `width` columns wide (exactly
+// width characters and a terminating zero); returns width (0 if not positive).
+int title_row_text(char* out, int width, const char* title);

@@ -1,0 +1,23 @@
+// Console output of voctod: every line and block goes out at once through
+// `output_sink`, which tests may replace.
+#pragma once
+
+#include <cstddef>
+
+// Log priorities.
+enum { LOG_PRI_ERR = 3, LOG_PRI_WARN = 4, LOG_PRI_DEBUG = 7 };
+
+// Writes `len` bytes to the console; defaults to write_stdout.
+extern void (*output_sink)(const char* buf, std::size_t len);
+
+// Writes all of buf to descriptor 1, unbuffered.
+void write_stdout(const char* buf, std::size_t len);
+
+// Writes a text through output_sink.
+void output_text(const char* text);
+
+// The daemon's log: "SYSERR:<priority>  <message>\n", printf-style with %m
+// for the current system error; a message that ends in a newline is
+// followed by an empty line. (Not named syslog: that is libc's.)
+void log_line(int priority, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));

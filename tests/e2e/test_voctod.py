@@ -1,0 +1,160 @@
+"""voctod on a test host, driven by real datagrams from another host."""
+
+import os
+import subprocess
+import threading
+import time
+import unittest
+
+import netns
+import talkmsg
+
+VOCTOD = os.environ.get("VOCTOD_BIN", "")
+
+
+class ConsoleReader:
+    """Collects a process's standard output as it arrives."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.data = b""
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while True:
+            chunk = os.read(self.proc.stdout.fileno(), 4096)
+            with self.cond:
+                if not chunk:
+                    self.closed = True
+                    self.cond.notify_all()
+                    return
+                self.data += chunk
+                self.cond.notify_all()
+
+    def wait_for(self, text, timeout=10):
+        """Waits until text has been written; returns everything so far."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while text not in self.data:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("%r not in console output %r" % (text, self.data))
+                self.cond.wait(left)
+            return self.data
+
+
+@unittest.skipUnless(netns.have_root() and os.access(VOCTOD, os.X_OK),
+                     "needs root and VOCTOD_BIN")
+class VoctodTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.net = netns.Network(["alpha", "beta"])
+        cls.alpha, cls.beta = cls.net["alpha"], cls.net["beta"]
+        cls.daemon = cls.alpha.popen([VOCTOD], stdout=subprocess.PIPE)
+        cls.console = ConsoleReader(cls.daemon)
+        cls.console.wait_for(b"started on port:518\n")
+        cls.where = (cls.alpha.addr, 518)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.net.close()
+
+    def client(self, addr=None):
+        c = talkmsg.Client(addr or self.beta.addr, sock=self.beta.socket())
+        self.addCleanup(c.close)
+        return c
+
+    def request(self, client, type_, l_user, r_user, **kw):
+        kw.setdefault("addr", (self.beta.addr, 4000))
+        kw.setdefault("ctl_addr", client.ctl_addr)
+        return talkmsg.request(type_, l_user, r_user, **kw)
+
+    def test_invitation_found_by_look_up_and_deleted_by_owner(self):
+        c = self.client()
+        left = c.exchange(self.request(c, talkmsg.LEAVE_INVITE, "inv1", "callee1",
+                                       addr=(self.beta.addr, 4321)), self.where)
+        self.assertEqual((left.version, left.type, left.answer), (1, talkmsg.LEAVE_INVITE,
+                                                                 talkmsg.SUCCESS))
+        self.assertNotEqual(left.id, 0)
+        found = c.exchange(self.request(c, talkmsg.LOOK_UP, "callee1", "inv1"), self.where)
+        self.assertEqual((found.answer, found.id), (talkmsg.SUCCESS, left.id))
+        self.assertEqual((found.family, found.port, found.host), (2, 4321, self.beta.addr))
+
+        stranger = c.exchange(self.request(c, talkmsg.DELETE, "other", "", id_=left.id),
+                              self.where)
+        self.assertEqual(stranger.answer, talkmsg.NOT_HERE)
+        owner = c.exchange(self.request(c, talkmsg.DELETE, "inv1", "", id_=left.id), self.where)
+        self.assertEqual(owner.answer, talkmsg.SUCCESS)
+        gone = c.exchange(self.request(c, talkmsg.LOOK_UP, "callee1", "inv1"), self.where)
+        self.assertEqual((gone.answer, gone.id), (talkmsg.NOT_HERE, 0))
+
+    def test_announce_shows_block_at_once(self):
+        c = self.client()
+        ans = c.exchange(self.request(c, talkmsg.ANNOUNCE, "caller2", "callee2"), self.where)
+        self.assertEqual(ans.answer, talkmsg.SUCCESS)
+        out = self.console.wait_for(b"vocto: respond with:  vocto caller2@beta")
+        start = out.rindex(b"\a\r\n")
+        lines = out[start + 3:].split(b"\r\n")[:5]
+        self.assertTrue(lines[1].startswith(b"Message from Vocto_Daemon@alpha at "), lines[1])
+        self.assertEqual(lines[2].rstrip(), b"vocto: connection requested by caller2@beta.")
+        self.assertEqual(len({len(line) for line in lines}), 1)   # one width
+        # The same request again is a repetition: same id, no second block.
+        again = c.exchange(self.request(c, talkmsg.ANNOUNCE, "caller2", "callee2"), self.where)
+        self.assertEqual((again.answer, again.id), (talkmsg.SUCCESS, ans.id))
+        c.exchange(self.request(c, talkmsg.LOOK_UP, "x", "y"), self.where)
+        self.assertEqual(self.console.data.count(b"requested by caller2@"), 1)
+
+    def test_refused_requests(self):
+        c = self.client()
+        cases = [
+            ("version 0", dict(version=0), talkmsg.BADVERSION),
+            ("unknown type", dict(type_=7), talkmsg.UNKNOWN_REQUEST),
+            ("addr family in host order",
+             dict(addr_field=talkmsg.pack_addr(self.beta.addr, 1, family_bytes=b"\x02\x00")),
+             talkmsg.BADADDR),
+        ]
+        for name, kw, code in cases:
+            with self.subTest(name):
+                kw.setdefault("type_", talkmsg.LOOK_UP)
+                type_ = kw.pop("type_")
+                ans = c.exchange(self.request(c, type_, "u", "v", id_=77, **kw), self.where)
+                self.assertIsNotNone(ans)
+                self.assertEqual((ans.type, ans.answer, ans.id), (type_, code, 0))
+
+    def test_control_address_in_host_order_is_logged(self):
+        c = self.client()
+        bad = talkmsg.pack_addr(self.beta.addr, c.ctl_addr[1], family_bytes=b"\x02\x00")
+        c.send(self.request(c, talkmsg.LOOK_UP, "u", "v", ctl_field=bad), self.where)
+        self.console.wait_for(b"SYSERR:4  Bad control address, family 512\nSYSERR:4  sendto: ")
+
+    def test_wrong_length_gets_no_answer(self):
+        c = self.client()
+        c.sock.settimeout(1.0)
+        good = self.request(c, talkmsg.LOOK_UP, "u", "v")
+        c.send(good[:83], self.where)
+        self.assertIsNone(c.receive())
+        c.sock.settimeout(3.0)
+        # A longer datagram is read as its first 84 bytes.
+        self.assertEqual(c.exchange(good + b"extra", self.where).answer, talkmsg.NOT_HERE)
+
+    def test_caller_without_host_name_is_machine_unknown(self):
+        nameless = str(self.net.subnet.network_address + 200)
+        subprocess.run(["ip", "-n", self.beta.ns, "addr", "add", nameless + "/24", "dev", "eth0"],
+                       check=True)
+        c = self.client(nameless)
+        ans = c.exchange(self.request(c, talkmsg.ANNOUNCE, "caller3", "callee3"), self.where)
+        self.assertEqual(ans.answer, talkmsg.MACHINE_UNKNOWN)
+        self.assertNotIn(b"caller3", self.console.data)
+
+    def test_second_daemon_on_the_port_exits_1(self):
+        p = self.alpha.run([VOCTOD], capture_output=True, timeout=30)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"SYSERR:3  Unable to bind socket! Talk daemon may already be running!\n\n",
+                      p.stdout)
+        self.assertNotIn(b"started on port", p.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
