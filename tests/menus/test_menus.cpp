@@ -192,7 +192,7 @@ TEST_F(Menus, UserListLines)
     for (auto it = made.rbegin(); it != made.rend(); ++it)
         push_connect_list(*it);
     push_wait_list(fixture_peer("erin"));
-    want.push_back("erin@hosta                         <unconnected>  ");
+    want.push_back("erin@hosta                        <unconnected>  ");
 
     ASSERT_EQ(show_user_list(), 0);
     EXPECT_EQ(lines(), want);
@@ -254,7 +254,7 @@ TEST_F(Menus, ErrorBoxKeepsFourPairs)
     EXPECT_EQ(screen_cut(9, 24, 31), std::string(31, '#'));
     EXPECT_EQ(screen_cut(10, 24, 31), "#" + std::string(9, ' ') + "Murmo Error" + std::string(9, ' ') + "#");
     EXPECT_EQ(screen_cut(12, 24, 31), "#   connect_user: bad read    #");
-    EXPECT_EQ(screen_cut(13, 24, 31), "#  Connection reset by peer  #");
+    EXPECT_EQ(screen_cut(13, 24, 31), "#  Connection reset by peer   #");
     EXPECT_EQ(screen_cut(14, 24, 31), std::string(31, '#'));
 
     EXPECT_EQ(show_error_menu("second", "e2"), 0);
