@@ -76,9 +76,10 @@ unsigned char take_key()
     return c;
 }
 
+// A draw of no characters: only the cursor moves.
 void move_cursor(int row, int col)
 {
-    raw_term(me, row, col, "", 0);
+    raw_term(me, row, col, " ", 0);
 }
 
 // --- drawing ---
