@@ -233,6 +233,43 @@ TEST_F(CursesScreen, ClosingAWindowLaysOutTheRest)
     EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(CursesScreen, RedisplayRepaintsEveryWindow)
+{
+    auto body = [&] {
+        start_screen(25, 80);
+        user_record* b = fixture_peer("b");
+        type_text(me, "mine");
+        type_text(b, "from b");
+        std::vector<std::string> before;
+        for (int r = 0; r < 25; ++r)
+            before.push_back(screen_row(r));
+        // Something else wrote over the screen.
+        for (int r = 0; r < 25; ++r)
+            mvwaddstr(stdscr, r, 0, "garbage garbage");
+        wrefresh(stdscr);
+        redraw_all_terms();
+        for (int r = 0; r < 25; ++r)
+            CHECK_EQ_AT(screen_row(r), before[r]);
+    };
+    EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(CursesScreen, ClosingAnUnknownUserIsReported)
+{
+    auto body = [&] {
+        start_screen(25, 80);
+        fixture_peer("b");
+        user_record* stranger = new_user("z", nullptr, nullptr);
+        close_curses(stranger);
+        CHECK_EQ_AT(window_count(), 2);
+        bool shown = false;
+        for (int r = 1; r < 12; ++r)
+            shown = shown || screen_row(r).find("close_curses: user not found") != std::string::npos;
+        CHECK_EQ_AT(shown, true);
+    };
+    EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(CursesScreen, LastColumnNeverWraps)
 {
     auto body = [&] {
