@@ -1,1 +1,238 @@
-// placeholder: being written
+// The party text interpreter: a small terminal on top of the window
+// operations. The escape-sequence parse state lives in the user record, so
+// a sequence split across reads continues where it stopped.
+#include "client/peer/interpreter.h"
+
+#include <unistd.h>
+
+#include "client/core/user.h"
+#include "client/screen/cell.h"
+#include "client/screen/region.h"
+#include "client/screen/window.h"
+
+namespace {
+
+constexpr unsigned char ESC = 0x1B;
+
+enum : std::uint8_t {
+    ESC_NONE = 0,      // plain text
+    ESC_SEEN = 1,      // after ESC
+    ESC_BRACKET = 2,   // after ESC '['
+    ESC_PRIVATE = 3,   // after ESC '[' '?'
+};
+
+constexpr int WRAP_BUF_SIZE = 20;
+char wrap_buf[WRAP_BUF_SIZE];
+
+void ring_terminal_bell()
+{
+    const char bell = 0x07;
+    if (write(2, &bell, 1) < 0) {
+        // nothing useful to do about a lost bell
+    }
+}
+
+// A printable byte: at the last column the line is broken, by word wrap
+// when the party asked for it.
+void show_printable(user_record* user, unsigned char c)
+{
+    if (user->x + 1 < user->cols) {
+        addch_term(user, c);
+        return;
+    }
+    if (!(user->flags & FLAG_WRAP)) {
+        addch_term(user, c);
+        newline_term(user);
+        return;
+    }
+    if (c == ' ') {
+        newline_term(user);
+        return;
+    }
+    if (wrap_word(user) == 0) {
+        addch_term(user, c);
+        return;
+    }
+    addch_term(user, c);
+    newline_term(user);
+}
+
+void show_text_byte(user_record* user, unsigned char c)
+{
+    bool cooked = !(user->flags & FLAG_RAW);
+
+    if (is_printable(c)) {
+        show_printable(user, c);
+    } else if (cooked && c == user->edit_rub) {
+        rub_term(user);
+    } else if (cooked && c == user->edit_word) {
+        word_term(user);
+    } else if (cooked && c == user->edit_kill) {
+        kill_term(user);
+    } else if (c == 0x07) {
+        ring_terminal_bell();
+    } else if (c == 0x08) {
+        if (user->x > 0)
+            move_term(user, user->y, user->x - 1);
+    } else if (c == 0x09) {
+        tab_term(user);
+    } else if (c == 0x0A) {
+        newline_term(user);
+    } else if (c == 0x0D) {
+        if (user->flags & FLAG_RAW)
+            move_term(user, user->y, 0);
+        else
+            newline_term(user);
+    } else if (c == ESC) {
+        user->esc_state = ESC_SEEN;
+        user->esc_argc = 0;
+        user->esc_args[0] = 0;
+        user->esc_args[1] = 0;
+    }
+}
+
+// Digits accumulate into the current argument, bounded so that no count
+// can overflow or reach a window operation as zero or negative.
+void add_digit(user_record* user, unsigned char c)
+{
+    int i = user->esc_argc;
+    if (i < 0 || i > 3)
+        i = user->esc_argc = 0;
+    int v = user->esc_args[i];
+    if (v < 0)
+        v = 0;
+    v = v * 10 + (c - '0');
+    user->esc_args[i] = v > ESC_ARG_MAX ? ESC_ARG_MAX : v;
+}
+
+int arg_lowered(int a)
+{
+    return a > 0 ? a - 1 : 0;
+}
+
+// Handles one byte of a sequence; returns the state that follows.
+std::uint8_t sequence_byte(user_record* user, unsigned char c)
+{
+    std::uint8_t state = user->esc_state;
+    int a0 = user->esc_args[0];
+    int a1 = user->esc_args[1];
+    int n = a0 > 0 ? a0 : 1;
+    bool bracket = state == ESC_BRACKET;
+
+    switch (c) {
+    case ';':
+        if (user->esc_argc >= 0 && user->esc_argc <= 2)
+            user->esc_args[++user->esc_argc] = 0;
+        return state;
+    case '[':
+        return ESC_BRACKET;
+    case '?':
+        return bracket ? ESC_PRIVATE : ESC_NONE;
+    case '7':
+        if (state == ESC_SEEN) {
+            user->saved_y = user->y;
+            user->saved_x = user->x;
+        }
+        break;
+    case '8':
+        if (state == ESC_SEEN)
+            move_term(user, user->saved_y, user->saved_x);
+        break;
+    case '@':
+        if (bracket)
+            add_char_term(user, n);
+        break;
+    case 'A':
+        move_term(user, user->y > n ? user->y - n : 0, user->x);
+        break;
+    case 'B':
+        move_term(user, user->y + n, user->x);
+        break;
+    case 'C':
+        move_term(user, user->y, user->x + n);
+        break;
+    case 'D':
+        move_term(user, user->y, user->x > n ? user->x - n : 0);
+        break;
+    case 'H':
+        move_term(user, arg_lowered(a0), arg_lowered(a1));
+        break;
+    case 'J':
+        clreos_term(user);
+        break;
+    case 'K':
+        clreol_term(user);
+        break;
+    case 'L':
+        if (bracket)
+            add_line_term(user, n);
+        break;
+    case 'M':
+        if (bracket)
+            del_line_term(user, n);
+        else
+            rev_scroll_term(user);
+        break;
+    case 'P':
+        if (bracket)
+            del_char_term(user, n);
+        break;
+    case 'S':
+        scroll_term(user);
+        break;
+    case 'r':
+        set_scroll_region(user, arg_lowered(a0), arg_lowered(a1));
+        break;
+    default:
+        break;
+    }
+    return ESC_NONE;
+}
+
+void show_sequence_byte(user_record* user, unsigned char c)
+{
+    bool in_args = user->esc_state == ESC_BRACKET || user->esc_state == ESC_PRIVATE;
+    if (in_args && c >= '0' && c <= '9') {
+        add_digit(user, c);
+        return;
+    }
+    user->esc_state = sequence_byte(user, c);
+}
+
+}  // namespace
+
+void show_input(user_record* user, const unsigned char* data, int n)
+{
+    if (!user->lines)
+        return;
+    for (int i = 0; i < n; ++i) {
+        if (user->esc_state == ESC_NONE)
+            show_text_byte(user, data[i]);
+        else
+            show_sequence_byte(user, data[i]);
+    }
+    flush_term(user);
+}
+
+int wrap_word(user_record* user)
+{
+    int x = user->x;
+    int look = x / 2 < WRAP_BUF_SIZE ? x / 2 : WRAP_BUF_SIZE;
+    cell_t* row = user->lines[user->y];
+
+    int i = 1;
+    while (i < look && row[x - i] != BLANK_CELL)
+        ++i;
+    if (i >= look)
+        return -1;
+
+    int kept = i - 1;
+    for (int k = 0; k < kept; ++k)
+        wrap_buf[k] = row[x - i + 1 + k];
+    move_term(user, user->y, x - i);
+    clreol_term(user);
+    newline_term(user);
+    for (int k = 0; k < kept; ++k)
+        addch_term(user, static_cast<unsigned char>(wrap_buf[k]));
+    return 0;
+}

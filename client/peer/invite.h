@@ -20,3 +20,13 @@ void house_clean();
 void contact_user(int fd);
 void connect_user(int fd);
 void murmo_user(int fd);
+
+struct param_block;
+
+// Splits name in place at '@' (host) and '#' (tty); a later separator of a
+// kind replaces an earlier one. Absent parts are null.
+void split_name(char* name, char** user, char** host, char** tty);
+// The 64-byte handshake record: host-order block to wire bytes and back.
+// decode_param returns -1 for a protocol byte it does not know.
+void encode_param(unsigned char* out, const param_block& param);
+int decode_param(const unsigned char* in, param_block* param);

@@ -1,1 +1,149 @@
-// placeholder: being written
+// The local keyboard: hands bytes to a waiting question, an open menu or a
+// running command, and otherwise shows and sends them as conversation text.
+#include "client/peer/keyboard.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "client/core/dispatch.h"
+#include "client/core/error.h"
+#include "client/core/user.h"
+#include "client/menus/command_runner.h"
+#include "client/menus/menu_engine.h"
+#include "client/menus/menus.h"
+#include "client/peer/interpreter.h"
+#include "client/peer/peer_stream.h"
+#include "client/screen/window.h"
+
+unsigned char* io_ptr = nullptr;
+int io_len = 0;
+
+namespace {
+
+constexpr unsigned char KEY_RETURN = 0x0D;
+constexpr unsigned char KEY_NEWLINE = 0x0A;
+constexpr unsigned char KEY_INTERRUPT = 0x03;
+constexpr unsigned char KEY_ESCAPE = 0x1B;
+constexpr unsigned char KEY_REDRAW_L = 0x0C;
+constexpr unsigned char KEY_REDRAW_R = 0x12;
+
+bool is_redraw_key(unsigned char c)
+{
+    return c == KEY_REDRAW_L || c == KEY_REDRAW_R;
+}
+
+// Translates the conversation bytes up to the first Escape in place and
+// returns how many there are. Ctrl-C ends the program here, before any of
+// them is shown or sent.
+int translate_keys(user_record* user, unsigned char* p, int left)
+{
+    int i = 0;
+    for (; i < left; ++i) {
+        unsigned char c = p[i];
+        if (user->term_erase != 0 && c == user->term_erase)
+            p[i] = user->edit_rub;
+        else if (c == KEY_RETURN)
+            p[i] = KEY_NEWLINE;
+        else if (c == KEY_INTERRUPT)
+            bail(0);
+        else if (c == KEY_ESCAPE)
+            break;
+    }
+    return i;
+}
+
+// Shows and sends translated conversation text, one run between redraw
+// keys at a time.
+void send_text(user_record* user, unsigned char* p, int len)
+{
+    while (len > 0) {
+        int run = 0;
+        while (run < len && !is_redraw_key(p[run]))
+            ++run;
+        if (run > 0) {
+            show_input(user, p, run);
+            send_users(user, p, run);
+        }
+        p += run;
+        len -= run;
+        if (len > 0) {
+            redraw_all_terms();
+            ++p;
+            --len;
+        }
+    }
+}
+
+void send_flags_packet(unsigned char type)
+{
+    unsigned char pkt[FLAGS_PKT_SIZE] = {};
+    pkt[0] = type;
+    std::uint32_t word = htonl(me->flags);
+    std::memcpy(pkt + 4, &word, sizeof word);
+    for (user_record* u = connect_list; u; u = u->next)
+        if (is_current_kind(u))
+            send_oob(u->fd, pkt, FLAGS_PKT_SIZE);
+}
+
+}  // namespace
+
+void my_input(user_record* user, unsigned char* data, int n)
+{
+    if (input_flag) {
+        io_ptr = data;
+        io_len = n;
+        return;
+    }
+
+    unsigned char* p = data;
+    int left = n;
+    while (left > 0) {
+        if (menu_ptr) {
+            int before = left;
+            io_ptr = p;
+            io_len = left;
+            update_menu();
+            p = io_ptr;
+            left = io_len;
+            io_len = 0;
+            // A menu that neither takes a byte nor closes would spin here.
+            if (left <= 0 || (menu_ptr && left == before))
+                break;
+        }
+        if (running_process) {
+            io_ptr = p;
+            io_len = left;
+            update_exec();
+            io_len = 0;
+            break;
+        }
+        if (menu_ptr)
+            continue;
+
+        int len = translate_keys(user, p, left);
+        send_text(user, p, len);
+        p += len;
+        left -= len;
+        if (left == 0)
+            break;
+
+        // The Escape key: the menu takes what follows it.
+        ++p;
+        --left;
+        if (show_main_menu() == 0 && left == 0)
+            update_menu();
+    }
+}
+
+void lock_flags(std::uint32_t flags)
+{
+    me->flags = flags | FLAG_LOCKED;
+    send_flags_packet(OOB_LOCK);
+}
+
+void unlock_flags()
+{
+    me->flags = def_flags;
+    send_flags_packet(OOB_UNLOCK);
+}

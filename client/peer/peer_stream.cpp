@@ -1,1 +1,474 @@
-// placeholder: being written
+// The peer stream after the first exchange: a party's text, the framed
+// out-of-band packets of current-kind peers and the in-band 78-byte packets
+// of older-kind peers.
+#include "client/peer/peer_stream.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/core/dispatch.h"
+#include "client/core/error.h"
+#include "client/core/memory.h"
+#include "client/core/user.h"
+#include "client/daemon_client/stream.h"
+#include "client/menus/command_runner.h"
+#include "client/menus/menu_engine.h"
+#include "client/peer/interpreter.h"
+#include "client/peer/invite.h"
+#include "client/screen/region.h"
+
+namespace {
+
+unsigned char read_buf[READ_BUF_SIZE];
+unsigned char oob_frame[2 + OOB_MAX];
+unsigned char* escape_buf;
+int escape_size;
+unsigned char import_pkt[IMPORT_PKT_SIZE];
+unsigned char size_pkt[SIZE_PKT_SIZE];
+unsigned char flags_pkt[FLAGS_PKT_SIZE];
+unsigned char v2_pkt[V2_PKT_SIZE];
+
+// Sends on a peer stream; a peer that has gone away must not kill us with
+// SIGPIPE, read_user notices it at the next read.
+ssize_t peer_send(int fd, const void* data, std::size_t n)
+{
+    return send(fd, data, n, MSG_NOSIGNAL);
+}
+
+void put16(unsigned char* p, unsigned v)
+{
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
+
+void put32(unsigned char* p, std::uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+unsigned get16(const unsigned char* p)
+{
+    return (unsigned{p[0]} << 8) | p[1];
+}
+
+std::uint32_t get32(const unsigned char* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+           (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// Copies a NUL-padded field of `width` bytes and terminates it.
+void field_text(char* out, const unsigned char* field, int width)
+{
+    std::memcpy(out, field, width);
+    out[width] = '\0';
+}
+
+void copy_padded(unsigned char* field, const char* text, int width)
+{
+    std::memset(field, 0, width);
+    for (int i = 0; text && i < width && text[i]; i++)
+        field[i] = static_cast<unsigned char>(text[i]);
+}
+
+// Bytes that arrived for a packet: what collect_packet gathered when the
+// handler runs on the user's packet buffer, else a whole packet supplied by
+// the caller.
+int received_length(const user_record* user, const unsigned char* pkt)
+{
+    if (pkt && pkt == user->pkt_buf && user->pkt_ptr >= user->pkt_buf)
+        return static_cast<int>(user->pkt_ptr - user->pkt_buf);
+    return INT_MAX;
+}
+
+// Asks whether to bring in name@host; true unless the answer is 'n'.
+bool accept_import(const char* name, const char* host)
+{
+    if (def_flags & FLAG_IMPORT)
+        return true;
+    char question[ERRSTR_SIZE];
+    std::snprintf(question, sizeof question, "Import %s@%s?", name, host);
+    return yes_no(question) != 'n';
+}
+
+void invite_party(const char* name, const char* host, int announce)
+{
+    char target[16 + 1 + 64 + 1];
+    std::snprintf(target, sizeof target, "%s@%s", name, host);
+    invite(target, announce);
+}
+
+void send_region_to_all(unsigned rows, unsigned cols)
+{
+    for (user_record* u = connect_list; u; u = u->next)
+        if (is_current_kind(u))
+            send_size_oob(u->fd, OOB_REGION, rows, cols);
+}
+
+// Shows a run of text and copies it to the user's output file.
+void deliver_text(user_record* user, const unsigned char* run, int n)
+{
+    if (n <= 0)
+        return;
+    if (user->out_fd > 0 && write(user->out_fd, run, n) <= 0) {
+        show_error("write to user output file failed");
+        close(user->out_fd);
+        user->out_fd = 0;
+    }
+    show_input(user, run, n);
+}
+
+}  // namespace
+
+void collect_packet(user_record* user, int n, packet_handler handler)
+{
+    if (user->pkt_size < n) {
+        user->pkt_size = n + 64;
+        user->pkt_buf = static_cast<unsigned char*>(realloc_mem(user->pkt_buf, user->pkt_size));
+    }
+    user->pkt_ptr = user->pkt_buf;
+    user->pkt_left = n;
+    user->pkt_done = handler;
+}
+
+void read_user(int fd)
+{
+    if (input_flag) {
+        input_flag = 0;
+        return;
+    }
+    user_record* user = (fd >= 0 && fd < MAX_FDS) ? fd_to_user[fd] : nullptr;
+    if (!user) {
+        remove_fd(fd);
+        errno = 0;
+        show_error("read_user: unknown contact");
+        return;
+    }
+    ssize_t got = read(fd, read_buf, sizeof read_buf);
+    if (got == 0) {
+        free_user(user);
+        return;
+    }
+    if (got < 0) {
+        show_error("read_user: read() failed");
+        free_user(user);
+        return;
+    }
+
+    const int len = static_cast<int>(got);
+    const bool current = is_current_kind(user);
+    const bool older = is_older_kind(user);
+    int pos = 0;
+    while (pos < len) {
+        if (user->pkt_left > 0) {
+            int take = len - pos < user->pkt_left ? len - pos : user->pkt_left;
+            std::memcpy(user->pkt_ptr, read_buf + pos, take);
+            user->pkt_ptr += take;
+            user->pkt_left -= take;
+            pos += take;
+            if (user->pkt_left == 0)
+                user->pkt_done(user, user->pkt_buf);
+            continue;
+        }
+
+        int run = 0;   // text compacted at the start of read_buf
+        if (user->oob_pending) {
+            user->oob_pending = 0;
+            if (read_buf[pos] <= OOB_MAX) {
+                collect_packet(user, read_buf[pos++], handle_oob);
+                continue;
+            }
+            read_buf[run++] = read_buf[pos++];
+        }
+        while (pos < len) {
+            unsigned char c = read_buf[pos];
+            if (c < 0x80) {
+                read_buf[run++] = c;
+                pos++;
+            } else if (current && c == OOB_MARK) {
+                pos++;
+                if (pos == len) {
+                    user->oob_pending = 1;
+                    break;
+                }
+                if (read_buf[pos] <= OOB_MAX) {
+                    collect_packet(user, read_buf[pos++], handle_oob);
+                    break;
+                }
+                read_buf[run++] = read_buf[pos++];
+            } else if (older && c >= V2_IMPORTED && c <= V2_AUTO) {
+                collect_packet(user, V2_PKT_SIZE, handle_v2_packet);
+                break;
+            } else {
+                read_buf[run++] = c;
+                pos++;
+            }
+        }
+        deliver_text(user, read_buf, run);
+    }
+}
+
+void handle_oob(user_record* user, unsigned char* pkt)
+{
+    switch (pkt[0]) {
+    case OOB_IMPORTED:
+    case OOB_IMPORT:
+    case OOB_JOIN:
+        handle_import_packet(user, pkt);
+        break;
+    case OOB_LOCK:
+    case OOB_UNLOCK:
+        handle_flags_packet(user, pkt);
+        break;
+    case OOB_YOUR_SIZE:
+    case OOB_MY_SIZE:
+    case OOB_REGION:
+        handle_size_packet(user, pkt);
+        break;
+    default:
+        break;
+    }
+}
+
+void handle_import_packet(user_record* user, unsigned char* pkt)
+{
+    if (received_length(user, pkt) < IMPORT_PKT_SIZE)
+        return;
+    char name[16 + 1];
+    char host[64 + 1];
+    field_text(name, pkt + 12, 16);
+    field_text(host, pkt + 28, 64);
+    std::uint32_t address = get_host_addr(host);
+    if (address == 0xffffffffu) {
+        const unsigned char net[4] = {pkt[7], pkt[6], pkt[5], pkt[4]};
+        std::memcpy(&address, net, 4);
+    }
+    const long pid = static_cast<long>(get32(pkt + 8));
+
+    switch (pkt[0]) {
+    case OOB_IMPORT:
+        if (find_user(name, address, pid))
+            return;
+        if (!accept_import(name, host))
+            return;
+        invite_party(name, host, 0);
+        pkt[0] = OOB_IMPORTED;
+        send_oob(user->fd, pkt, IMPORT_PKT_SIZE);
+        break;
+    case OOB_IMPORTED:
+        if (user_record* u = find_user(name, address, pid))
+            ask_join(u, user);
+        break;
+    case OOB_JOIN:
+        invite_party(name, host, 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void handle_flags_packet(user_record* user, unsigned char* pkt)
+{
+    if (received_length(user, pkt) < FLAGS_PKT_SIZE)
+        return;
+    if (pkt[0] == OOB_LOCK)
+        user->flags = get32(pkt + 4) | FLAG_LOCKED;
+    else if (pkt[0] == OOB_UNLOCK)
+        user->flags = def_flags;
+}
+
+void handle_size_packet(user_record* user, unsigned char* pkt)
+{
+    if (received_length(user, pkt) < SIZE_PKT_SIZE)
+        return;
+    const unsigned rows = get16(pkt + 4);
+    const unsigned cols = get16(pkt + 6);
+    switch (pkt[0]) {
+    case OOB_YOUR_SIZE:
+        user->param.my_rows = static_cast<std::uint16_t>(rows);
+        user->param.my_cols = static_cast<std::uint16_t>(cols);
+        winch_exec();
+        break;
+    case OOB_MY_SIZE:
+        user->param.rows = static_cast<std::uint16_t>(rows);
+        user->param.cols = static_cast<std::uint16_t>(cols);
+        break;
+    case OOB_REGION:
+        if (rows != 0)
+            set_win_region(user, static_cast<int>(rows), static_cast<int>(cols));
+        else
+            end_win_region(user);
+        break;
+    default:
+        return;
+    }
+    user_winch = 1;
+}
+
+void handle_v2_packet(user_record* user, unsigned char* pkt)
+{
+    if (received_length(user, pkt) < V2_PKT_SIZE)
+        return;
+    char name[12 + 1];
+    char host[64 + 1];
+    field_text(name, pkt + 2, 12);
+    field_text(host, pkt + 14, 64);
+    const unsigned char type = pkt[0];
+    if (type != V2_IMPORT && type != V2_IMPORTED && type != V2_JOIN)
+        return;
+    std::uint32_t address = get_host_addr(host);
+    if (address == 0xffffffffu) {
+        errno = 0;
+        format_errstr("unknown host: '%s'", host);
+        show_error(errstr);
+        show_error("port from murmo V2.? failed");
+        return;
+    }
+
+    switch (type) {
+    case V2_IMPORT:
+        if (find_user(name, address, ANY_PID))
+            return;
+        if (!accept_import(name, host))
+            return;
+        invite_party(name, host, 0);
+        pkt[0] = V2_IMPORTED;
+        peer_send(user->fd, pkt, V2_PKT_SIZE);
+        break;
+    case V2_IMPORTED:
+        if (user_record* u = find_user(name, address, ANY_PID))
+            ask_join(u, user);
+        break;
+    case V2_JOIN:
+        invite_party(name, host, 1);
+        break;
+    }
+}
+
+void send_size_oob(int fd, unsigned char type, unsigned rows, unsigned cols)
+{
+    std::memset(size_pkt, 0, sizeof size_pkt);
+    size_pkt[0] = type;
+    put16(size_pkt + 4, rows);
+    put16(size_pkt + 6, cols);
+    send_oob(fd, size_pkt, SIZE_PKT_SIZE);
+}
+
+void send_flags_oob(int fd, unsigned char type, std::uint32_t flags)
+{
+    std::memset(flags_pkt, 0, sizeof flags_pkt);
+    flags_pkt[0] = type;
+    put32(flags_pkt + 4, flags);
+    send_oob(fd, flags_pkt, FLAGS_PKT_SIZE);
+}
+
+void send_oob(int fd, const unsigned char* pkt, int n)
+{
+    if (n < 1 || n > OOB_MAX) {
+        errno = 0;
+        show_error("send_oob: packet too large");
+        return;
+    }
+    oob_frame[0] = OOB_MARK;
+    oob_frame[1] = static_cast<unsigned char>(n);
+    std::memcpy(oob_frame + 2, pkt, n);
+    if (peer_send(fd, oob_frame, n + 2) < 0)
+        show_error("send_oob: write failed");
+}
+
+void fill_v2_packet(unsigned char* pkt, unsigned char type, const char* name, const char* host)
+{
+    // The auto-invite notice keeps a NUL at the end of each field.
+    const int name_width = type == V2_AUTO ? 11 : 12;
+    const int host_width = type == V2_AUTO ? 63 : 64;
+    std::memset(pkt, 0, V2_PKT_SIZE);
+    pkt[0] = type;
+    copy_padded(pkt + 2, name, name_width);
+    copy_padded(pkt + 14, host, host_width);
+}
+
+namespace {
+
+void ask_party(user_record* to, user_record* about, unsigned char oob_type, unsigned char v2_type)
+{
+    if (is_current_kind(to)) {
+        std::memset(import_pkt, 0, sizeof import_pkt);
+        import_pkt[0] = oob_type;
+        const auto* octets = reinterpret_cast<const unsigned char*>(&about->host_addr);
+        for (int i = 0; i < 4; i++)
+            import_pkt[4 + i] = octets[3 - i];
+        put32(import_pkt + 8, about->param.pid);
+        copy_padded(import_pkt + 12, about->user_name, 16);
+        copy_padded(import_pkt + 28, about->host_str, 64);
+        send_oob(to->fd, import_pkt, IMPORT_PKT_SIZE);
+    } else if (is_older_kind(to)) {
+        fill_v2_packet(v2_pkt, v2_type, about->user_name, about->host_str);
+        peer_send(to->fd, v2_pkt, V2_PKT_SIZE);
+    }
+}
+
+}  // namespace
+
+void ask_import(user_record* to, user_record* about)
+{
+    ask_party(to, about, OOB_IMPORT, V2_IMPORT);
+}
+
+void ask_join(user_record* to, user_record* about)
+{
+    ask_party(to, about, OOB_JOIN, V2_JOIN);
+}
+
+void send_users(user_record*, const unsigned char* data, int n)
+{
+    if (n <= 0)
+        return;
+    if (escape_size < 2 * n) {
+        escape_size = 2 * n + 512;
+        escape_buf = static_cast<unsigned char*>(realloc_mem(escape_buf, escape_size));
+    }
+    int len = 0;
+    for (int i = 0; i < n; i++) {
+        escape_buf[len++] = data[i];
+        if (data[i] == OOB_MARK)
+            escape_buf[len++] = OOB_MARK;
+    }
+    for (user_record* u = connect_list; u; u = u->next) {
+        if (is_current_kind(u))
+            peer_send(u->fd, escape_buf, len);
+        else
+            peer_send(u->fd, data, n);
+    }
+}
+
+void send_winch(user_record* user)
+{
+    if (user == me) {
+        for (user_record* u = connect_list; u; u = u->next)
+            if (is_current_kind(u))
+                send_size_oob(u->fd, OOB_MY_SIZE, me->win_rows, me->win_cols);
+        winch_exec();
+    } else if (is_current_kind(user) && user->fd > 0) {
+        send_size_oob(user->fd, OOB_YOUR_SIZE, user->win_rows, user->win_cols);
+    }
+}
+
+void send_region()
+{
+    send_region_to_all(me->rows, me->cols);
+}
+
+void send_end_region()
+{
+    send_region_to_all(0, 0);
+}

@@ -48,3 +48,6 @@ void send_end_region();
 
 // Fills a 78-byte older-kind packet (also the auto-invite notice).
 void fill_v2_packet(unsigned char* pkt, unsigned char type, const char* name, const char* host);
+// Frame and send one size packet (rows, cols) or flags packet.
+void send_size_oob(int fd, unsigned char type, unsigned rows, unsigned cols);
+void send_flags_oob(int fd, unsigned char type, std::uint32_t flags);

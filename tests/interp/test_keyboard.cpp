@@ -1,0 +1,202 @@
+// Local keyboard input: translation, hand-off and what reaches the peers.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "client/core/dispatch.h"
+#include "client/core/user.h"
+#include "client/menus/command_runner.h"
+#include "client/menus/menu_engine.h"
+#include "client/peer/keyboard.h"
+#include "client/screen/window.h"
+#include "support/client_fixture.h"
+#include "support/recording_display.h"
+
+namespace {
+
+// A connected peer whose stream is one end of a socket pair; the test reads
+// what was sent from the other end.
+struct wired_peer {
+    user_record* user = nullptr;
+    int far_end = -1;
+
+    std::string received() const
+    {
+        std::string out;
+        char buf[512];
+        ssize_t n;
+        while ((n = recv(far_end, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+};
+
+class Keyboard : public ::testing::Test {
+protected:
+    std::vector<int> fds;
+
+    void SetUp() override
+    {
+        fixture_reset();
+        input_flag = 0;
+        running_process = 0;
+        io_ptr = nullptr;
+        io_len = 0;
+    }
+
+    void TearDown() override
+    {
+        input_flag = 0;
+        running_process = 0;
+        io_len = 0;
+        if (menu_ptr)
+            kill_menu();
+        fixture_reset();
+        for (int fd : fds)
+            close(fd);
+    }
+
+    wired_peer connect_peer(const char* name, int version_major)
+    {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        fds.push_back(sv[1]);
+        wired_peer p;
+        p.user = fixture_peer(name, version_major);
+        p.user->fd = sv[0];
+        fd_to_user[sv[0]] = p.user;
+        push_connect_list(p.user);
+        p.far_end = sv[1];
+        return p;
+    }
+
+    // my_input on a copy; returns the copy as translated.
+    std::string type(const std::string& keys)
+    {
+        std::string buf = keys;
+        recorder().clear_calls();
+        my_input(me, reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(buf.size()));
+        return buf;
+    }
+};
+
+TEST_F(Keyboard, ReturnBecomesNewlineInOneRun)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    EXPECT_EQ(type("ab\rc"), "ab\nc");
+    EXPECT_EQ(bob.received(), "ab\nc");
+    EXPECT_EQ(buffer_row(me, 0), "ab");
+    EXPECT_EQ(buffer_row(me, 1), "c");
+    EXPECT_EQ(recorder().count("flush"), 1) << "shown as more than one run";
+}
+
+TEST_F(Keyboard, EraseKeyIsSentAsTheEraseMark)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    wired_peer tom = connect_peer("tom", 0);
+    me->term_erase = 0x7F;
+    type("ab\x7f");
+    EXPECT_EQ(bob.received(), "ab\xfe");
+    EXPECT_EQ(tom.received(), "ab\xfe");
+    EXPECT_EQ(buffer_row(me, 0), "a");
+}
+
+TEST_F(Keyboard, EraseKeyWinsOverOtherMeanings)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    me->term_erase = 0x0D;
+    type("ab\r");
+    EXPECT_EQ(bob.received(), "ab\xfe");
+}
+
+TEST_F(Keyboard, CtrlCEndsBeforeAnythingOfTheReadIsShownOrSent)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    wired_peer bob = connect_peer("bob", 3);
+    EXPECT_EXIT(type("hello\x0c" "ab\x03" "cd"), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(bob.received(), "");
+}
+
+TEST_F(Keyboard, RedrawKeysRedrawAndAreNotSent)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    type("ab\x0c" "cd\x12");
+    EXPECT_EQ(bob.received(), "abcd");
+    EXPECT_EQ(buffer_row(me, 0), "abcd");
+
+    // A redraw starts each row afresh; typing "ab" alone never clears.
+    const auto& calls = recorder().calls;
+    std::size_t first_flush = 0;
+    while (first_flush < calls.size() && calls[first_flush] != "flush")
+        ++first_flush;
+    bool redrawn = false;
+    for (std::size_t i = first_flush; i < calls.size(); ++i)
+        redrawn |= calls[i] == "clreol";
+    EXPECT_TRUE(redrawn);
+}
+
+TEST_F(Keyboard, WaitingQuestionTakesTheBytesUntranslated)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    input_flag = 1;
+    std::string buf = "y\r\x03";
+    my_input(me, reinterpret_cast<unsigned char*>(buf.data()), 3);
+    EXPECT_EQ(io_ptr, reinterpret_cast<unsigned char*>(buf.data()));
+    EXPECT_EQ(io_len, 3);
+    EXPECT_EQ(buf, "y\r\x03");
+    EXPECT_EQ(bob.received(), "");
+    EXPECT_EQ(buffer_row(me, 0), "");
+}
+
+TEST_F(Keyboard, RunningCommandTakesEveryKey)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    running_process = 1;
+    type("a\x03\x1b" "b");
+    EXPECT_EQ(io_len, 0);
+    EXPECT_EQ(bob.received(), "");
+    EXPECT_EQ(menu_ptr, nullptr);
+    EXPECT_EQ(buffer_row(me, 0), "");
+}
+
+TEST_F(Keyboard, EscapeOpensTheMainMenu)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    type("ab\x1b");
+    EXPECT_EQ(bob.received(), "ab");
+    EXPECT_NE(menu_ptr, nullptr);
+}
+
+TEST_F(Keyboard, BytesAfterEscapeGoToTheMenu)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    type("ab\x1b" "\x03" "Z");
+    EXPECT_EQ(bob.received(), "ab");
+}
+
+// --- forced flags -------------------------------------------------------
+
+TEST_F(Keyboard, LockAndUnlockTellOnlyCurrentKindPeers)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    wired_peer old = connect_peer("old", 2);
+    wired_peer tom = connect_peer("tom", 0);
+
+    lock_flags(FLAG_RAW | FLAG_SCROLL);
+    EXPECT_EQ(me->flags, FLAG_LOCKED | FLAG_RAW | FLAG_SCROLL);
+    EXPECT_EQ(bob.received(), std::string("\xfd\x08o\0\0\0\x40\0\0\x03", 10));
+    EXPECT_EQ(old.received(), "");
+    EXPECT_EQ(tom.received(), "");
+
+    def_flags = FLAG_WRAP | FLAG_SCROLL;
+    unlock_flags();
+    EXPECT_EQ(me->flags, FLAG_WRAP | FLAG_SCROLL);
+    EXPECT_EQ(bob.received(), std::string("\xfd\x08p\0\0\0\0\0\0\x06", 10));
+    EXPECT_EQ(old.received(), "");
+    EXPECT_EQ(tom.received(), "");
+}
+
+}  // namespace

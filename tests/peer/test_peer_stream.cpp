@@ -1,0 +1,425 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/core/dispatch.h"
+#include "client/core/user.h"
+#include "client/peer/peer_stream.h"
+#include "peer_test_util.h"
+#include "support/recording_display.h"
+
+namespace {
+
+class PeerStream : public ::testing::Test {
+protected:
+    void SetUp() override { fixture_reset(); }
+    void TearDown() override
+    {
+        for (int fd : fars)
+            close(fd);
+        fixture_reset();
+    }
+
+    test_peer peer(const char* name, int version_major)
+    {
+        test_peer p = make_peer(name, version_major);
+        fars.push_back(p.far);
+        return p;
+    }
+
+    // The peer sends `data`; read_user takes one read of it.
+    void feed(const test_peer& p, const std::string& data)
+    {
+        send_bytes(p.far, data);
+        read_user(p.user->fd);
+    }
+
+    // Copies the user's output to a memory file and returns its descriptor.
+    int copy_output(user_record* u)
+    {
+        u->out_fd = memfd_create("peer-output", 0);
+        return u->out_fd;
+    }
+
+    static std::string file_text(int fd)
+    {
+        std::string out;
+        char buf[1024];
+        lseek(fd, 0, SEEK_SET);
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            out.append(buf, n);
+        return out;
+    }
+
+    std::vector<int> fars;
+};
+
+std::string size_packet(char type, int rows, int cols)
+{
+    return bytes({OOB_MARK, 8, type, 0, 0, 0, rows >> 8, rows & 0xFF, cols >> 8, cols & 0xFF});
+}
+
+// What collect_packet hands to its handler, packet by packet.
+std::vector<std::string> delivered;
+void record_packet(user_record* u, unsigned char* pkt)
+{
+    delivered.emplace_back(reinterpret_cast<char*>(pkt), u->pkt_ptr - u->pkt_buf);
+}
+
+}  // namespace
+
+// Text and packets of a current-kind peer as the output file sees them:
+// exactly the text, markers and packets removed, in order, whatever the read
+// boundaries. Each case is a list of reads.
+TEST_F(PeerStream, CurrentKindFramingAcrossReads)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"doubled marker is one text byte", {bytes({'a', 0xFD, 0xFD, 'b'})}, bytes({'a', 0xFD, 'b'})},
+        {"marker then 0xFE / 0xFF is that byte", {bytes({'a', 0xFD, 0xFE, 0xFD, 0xFF})},
+         bytes({'a', 0xFE, 0xFF})},
+        {"empty packet: nothing, then text", {bytes({'x', 0xFD, 0, 'y'})}, "xy"},
+        {"marker ends a read, length starts the next", {bytes({'a', 0xFD}), size_packet('z', 30, 100).substr(1) + "b"},
+         "ab"},
+        {"marker ends a read, text byte above 252 follows", {bytes({'a', 0xFD}), bytes({0xFD, 'c'})},
+         bytes({'a', 0xFD, 'c'})},
+        {"marker ends a read, empty packet follows", {bytes({'a', 0xFD}), bytes({0, 'c'})}, "ac"},
+        {"packet split over three reads", {"q" + size_packet('z', 30, 100).substr(0, 3),
+                                           size_packet('z', 30, 100).substr(3, 4),
+                                           size_packet('z', 30, 100).substr(7) + "r"},
+         "qr"},
+        {"bytes of the older kind are text here", {bytes({'a', 0x83, 'b'})}, bytes({'a', 0x83, 'b'})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture_reset();
+        test_peer p = peer("bob", 3);
+        int out = copy_output(p.user);
+        for (const std::string& r : c.reads)
+            feed(p, r);
+        EXPECT_EQ(file_text(out), c.text);
+        EXPECT_EQ(p.user->pkt_left, 0);
+        EXPECT_EQ(p.user->oob_pending, 0);
+    }
+}
+
+TEST_F(PeerStream, SplitSizePacketAppliedOnce)
+{
+    test_peer p = peer("bob", 3);
+    const std::string pkt = size_packet('z', 30, 100);
+    feed(p, pkt.substr(0, 1));
+    EXPECT_EQ(p.user->oob_pending, 1);
+    feed(p, pkt.substr(1, 5));
+    EXPECT_EQ(p.user->param.rows, 0);
+    feed(p, pkt.substr(6));
+    EXPECT_EQ(p.user->param.rows, 30);
+    EXPECT_EQ(p.user->param.cols, 100);
+}
+
+TEST_F(PeerStream, CollectedPacketDeliveredOnceWhole)
+{
+    test_peer p = peer("bob", 0);
+    delivered.clear();
+    collect_packet(p.user, 10, record_packet);
+    feed(p, "0123");
+    feed(p, "45");
+    EXPECT_TRUE(delivered.empty());
+    int out = copy_output(p.user);
+    feed(p, "6789tail");
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], "0123456789");
+    EXPECT_EQ(file_text(out), "tail");
+}
+
+TEST_F(PeerStream, PacketBufferGrowsForLongPackets)
+{
+    test_peer p = peer("bob", 0);
+    delivered.clear();
+    collect_packet(p.user, 8, record_packet);
+    feed(p, "abcdefgh");
+    collect_packet(p.user, 300, record_packet);
+    EXPECT_GE(p.user->pkt_size, 300);
+    std::string big(300, 'x');
+    feed(p, big.substr(0, 200));
+    feed(p, big.substr(200));
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[1], big);
+}
+
+TEST_F(PeerStream, OlderKindPacketStartsInsideText)
+{
+    test_peer p = peer("old", 2);
+    int out = copy_output(p.user);
+    // An import request naming the local user: no question, no reply.
+    def_flags &= ~FLAG_IMPORT;
+    unsigned char pkt[V2_PKT_SIZE];
+    fill_v2_packet(pkt, V2_IMPORT, "me", "127.0.0.1");
+    std::string stream = "ab" + std::string(reinterpret_cast<char*>(pkt), 40);
+    feed(p, stream);
+    feed(p, std::string(reinterpret_cast<char*>(pkt) + 40, V2_PKT_SIZE - 40) + "cd");
+    EXPECT_EQ(file_text(out), "abcd");
+    EXPECT_EQ(drain(p.far), "");
+    EXPECT_TRUE(on_list(connect_list, p.user));
+}
+
+TEST_F(PeerStream, PlainTalkPeerSendsOnlyText)
+{
+    test_peer p = peer("talk", 0);
+    int out = copy_output(p.user);
+    const std::string all = bytes({'a', 0xFD, 5, 0x83, 'b'});
+    feed(p, all);
+    EXPECT_EQ(file_text(out), all);
+}
+
+TEST_F(PeerStream, EndOfStreamFreesTheUser)
+{
+    test_peer p = peer("bob", 3);
+    close(p.far);
+    fars.clear();
+    read_user(p.user->fd);
+    EXPECT_EQ(connect_list, nullptr);
+    EXPECT_EQ(user_list, me);
+}
+
+TEST_F(PeerStream, ModalWaitLeavesBytesInTheSocket)
+{
+    test_peer p = peer("bob", 3);
+    int out = copy_output(p.user);
+    send_bytes(p.far, "hi");
+    input_flag = 1;
+    read_user(p.user->fd);
+    EXPECT_EQ(input_flag, 0);
+    EXPECT_EQ(file_text(out), "");
+    read_user(p.user->fd);
+    EXPECT_EQ(file_text(out), "hi");
+}
+
+TEST_F(PeerStream, FailingOutputFileIsClosedTextStillShown)
+{
+    test_peer p = peer("bob", 3);
+    int ro = open("/dev/null", O_RDONLY);   // every write fails
+    p.user->out_fd = ro;
+    feed(p, "xy");
+    EXPECT_EQ(p.user->out_fd, 0);
+    EXPECT_EQ(fcntl(ro, F_GETFD), -1);   // closed
+    EXPECT_EQ(buffer_row(p.user, 0), "xy");
+}
+
+TEST_F(PeerStream, SizeAndFlagsPackets)
+{
+    struct Case {
+        const char* what;
+        std::string packet;
+        std::uint16_t rows, cols, my_rows, my_cols;
+        std::uint32_t flags;   // 0: unchanged
+    };
+    const std::uint32_t start_flags = FLAG_SCROLL;
+    const std::vector<Case> cases = {
+        {"my size", size_packet('z', 30, 100), 30, 100, 0, 0, 0},
+        {"your size", size_packet('y', 12, 40), 0, 0, 12, 40, 0},
+        {"lock", bytes({OOB_MARK, 8, 'o', 0, 0, 0, 0, 0, 0, FLAG_WRAP}), 0, 0, 0, 0, FLAG_WRAP | FLAG_LOCKED},
+        {"unlock", bytes({OOB_MARK, 8, 'p', 0, 0, 0, 0, 0, 0, FLAG_WRAP}), 0, 0, 0, 0, FLAG_IMPORT},
+        {"unknown type", bytes({OOB_MARK, 8, 'q', 0, 0, 0, 0, 30, 0, 100}), 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture_reset();
+        def_flags = FLAG_IMPORT;
+        test_peer p = peer("bob", 3);
+        p.user->flags = start_flags;
+        user_winch = 0;
+        feed(p, c.packet);
+        EXPECT_EQ(p.user->param.rows, c.rows);
+        EXPECT_EQ(p.user->param.cols, c.cols);
+        EXPECT_EQ(p.user->param.my_rows, c.my_rows);
+        EXPECT_EQ(p.user->param.my_cols, c.my_cols);
+        EXPECT_EQ(p.user->flags, c.flags ? c.flags : start_flags);
+        if (c.rows || c.my_rows) {
+            EXPECT_EQ(user_winch, 1);
+        }
+    }
+}
+
+TEST_F(PeerStream, RegionPacketRestrictsAndReleasesTheWindow)
+{
+    test_peer p = peer("bob", 3);
+    feed(p, size_packet('{', 5, 20));
+    EXPECT_NE(p.user->region_on, 0);
+    EXPECT_EQ(p.user->rows, 5);
+    EXPECT_EQ(p.user->cols, 20);
+    feed(p, size_packet('{', 0, 0));
+    EXPECT_EQ(p.user->region_on, 0);
+    EXPECT_EQ(p.user->rows, p.user->win_rows);
+}
+
+// A packet shorter than its type must not be read past: the stale bytes of
+// an earlier, longer packet in the buffer must not be taken for its fields.
+TEST_F(PeerStream, ShortPacketsIgnored)
+{
+    test_peer p = peer("bob", 3);
+    test_peer other = peer("carol", 3);
+    feed(p, size_packet('y', 40, 120));
+    ASSERT_EQ(p.user->param.my_rows, 40);
+    p.user->flags = FLAG_SCROLL;
+    int out = copy_output(p.user);
+    feed(p, bytes({OOB_MARK, 1, 'z'}) + bytes({OOB_MARK, 3, 'o', 0, 0}) + bytes({OOB_MARK, 7, '{', 0, 0, 0, 0, 5, 0}) +
+                "t");
+    EXPECT_EQ(p.user->param.rows, 0);
+    EXPECT_EQ(p.user->param.cols, 0);
+    EXPECT_EQ(p.user->flags, FLAG_SCROLL);
+    EXPECT_EQ(p.user->region_on, 0);
+    // An import reply cut short names nobody: no join goes out.
+    other.user->param.pid = 4242;
+    ask_import(p.user, other.user);
+    std::string import = drain(p.far);
+    ASSERT_EQ(import.size(), 2u + IMPORT_PKT_SIZE);
+    import[2] = OOB_IMPORTED;
+    feed(p, bytes({OOB_MARK, 91}) + import.substr(2, 91));
+    EXPECT_EQ(drain(other.far), "");
+    EXPECT_EQ(file_text(out), "t");
+}
+
+TEST_F(PeerStream, SendOobFramesAndRefusesBadLengths)
+{
+    test_peer p = peer("bob", 3);
+    const unsigned char pkt[300] = {'z', 0, 0, 0, 0, 9, 0, 9};
+    send_oob(p.user->fd, pkt, 8);
+    EXPECT_EQ(drain(p.far), bytes({0xFD, 8, 'z', 0, 0, 0, 0, 9, 0, 9}));
+    send_oob(p.user->fd, pkt, 252);
+    EXPECT_EQ(drain(p.far).size(), 254u);
+    for (int n : {0, 253, -1}) {
+        SCOPED_TRACE(n);
+        errno = EINTR;
+        send_oob(p.user->fd, pkt, n);
+        EXPECT_EQ(drain(p.far), "");
+    }
+}
+
+TEST_F(PeerStream, SendUsersEscapesForCurrentKindOnly)
+{
+    test_peer cur = peer("cur", 3);
+    test_peer old = peer("old", 2);
+    test_peer plain = peer("plain", 0);
+    const std::string text = bytes({'h', 0xFD, 'i', 0xFD});
+    send_users(me, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    EXPECT_EQ(drain(cur.far), bytes({'h', 0xFD, 0xFD, 'i', 0xFD, 0xFD}));
+    EXPECT_EQ(drain(old.far), text);
+    EXPECT_EQ(drain(plain.far), text);
+    // The escape buffer grows past its first size.
+    std::string big(3000, static_cast<char>(0xFD));
+    send_users(me, reinterpret_cast<const unsigned char*>(big.data()), static_cast<int>(big.size()));
+    EXPECT_EQ(drain(cur.far).size(), 6000u);
+}
+
+TEST_F(PeerStream, AskImportAndJoinInEachKind)
+{
+    test_peer cur = peer("cur", 3);
+    test_peer old = peer("old", 2);
+    test_peer plain = peer("plain", 0);
+    user_record* about = fixture_peer("carol", 3);
+    about->host_addr = htonl(0x0A010203);   // 10.1.2.3
+    about->param.pid = 0x01020304;
+    free(about->host_str);
+    about->host_str = strdup("hostc");
+
+    ask_import(cur.user, about);
+    std::string expect = bytes({0xFD, 92, 'f', 0, 0, 0, 3, 2, 1, 10, 1, 2, 3, 4});
+    expect += std::string("carol") + std::string(11, '\0') + "hostc" + std::string(59, '\0');
+    EXPECT_EQ(drain(cur.far), expect);
+
+    ask_join(cur.user, about);
+    expect[2] = 'g';
+    EXPECT_EQ(drain(cur.far), expect);
+
+    ask_import(old.user, about);
+    std::string v2 = bytes({0x83, 0}) + "carol" + std::string(7, '\0') + "hostc" + std::string(59, '\0');
+    EXPECT_EQ(drain(old.far), v2);
+    ask_join(old.user, about);
+    v2[0] = static_cast<char>(0x84);
+    EXPECT_EQ(drain(old.far), v2);
+
+    ask_import(plain.user, about);
+    ask_join(plain.user, about);
+    EXPECT_EQ(drain(plain.far), "");
+}
+
+// B answers A's import request about C: A tells C to join B.
+TEST_F(PeerStream, ImportedReplyMakesTheNamedPartyJoin)
+{
+    test_peer b = peer("bob", 3);
+    test_peer c = peer("carol", 3);
+    c.user->param.pid = 777;
+    b.user->param.pid = 555;
+    ask_import(b.user, c.user);
+    std::string request = drain(b.far);
+    request[2] = OOB_IMPORTED;
+    feed(b, request);
+    std::string join = drain(c.far);
+    ASSERT_EQ(join.size(), 2u + IMPORT_PKT_SIZE);
+    EXPECT_EQ(join[2], OOB_JOIN);
+    EXPECT_EQ(join.substr(14, 3), "bob");
+    EXPECT_EQ(static_cast<unsigned char>(join[13]), 555 & 0xFF);
+}
+
+// An import request naming the local user or a party already present is
+// neither asked about nor answered.
+TEST_F(PeerStream, ImportOfKnownPartyIgnored)
+{
+    test_peer b = peer("bob", 3);
+    test_peer c = peer("carol", 3);
+    c.user->param.pid = 777;
+    def_flags &= ~FLAG_IMPORT;
+    for (user_record* about : {c.user, me}) {
+        ask_import(b.user, about);
+        feed(b, drain(b.far));
+        EXPECT_EQ(drain(b.far), "");
+    }
+    EXPECT_EQ(wait_list, nullptr);
+}
+
+TEST_F(PeerStream, SendWinchAndRegionsGoToCurrentKindPeers)
+{
+    test_peer cur = peer("cur", 3);
+    test_peer old = peer("old", 2);
+    send_winch(me);
+    EXPECT_EQ(drain(cur.far), size_packet('z', me->win_rows, me->win_cols));
+    send_winch(cur.user);
+    EXPECT_EQ(drain(cur.far), size_packet('y', cur.user->win_rows, cur.user->win_cols));
+    send_winch(old.user);
+    me->rows = 7;
+    me->cols = 33;
+    send_region();
+    EXPECT_EQ(drain(cur.far), size_packet('{', 7, 33));
+    send_end_region();
+    EXPECT_EQ(drain(cur.far), size_packet('{', 0, 0));
+    EXPECT_EQ(drain(old.far), "");
+}
+
+TEST(PeerPackets, FillV2PacketFieldLimits)
+{
+    unsigned char pkt[V2_PKT_SIZE];
+    const std::string name12 = "abcdefghijkl";
+    const std::string host64(64, 'h');
+    fill_v2_packet(pkt, V2_AUTO, name12.c_str(), host64.c_str());
+    EXPECT_EQ(pkt[0], V2_AUTO);
+    EXPECT_EQ(pkt[1], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pkt + 2)), name12.substr(0, 11));
+    EXPECT_EQ(pkt[13], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pkt + 14)), host64.substr(0, 63));
+    EXPECT_EQ(pkt[77], 0);
+
+    fill_v2_packet(pkt, V2_IMPORT, name12.c_str(), "hx");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pkt + 2), 12), name12);
+    EXPECT_EQ(pkt[14], 'h');
+    EXPECT_EQ(pkt[16], 0);
+}
