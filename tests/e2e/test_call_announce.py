@@ -33,7 +33,7 @@ class AnnouncedCall(unittest.TestCase):
         b = self.net.murmo("hostb", ["root@hosta"])
         wait_window(b, "root@hosta")
         wait_window(a, "root@hostb")
-        self.assertIsNone(b.find("Ringing"))
+        self.assertFalse(callkit.ever_written(b, "Ringing"))
         a.send("from a")
         wait_text(b, "root@hosta", "from a")
         b.send("from b")
@@ -42,7 +42,7 @@ class AnnouncedCall(unittest.TestCase):
 
     def test_announcement_then_direct_connection(self):
         a = self.net.murmo("hosta", ["root@hostb"])
-        a.wait_for("Ringing root...")
+        callkit.wait_written(a, "Ringing root...")
         block = self.console_b.wait_for(ANNOUNCED)
         self.assertIn(b"vocto: respond with:  vocto root@hosta", block)
         self.answer_and_talk(a)
@@ -58,7 +58,7 @@ class AnnouncedCall(unittest.TestCase):
         a = self.net.murmo("hosta", ["root@hostb"])
         out = self.console_b.wait_for(ANNOUNCED)
         self.assertIn(b"process_request: delete: id %d" % left.id, out)
-        a.wait_for("Ringing root...")
+        callkit.wait_written(a, "Ringing root...")
         self.answer_and_talk(a)
 
     def test_rewrite_rule_sets_the_advertised_address(self):
@@ -68,9 +68,12 @@ class AnnouncedCall(unittest.TestCase):
         second = ".".join(parts[:3] + ["200"])
         subprocess.run(["ip", "-n", self.hosta.ns, "addr", "add", second + "/24", "dev", "eth0"],
                        check=True)
+        # B's daemon names callers by their address.
+        with open("/etc/netns/%s/hosts" % self.hostb.ns, "a") as f:
+            f.write("%s\thosta2\n" % second)
         self.net.murmorc("hosta", "readdress hosta %s hostb\n" % second)
         a = self.net.murmo("hosta", ["root@hostb"])
-        self.console_b.wait_for(ANNOUNCED)
+        self.console_b.wait_for(b"vocto: connection requested by root@hosta2.")
         found = self.look_up_at_a()
         self.assertEqual(found.answer, talkmsg.SUCCESS)
         self.assertEqual(found.host, second)

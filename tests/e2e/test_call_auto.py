@@ -23,7 +23,7 @@ class AutoInviteCall(unittest.TestCase):
         self.net.voctod("hosta")
         console_b = self.net.voctod("hostb", debug=True)
         self.b = self.net.murmo("hostb", ["ghost"])
-        self.b.wait_for("Ringing ghost...")
+        callkit.wait_written(self.b, "Ringing ghost...")
         console_b.wait_for(b"r_user +AUTO")   # B's auto-invitation is up
         self.a = self.net.murmo("hosta", ["root@hostb"])
         self.b.wait_for("Talk to root@hosta?")
@@ -41,14 +41,14 @@ class AutoInviteCall(unittest.TestCase):
         # Erase, word erase and kill act on the other side's view too.
         a.send(ERASE * 5)
         wait_lines(b, "root@hosta", ["hello"])
-        a.send("there friend" + WORD_ERASE.decode())
+        a.send(b"there friend" + WORD_ERASE)
         wait_lines(b, "root@hosta", ["hello there"])
         a.send(KILL)
         wait_lines(b, "root@hosta", [])
         a.send("line one\rline two")
         wait_lines(b, "root@hosta", ["line one", "line two"])
 
-        b.send(ERASE * 3 + "ree")
+        b.send(ERASE * 3 + b"ree")
         wait_lines(a, "root@hostb", ["hi three"])
 
     def test_peer_that_vanishes(self):

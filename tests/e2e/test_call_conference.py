@@ -18,7 +18,7 @@ class Conference(unittest.TestCase):
         for host in ("hostb", "hostc"):
             console = self.net.voctod(host, debug=True)
             vt = self.net.murmo(host, ["ghost"], rows=30)
-            vt.wait_for("Ringing ghost...")
+            callkit.wait_written(vt, "Ringing ghost...")
             console.wait_for(b"r_user +AUTO")
             self.waiting[host] = vt
 

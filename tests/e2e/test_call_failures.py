@@ -80,7 +80,7 @@ class NoDaemon(unittest.TestCase):
             a = net.murmo("hosta", ["root@hostb"])
             a.wait_for("No talk daemon on hostb", timeout=45)
             # The callee stays invited (house-keeping retries it); no ring.
-            self.assertIsNone(a.find("Ringing"))
+            self.assertFalse(callkit.ever_written(a, "Ringing"))
 
 
 if __name__ == "__main__":

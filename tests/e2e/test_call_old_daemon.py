@@ -57,7 +57,7 @@ class OldDaemonCalls:
         self.assertEqual(left.addr_port, ann.addr_port)
         # The auto-invitation was looked for at B's daemon first.
         self.daemon_b.wait_for(lambda r: r.type == old_talkd.LOOK_UP and r.l_user == "+AUTO")
-        a.wait_for("Ringing root...")
+        callkit.wait_written(a, "Ringing root...")
         conn = self.hostb.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(conn.close)
         conn.connect((ann.addr_host, ann.addr_port))
@@ -74,7 +74,7 @@ class OldDaemonCalls:
         conn, _ = listener.accept()
         self.addCleanup(conn.close)
         self.talk_with(a, conn)
-        self.assertIsNone(a.find("Ringing"))
+        self.assertFalse(callkit.ever_written(a, "Ringing"))
         self.assertFalse([r for r in self.daemon_b.requests if r.type == old_talkd.ANNOUNCE])
 
 

@@ -4,7 +4,7 @@ import shutil
 import unittest
 
 import callkit
-from callkit import ERASE, wait_text, wait_window
+from callkit import KILL, wait_text, wait_window
 
 TALK = shutil.which("talk")
 ANNOUNCED_BY_A = b"connection requested by root@hosta."
@@ -26,11 +26,14 @@ class TalkInterop(unittest.TestCase):
         """Text both ways between murmo (a) and talk (t)."""
         wait_window(a, "root@hostb")
         t.wait_for("Connection established")
-        a.send("hello talkX" + ERASE.decode())
+        # murmo sends its kill character as is; talk knows it from the
+        # edit characters murmo sent on connecting.
+        a.send(b"junk" + KILL + b"hello talk")
         t.wait_for("hello talk")
         t.settle()
-        self.assertIsNone(t.find("hello talkX"))
-        t.send("hi murmo")
+        self.assertIsNone(t.find("junk"))
+        for ch in "hi murmo":   # talk reads its keyboard a character at a time
+            t.send(ch)
         wait_text(a, "root@hostb", "hi murmo")
 
     def test_murmo_calls_talk(self):

@@ -130,6 +130,8 @@ class Hosts:
             except Exception:
                 pass
         self.net.close()
+        for console in self.consoles.values():
+            console.proc.stdout.close()
         for d in self.homes.values():
             shutil.rmtree(d, ignore_errors=True)
 
@@ -191,3 +193,13 @@ def wait_lines(vt, title, lines, timeout=15):
     """Waits until the non-blank rows of the window are exactly `lines`."""
     vt.wait_until(lambda v: window_lines(v, title) == list(lines), timeout,
                   what="window %r to read %r" % (title, lines))
+
+
+def ever_written(vt, text):
+    """True when the program has ever written text (str), even if the
+    screen shows something else by now."""
+    return text.encode() in bytes(vt.raw)
+
+
+def wait_written(vt, text, timeout=15):
+    vt.wait_until(lambda v: ever_written(v, text), timeout, what="%r written" % text)
