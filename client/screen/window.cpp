@@ -533,10 +533,12 @@ void redraw_term(user_record* user, int row)
             d_addch(user, static_cast<unsigned char>(line[c]));
         }
     }
+    // The cursor goes home first: with a box open over the local window the
+    // box is drawn last and may leave the cursor in itself, but any other
+    // window must keep its cursor where its next character goes.
+    d_move(user, user->y, user->x);
     if (menu_ptr)
         update_menu();
-    else
-        d_move(user, user->y, user->x);
 }
 
 void redraw_all_terms()

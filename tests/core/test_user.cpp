@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,11 +36,11 @@ protected:
         return s;
     }
 
-    // The local window shows `text` on some row.
+    // The local window's screen image shows `text` on some row.
     static bool me_shows(const std::string& text)
     {
         for (int row = 0; row < me->win_rows; row++)
-            if (buffer_row(me, row).find(text) != std::string::npos)
+            if (recorder().row_text(me, row).find(text) != std::string::npos)
                 return true;
         return false;
     }
@@ -261,6 +262,38 @@ TEST_F(UserTest, FreeUserWaitingMessage)
         free_user(victim);
         EXPECT_EQ(me_shows("Waiting for connection..."), c.message);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The local user: the password database's name for our uid (or the
+// checked login name), this host, no key, first on user_list.
+TEST(InitUser, BuildsMe)
+{
+    EXPECT_EXIT(
+        {
+            error_pause_seconds = 0;
+            display_kind = DISPLAY_NONE;
+            def_flags = FLAG_XWIN;
+            init_user();
+            struct passwd* pw = getpwuid(getuid());
+            char host[101] = {};
+            gethostname(host, 100);
+            bool ok = me && user_list == me && !me->user_next && me->key == 0 &&
+                      pw && std::string(me->user_name) == pw->pw_name &&
+                      std::string(me->host_str) == host && std::string(me->tty_name).empty() &&
+                      std::string(me->full_name) ==
+                          (std::string(pw->pw_name) + "@" + host).substr(0, 49) &&
+                      me->param.protocol == 27 && me->param.version_major == 3 &&
+                      me->param.version_minor == 0 &&
+                      me->param.pid == static_cast<std::uint32_t>(getpid()) &&
+                      me->user_id == static_cast<std::uint32_t>(getpid()) * 1024 &&
+                      me->flags == FLAG_XWIN && !connect_list && !wait_list;
+            std::_Exit(ok ? 0 : 1);   // the records of earlier tests are dropped
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <arpa/inet.h>
 
+#include <cstring>
+
 #include "daemon/daemon.h"
+#include "daemon/process.h"
 #include "daemon/table.h"
 #include "daemon_fixture.h"
 
@@ -78,7 +81,21 @@ TEST_F(ProcessTest, LookUpAnswersStoredAddressInWireOrder)
     EXPECT_EQ(found.addr.host, inv.addr.host);
 }
 
-TEST_F(ProcessTest, SamePidTwoClientsNewerInvitationAnswers)
+TEST_F(ProcessTest, LaterAnswersCarryNoEarlierInvitersAddress)
+{
+    process(wire_request(LEAVE_INVITE, "alice", "bob"));
+    talk_request look = wire_request(LOOK_UP, "bob", "alice");
+    talk_answer ans{};   // one answer record for the whole run, as in the daemon
+    process_request(&look, &ans);
+    ASSERT_EQ(ans.answer, SUCCESS);
+    talk_request other = wire_request(LOOK_UP, "carol", "alice");
+    process_request(&other, &ans);
+    EXPECT_EQ(ans.answer, NOT_HERE);
+    const talk_addr zero{};
+    EXPECT_EQ(std::memcmp(&ans.addr, &zero, sizeof zero), 0);
+}
+
+TEST_F(ProcessTest, TwoClientsWithDifferentPidsNewerInvitationAnswers)
 {
     process(wire_request(LEAVE_INVITE, "alice", "bob", 1));
     talk_answer newer = process(wire_request(LEAVE_INVITE, "alice", "bob", 2));

@@ -1,6 +1,7 @@
 // Window sizes, regions, window dumps and raw drawing.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "client/core/user.h"
+#include "client/peer/peer_stream.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 #include "screen_test_util.h"
@@ -157,6 +159,54 @@ TEST_F(RegionTest, SameSizeDoesNothingAtAll)
     resize_win(u, 24, 80);
     EXPECT_TRUE(rec().calls.empty());
     EXPECT_EQ(u->x, 4);
+}
+
+// Reads whatever is waiting on a socket without blocking.
+std::string pending(int fd)
+{
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        out.append(buf, n);
+    return out;
+}
+
+// The out-of-band size packet a peer receives.
+std::string size_packet(unsigned char type, int rows, int cols)
+{
+    return std::string{char(OOB_MARK), char(SIZE_PKT_SIZE), char(type), 0, 0, 0,
+                       char(rows >> 8),  char(rows & 0xff), char(cols >> 8), char(cols & 0xff)};
+}
+
+TEST_F(RegionTest, PeersLearnSizesAndRegions)
+{
+    user_record* u = make(24, 80);
+    user_record* bob = fixture_peer("bob");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    bob->fd = sv[0];
+    push_connect_list(bob);
+
+    resize_win(u, 24, 80);   // same size: not a word
+    resize_win(bob, 24, 80);
+    EXPECT_EQ(pending(sv[1]), "");
+
+    resize_win(u, 20, 60);
+    EXPECT_EQ(pending(sv[1]), size_packet(OOB_MY_SIZE, 20, 60));
+    resize_win(bob, 10, 70);
+    EXPECT_EQ(pending(sv[1]), size_packet(OOB_YOUR_SIZE, 10, 70));
+
+    set_win_region(u, 5, 30);
+    EXPECT_EQ(pending(sv[1]), size_packet(OOB_REGION, 5, 30));
+    end_win_region(u);
+    EXPECT_EQ(pending(sv[1]), size_packet(OOB_REGION, 0, 0));
+
+    // A peer's own region is not announced back to anyone.
+    set_win_region(bob, 5, 30);
+    end_win_region(bob);
+    EXPECT_EQ(pending(sv[1]), "");
+    close(sv[1]);
 }
 
 TEST_F(RegionTest, ResizeWithARegionKeepsRowsInPlace)

@@ -1,6 +1,7 @@
 // Editing operations on a window: the buffer they leave, what they draw.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,8 @@ TEST_F(WindowTest, InsertAndDeleteCharacters)
         {"delete past the window", false, "abcdefghij", 4, 99, "abcd", 0},
         {"delete in blank tail", false, "abc", 4, 2, "abc", 0},
         {"count below one is one", false, "abc", 0, 0, "bc", 3},
+        {"largest insert", true, "abcdef", 1, INT_MAX, "a", 0},
+        {"largest delete", false, "abcdef", 1, INT_MAX, "a", 0},
     };
     for (const auto& c : cases) {
         user_record* u = make(3, 10);
@@ -312,6 +315,8 @@ TEST_F(WindowTest, InsertAndDeleteLines)
         {"delete two", false, 1, 2, {"r0", "r3", "", ""}},
         {"delete at the top", false, 0, 1, {"r1", "r2", "r3", ""}},
         {"delete beyond the window", false, 2, 9, {"r0", "r1", "", ""}},
+        {"largest insert", true, 1, INT_MAX, {"r0", "", "", ""}},
+        {"largest delete", false, 3, INT_MAX, {"r0", "r1", "r2", ""}},
     };
     for (const auto& c : cases) {
         user_record* u = make(4, 10);
@@ -327,13 +332,16 @@ TEST_F(WindowTest, InsertAndDeleteLines)
     }
 }
 
-TEST_F(WindowTest, LineInsertAtTopKeepsRowsOutsideTheScrollRegion)
+TEST_F(WindowTest, LineInsertAndDeleteAtTheTopIgnoreAPartialScrollRegion)
 {
     user_record* u = make(4, 10);
     fill_rows(u, {"r0", "r1", "r2", "r3"}, 0, 0);
     set_scroll_region(u, 2, 3);
     add_line_term(u, 1);
     EXPECT_EQ(buffer_rows(u), (rows_t{"", "r0", "r1", "r2"}));
+    EXPECT_TRUE(mirrors(u));
+    del_line_term(u, 1);
+    EXPECT_EQ(buffer_rows(u), (rows_t{"r0", "r1", "r2", ""}));
     EXPECT_TRUE(mirrors(u));
 }
 
