@@ -14,6 +14,7 @@
 #include "daemon/daemon.h"
 #include "daemon/log.h"
 #include "daemon/process.h"
+#include "daemon/serve.h"
 
 static int server_socket = -1;
 static sockaddr_in server_addr;
@@ -49,31 +50,36 @@ static void open_socket()
 
 // Sends the answer to the request's control address, family decoded from
 // the bytes as received.
-static void send_answer(const talk_addr& ctl)
+static void send_answer(int sock, const talk_addr& ctl)
 {
     sockaddr_in to{};
     to.sin_family = static_cast<sa_family_t>(ntohs(ctl.family));
     to.sin_port = ctl.port;
     to.sin_addr.s_addr = ctl.host;
-    ssize_t n = sendto(server_socket, &response, sizeof response, 0,
+    ssize_t n = sendto(sock, &response, sizeof response, 0,
                        reinterpret_cast<sockaddr*>(&to), sizeof to);
     if (n != static_cast<ssize_t>(sizeof response))
         log_line(LOG_PRI_WARN, "sendto: %m");
 }
 
-static void receive_loop()
+int serve_request(int sock)
 {
-    for (;;) {
-        ssize_t n = recv(server_socket, &request, sizeof request, 0);
-        if (n != static_cast<ssize_t>(sizeof request)) {
-            if (n < 0 && errno != EINTR)
-                log_line(LOG_PRI_WARN, "recv: %m");
-            continue;
-        }
-        talk_addr ctl = request.ctl_addr;
-        process_request(&request, &response);
-        send_answer(ctl);
+    ssize_t n = recv(sock, &request, sizeof request, 0);
+    if (n != static_cast<ssize_t>(sizeof request)) {
+        if (n < 0 && errno != EINTR)
+            log_line(LOG_PRI_WARN, "recv: %m");
+        return -1;
     }
+    talk_addr ctl = request.ctl_addr;
+    process_request(&request, &response);
+    send_answer(sock, ctl);
+    return 0;
+}
+
+[[noreturn]] static void receive_loop()
+{
+    for (;;)
+        serve_request(server_socket);
 }
 
 int main(int argc, char** argv)

@@ -44,6 +44,9 @@ void process_request(talk_request* request, talk_answer* response)
     response->version = TALK_VERSION;
     response->type = request->type;
     response->id = 0;
+    // Only a found invitation carries an address; never leave an earlier one.
+    response->pad = 0;
+    response->addr = talk_addr{};
     if (request->version != TALK_VERSION) {
         log_line(LOG_PRI_WARN, "Bad protocol version %d", request->version);
         response->answer = BADVERSION;

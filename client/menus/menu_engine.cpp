@@ -1,1 +1,430 @@
-// placeholder: being written
+// The box engine: opening, key handling, drawing and closing of the one
+// box that can be open over the local window.
+#include "client/menus/menu_engine.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "client/core/dispatch.h"
+#include "client/core/error.h"
+#include "client/core/memory.h"
+#include "client/core/user.h"
+#include "client/menus/menus.h"
+#include "client/peer/keyboard.h"
+#include "client/screen/cell.h"
+#include "client/screen/region.h"
+#include "client/screen/window.h"
+
+namespace {
+
+constexpr int TEXT_MAX = 50;
+
+constexpr unsigned char KEY_EOF = 0x04;
+constexpr unsigned char KEY_LF = 0x0A;
+constexpr unsigned char KEY_CR = 0x0D;
+constexpr unsigned char KEY_ESC = 0x1B;
+
+char* menu_buf = nullptr;
+int menu_buflen = 0;
+char text_buf[TEXT_MAX + 1];
+
+// Bumped whenever a box is opened or closed, so that key handling can tell
+// whether an action replaced the box it was called from.
+unsigned menu_gen = 0;
+
+// Row of the yes/no question as last drawn, -1 when not on screen.
+int question_row = -1;
+
+enum class box_kind { selection, text, message, yes_no };
+
+box_kind kind_of_open_box()
+{
+    if (menu_ptr == text_menu)
+        return box_kind::text;
+    if (menu_ptr == mesg_menu)
+        return box_kind::message;
+    if (menu_ptr == yes_no_menu)
+        return box_kind::yes_no;
+    return box_kind::selection;
+}
+
+bool is_key_char(unsigned char c)
+{
+    return c != ' ' && is_printable(c);
+}
+
+int item_len(const menu_item& m)
+{
+    return m.item ? static_cast<int>(std::strlen(m.item)) : 0;
+}
+
+int text_field_width()
+{
+    int w = me->win_cols - 9;
+    if (w <= 4 || w > TEXT_MAX)
+        w = TEXT_MAX;
+    return w;
+}
+
+unsigned char take_key()
+{
+    unsigned char c = *io_ptr++;
+    --io_len;
+    return c;
+}
+
+// A draw of no characters: only the cursor moves.
+void move_cursor(int row, int col)
+{
+    raw_term(me, row, col, " ", 0);
+}
+
+// --- drawing ---
+
+// Copies at most `width` characters of s to dst and pads with spaces.
+void put_padded(char* dst, const char* s, int len, int width)
+{
+    if (len > width)
+        len = width;
+    if (len > 0)
+        std::memcpy(dst, s, len);
+    if (width > len)
+        std::memset(dst + len, ' ', width - len);
+}
+
+// Assembles the body (W + 3 columns) of line `i` of the open box into
+// menu_buf + 2 and draws the whole row at (row, x).
+void draw_line(box_kind kind, int i, int row, int x)
+{
+    const int w = menu_long;
+    const int body = w + 3;
+    const menu_item& m = menu_ptr[i];
+    const char* text = m.item ? m.item : "";
+    const int len = item_len(m);
+    char* p = menu_buf + 2;
+
+    menu_buf[0] = '#';
+    menu_buf[1] = ' ';
+    if (kind == box_kind::text && i == 1) {
+        p[0] = '>';
+        p[1] = ' ';
+        put_padded(p + 2, text_buf, static_cast<int>(std::strlen(text_buf)), body - 2);
+        text_row = row;
+        text_col = x + 4;
+    } else if (kind == box_kind::text || kind == box_kind::yes_no) {
+        put_padded(p, text, len, body);
+        if (kind == box_kind::yes_no)
+            question_row = row;
+    } else if (m.key != ' ') {
+        p[0] = m.key;
+        p[1] = ':';
+        p[2] = ' ';
+        put_padded(p + 3, text, len, w);
+    } else {
+        int lead = center(body, len);
+        std::memset(p, ' ', lead);
+        put_padded(p + lead, text, len, body - lead);
+    }
+    menu_buf[w + 5] = ' ';
+    menu_buf[w + 6] = '#';
+    menu_buf[w + 7] = '\0';
+    raw_term(me, row, x, menu_buf, w + 7);
+}
+
+void draw_more_row(int row, int x)
+{
+    const int w = menu_long;
+    std::memset(menu_buf, ' ', w + 7);
+    menu_buf[0] = '#';
+    put_padded(menu_buf + 5, "(more)", 6, w);
+    menu_buf[w + 6] = '#';
+    menu_buf[w + 7] = '\0';
+    raw_term(me, row, x, menu_buf, w + 7);
+}
+
+void draw_menu()
+{
+    const box_kind kind = kind_of_open_box();
+    if (kind == box_kind::text) {
+        menu_long = text_field_width();
+        text_row = text_col = -1;
+    } else if (kind == box_kind::yes_no) {
+        menu_len = 1;
+        menu_line = 0;
+        menu_long = item_len(yes_no_menu[0]) - 2;
+        if (menu_long < 0)
+            menu_long = 0;
+        question_row = -1;
+    }
+    if (menu_buflen < menu_long) {
+        menu_buflen = menu_long + 64;
+        // One more than the widest row, for a terminating NUL.
+        menu_buf = static_cast<char*>(realloc_mem(menu_buf, menu_buflen + 8));
+    }
+
+    const int w = menu_long;
+    const int rows = me->win_rows;
+    const int x = center(me->win_cols, w + 7);
+    int row = 0;
+    if (menu_line == 0 && rows >= menu_len + 2) {
+        row = center(rows, menu_len + 2);
+        raw_term(me, row, x, "#####", w + 7);
+        ++row;
+    }
+    int i = menu_line;
+    for (; row + 1 < rows && i < menu_len; ++row, ++i)
+        draw_line(kind, i, row, x);
+
+    if (row < rows) {
+        if (i < menu_len) {
+            draw_more_row(row, x);
+            move_cursor(row, x + 12);
+        } else {
+            raw_term(me, row, x, "#####", w + 7);
+            if (kind == box_kind::text && text_row >= 0)
+                move_cursor(text_row, text_col + text_pos);
+            else if (kind == box_kind::yes_no && question_row >= 0)
+                move_cursor(question_row, x + w + 5);
+            else
+                move_cursor(row, me->win_cols / 2);
+        }
+    }
+    flush_term(me);
+}
+
+// --- key handling; each returns true when the box is to be drawn ---
+
+bool text_prompt_keys()
+{
+    while (io_len > 0) {
+        const unsigned char c = take_key();
+        if (is_key_char(c)) {
+            if (text_pos >= menu_long || text_pos >= TEXT_MAX) {
+                ring_bell();
+                continue;
+            }
+            text_buf[text_pos] = static_cast<char>(c);
+            text_buf[text_pos + 1] = '\0';
+            if (text_row >= 0)
+                raw_term(me, text_row, text_col + text_pos, text_buf + text_pos, 1);
+            ++text_pos;
+        } else if (c == me->term_erase) {
+            if (text_pos > 0) {
+                text_buf[--text_pos] = '\0';
+                if (text_row >= 0)
+                    raw_term(me, text_row, text_col + text_pos, " ", 1);
+            }
+        } else if (c == me->edit_kill || c == me->edit_word) {
+            if (text_pos > 0) {
+                text_buf[0] = '\0';
+                text_pos = 0;
+                if (text_row >= 0)
+                    raw_term(me, text_row, text_col, "     ", menu_long);
+            }
+        } else if (c == KEY_LF || c == KEY_CR) {
+            // The action may open boxes of its own; give it a stable copy.
+            const std::string entered = text_buf;
+            auto action = text_menu[0].text_func;
+            kill_menu();
+            if (!entered.empty() && action)
+                action(entered.c_str());
+            return false;
+        } else if (c == KEY_ESC || c == KEY_EOF) {
+            kill_menu();
+            return false;
+        }
+    }
+    if (text_row < 0)
+        return true;
+    move_cursor(text_row, text_col + text_pos);
+    flush_term(me);
+    return false;
+}
+
+bool message_key()
+{
+    const unsigned char c = take_key();
+    auto action = mesg_menu[0].func;
+    kill_menu();
+    if (action)
+        action(c);
+    return false;
+}
+
+bool selection_key()
+{
+    const unsigned char c = take_key();
+    if (c == ' ' || c == KEY_LF || c == KEY_CR) {
+        menu_line += me->win_rows - 1;
+        if (menu_line >= menu_len) {
+            kill_menu();
+            return false;
+        }
+        const int last_page = menu_len + 1 - me->win_rows;
+        if (menu_line > last_page)
+            menu_line = last_page;
+        return true;
+    }
+    if (is_key_char(c)) {
+        for (int i = 0; i < menu_len; ++i) {
+            if (static_cast<unsigned char>(menu_ptr[i].key) == c && menu_ptr[i].func) {
+                const unsigned gen = menu_gen;
+                menu_ptr[i].func(c);
+                return menu_gen == gen && menu_ptr;
+            }
+        }
+    }
+    kill_menu();
+    return false;
+}
+
+void open_box(menu_item* menu, int len)
+{
+    menu_ptr = menu;
+    menu_len = len;
+    menu_line = 0;
+    ++menu_gen;
+}
+
+}  // namespace
+
+menu_item* menu_ptr = nullptr;
+int menu_len = 0;
+int menu_long = 0;
+int menu_line = 0;
+menu_item text_menu[2];
+menu_item mesg_menu[1];
+menu_item yes_no_menu[1];
+int text_pos = -1, text_row = -1, text_col = -1;
+
+void ring_bell()
+{
+    const char bell = 0x07;
+    ssize_t n = write(STDERR_FILENO, &bell, 1);
+    (void)n;
+}
+
+int show_menu(menu_item* menu, int len)
+{
+    if (me->win_rows <= 1) {
+        errno = 0;
+        show_error("show_menu: window too small");
+        return -1;
+    }
+    int w = 0;
+    for (int i = 0; i < len; ++i) {
+        const int l = item_len(menu[i]);
+        if (l > w)
+            w = l;
+        const unsigned char k = static_cast<unsigned char>(menu[i].key);
+        if (k < 0x20 || k > 0x7D) {
+            errno = 0;
+            show_error("show_menu: invalid key");
+            return -1;
+        }
+    }
+    if (w <= 0) {
+        errno = 0;
+        show_error("show_menu: menu too small");
+        return -1;
+    }
+    if (w <= 9)
+        w = 10;
+    menu_long = w;
+    open_box(menu, len);
+    return 0;
+}
+
+int show_text(const char* prompt, void (*action)(const char* text))
+{
+    if (me->win_rows <= 2) {
+        errno = 0;
+        show_error("show_text: window too small");
+        return -1;
+    }
+    text_menu[0] = menu_item{prompt, nullptr, action, nullptr, ' ', false};
+    text_buf[0] = '\0';
+    text_menu[1] = menu_item{text_buf, nullptr, nullptr, nullptr, ' ', false};
+    open_box(text_menu, 2);
+    text_row = text_col = -1;
+    text_pos = 0;
+    menu_long = text_field_width();
+    return 0;
+}
+
+int show_mesg(const char* text, void (*action)(int key))
+{
+    mesg_menu[0] = menu_item{text, action, nullptr, nullptr, ' ', false};
+    return show_menu(mesg_menu, 1);
+}
+
+void update_menu()
+{
+    if (!menu_ptr)
+        return;
+    if (io_len > 0) {
+        bool draw = true;
+        switch (kind_of_open_box()) {
+        case box_kind::text:
+            draw = text_prompt_keys();
+            break;
+        case box_kind::message:
+            draw = message_key();
+            break;
+        case box_kind::selection:
+            draw = selection_key();
+            break;
+        case box_kind::yes_no:
+            break;
+        }
+        if (!draw)
+            return;
+    }
+    draw_menu();
+}
+
+void kill_menu()
+{
+    if (menu_ptr) {
+        menu_ptr = nullptr;
+        ++menu_gen;
+        redraw_term(me, 0);
+        flush_term(me);
+        text_pos = text_row = text_col = -1;
+    }
+    clear_error_menu();
+}
+
+int yes_no(const char* question)
+{
+    // The text may live in a shared buffer that a question asked while
+    // this one waits overwrites; keep our own copy.
+    const std::string text = question ? question : "";
+    for (;;) {
+        yes_no_menu[0] = menu_item{text.c_str(), nullptr, nullptr, nullptr, ' ', false};
+        open_box(yes_no_menu, 1);
+        update_menu();
+        input_loop();
+
+        if (menu_ptr != yes_no_menu || yes_no_menu[0].item != text.c_str()) {
+            kill_menu();
+            io_len = 0;
+        }
+        int answer = 0;
+        while (io_len > 0 && !answer) {
+            const unsigned char c = take_key();
+            if (c == 'y' || c == 'Y')
+                answer = 'y';
+            else if (c == 'n' || c == 'N' || c == KEY_ESC)
+                answer = 'n';
+        }
+        if (answer) {
+            kill_menu();
+            io_len = 0;
+            return answer;
+        }
+    }
+}

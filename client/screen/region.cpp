@@ -1,1 +1,328 @@
-// placeholder: being written
+// Window sizes, regions, dumps of a window's text and raw drawing.
+#include "client/screen/region.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "client/core/error.h"
+#include "client/core/memory.h"
+#include "client/core/user.h"
+#include "client/peer/peer_stream.h"
+#include "client/screen/cell.h"
+#include "client/screen/term_draw.h"
+#include "client/screen/window.h"
+
+using namespace term_draw;
+
+namespace {
+
+constexpr int MAX_DIM = 0xffff;   // rows and cols are 16-bit fields
+constexpr int REGION_EDGE = '%';
+
+bool row_blank(const cell_t* line, int width)
+{
+    for (int c = 0; c < width; ++c)
+        if (line[c] != BLANK_CELL)
+            return false;
+    return true;
+}
+
+// Length of the row up to its last non-blank cell among the first width.
+int used_length(const cell_t* line, int width)
+{
+    while (width > 0 && line[width - 1] == BLANK_CELL)
+        --width;
+    return width;
+}
+
+cell_t* new_blank_row(int cols)
+{
+    cell_t* row = static_cast<cell_t*>(get_mem(sizeof(cell_t) * cols));
+    blank_cells(row, 0, cols);
+    return row;
+}
+
+void write_all(int fd, const std::string& data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int clamp_dim(int n)
+{
+    return n < 1 ? 1 : (n > MAX_DIM ? MAX_DIM : n);
+}
+
+// Moves the cursor back after a helper moved it; at_edge survives when the
+// saved position is still inside the active part.
+void return_cursor(user_record* u, int y, int x, std::uint8_t edge)
+{
+    bool inside = y >= 0 && y < u->rows && x >= 0 && x < u->cols;
+    move_term(u, y, x);
+    if (inside)
+        u->at_edge = edge;
+}
+
+void activate_whole(user_record* u)
+{
+    u->rows = u->win_rows;
+    u->cols = u->win_cols;
+    u->scroll_top = 0;
+    u->scroll_bottom = u->win_rows - 1;
+}
+
+}  // namespace
+
+int first_kept_row(user_record* user, int rows, int cols)
+{
+    if (!check_window(user))
+        return 0;
+    rows = clamp_dim(rows);
+    cols = clamp_dim(cols);
+    int win_rows = user->win_rows;
+    int y = user->y;
+    int start;
+    if (rows < win_rows) {
+        start = y - (rows - 1);
+        if (start < 0)
+            start += win_rows;
+    } else {
+        start = y + 1 == win_rows ? 0 : y + 1;
+    }
+    int width = std::min<int>(user->win_cols, cols);
+    while (start != y && row_blank(user->lines[start], width))
+        start = (start + 1) % win_rows;
+    return start;
+}
+
+void resize_win(user_record* user, int rows, int cols)
+{
+    rows = clamp_dim(rows);
+    cols = clamp_dim(cols);
+    if (user->lines && rows == user->win_rows && cols == user->win_cols)
+        return;
+
+    cell_t** lines = static_cast<cell_t**>(get_mem(sizeof(cell_t*) * rows));
+    int kept = 0;
+    int cursor_row = 0;
+    int old_x = user->x;
+    if (user->lines && check_window(user)) {
+        int win_rows = user->win_rows;
+        bool* taken = static_cast<bool*>(get_mem(sizeof(bool) * win_rows));
+        std::fill(taken, taken + win_rows, false);
+        old_x = user->x;
+        if (user->region_on) {
+            kept = std::min(rows, win_rows);
+            for (int r = 0; r < kept; ++r) {
+                lines[r] = user->lines[r];
+                taken[r] = true;
+            }
+            cursor_row = user->y;
+        } else {
+            int start = first_kept_row(user, rows, cols);
+            int count = (user->y - start + win_rows) % win_rows + 1;
+            for (int i = 0; i < count; ++i) {
+                int r = (start + i) % win_rows;
+                lines[i] = user->lines[r];
+                taken[r] = true;
+            }
+            kept = count;
+            cursor_row = count - 1;
+        }
+        for (int r = 0; r < win_rows; ++r)
+            if (!taken[r])
+                std::free(user->lines[r]);
+        std::free(taken);
+        if (cols > user->win_cols) {
+            for (int r = 0; r < kept; ++r) {
+                lines[r] = static_cast<cell_t*>(realloc_mem(lines[r], sizeof(cell_t) * cols));
+                blank_cells(lines[r], user->win_cols, cols);
+            }
+        }
+    } else if (user->lines) {
+        // A degenerate buffer (zero columns): nothing worth keeping.
+        for (int r = 0; r < user->win_rows; ++r)
+            std::free(user->lines[r]);
+    }
+    std::free(user->lines);
+    for (int r = kept; r < rows; ++r)
+        lines[r] = new_blank_row(cols);
+
+    user->lines = lines;
+    user->win_rows = user->rows = static_cast<std::uint16_t>(rows);
+    user->win_cols = user->cols = static_cast<std::uint16_t>(cols);
+    user->scroll_top = 0;
+    user->scroll_bottom = rows - 1;
+
+    move_term(user, cursor_row, old_x);
+    send_winch(user);
+    redraw_term(user, 0);
+    flush_term(user);
+}
+
+void draw_region_edge(user_record* user, int rows, int cols, int c)
+{
+    if (!check_window(user))
+        return;
+    int win_rows = user->win_rows, win_cols = user->win_cols;
+    if (cols < win_cols) {
+        for (int r = 0; r < rows && r < win_rows; ++r) {
+            move_term(user, r, cols);
+            addch_term(user, c);
+            if (cols + 1 < win_cols)
+                clreol_term(user);
+        }
+    }
+    if (rows < win_rows) {
+        move_term(user, rows, 0);
+        for (int i = 0; i < cols; ++i)
+            addch_term(user, c);
+        if (cols < win_cols)
+            addch_term(user, c);
+        if (cols + 1 < win_cols)
+            clreol_term(user);
+        if (rows + 1 < win_rows) {
+            move_term(user, rows + 1, 0);
+            clreos_term(user);
+        }
+    }
+}
+
+void set_win_region(user_record* user, int rows, int cols)
+{
+    if (!check_window(user))
+        return;
+    if (rows < 2 || rows > user->win_rows)
+        rows = user->win_rows;
+    if (cols < 2 || cols > user->win_cols)
+        cols = user->win_cols;
+    int old_rows = user->rows, old_cols = user->cols;
+    activate_whole(user);
+
+    int y = 0, x = 0;
+    std::uint8_t edge = 0;
+    if (user->region_on) {
+        y = user->y;
+        x = user->x;
+        edge = user->at_edge;
+        if (rows > old_rows || cols > old_cols)
+            draw_region_edge(user, old_rows, old_cols, ' ');
+    } else {
+        move_term(user, 0, 0);
+        clreos_term(user);
+        user->region_on = 1;
+    }
+    draw_region_edge(user, rows, cols, REGION_EDGE);
+
+    user->rows = static_cast<std::uint16_t>(rows);
+    user->cols = static_cast<std::uint16_t>(cols);
+    user->scroll_top = 0;
+    user->scroll_bottom = rows - 1;
+    return_cursor(user, y, x, edge);
+    flush_term(user);
+    if (user == me)
+        send_region();
+}
+
+void end_win_region(user_record* user)
+{
+    if (!check_window(user))
+        return;
+    int old_rows = user->rows, old_cols = user->cols;
+    activate_whole(user);
+    if (old_rows < user->win_rows || old_cols < user->win_cols) {
+        int y = user->y, x = user->x;
+        std::uint8_t edge = user->at_edge;
+        draw_region_edge(user, old_rows, old_cols, ' ');
+        return_cursor(user, y, x, edge);
+    }
+    user->region_on = 0;
+    if (user == me)
+        send_end_region();
+}
+
+void set_scroll_region(user_record* user, int top, int bottom)
+{
+    if (!check_window(user))
+        return;
+    if (top < 0 || top >= user->rows || top > bottom || bottom >= user->rows)
+        return;
+    user->scroll_top = top;
+    user->scroll_bottom = bottom;
+}
+
+void spew_term(user_record* user, int fd, int rows, int cols)
+{
+    if (!check_window(user))
+        return;
+    rows = clamp_dim(rows);
+    cols = clamp_dim(cols);
+    std::string out;
+    if (user->region_on) {
+        rows = std::min<int>(rows, user->rows);
+        cols = std::min<int>(cols, user->cols);
+        for (int r = 0; r < rows; ++r) {
+            if (r > 0)
+                out += '\n';
+            out.append(user->lines[r], used_length(user->lines[r], cols));
+        }
+        char pos[32];
+        std::snprintf(pos, sizeof pos, "%c[%d;%dH", 27, user->y + 1, user->x + 1);
+        out += pos;
+    } else {
+        int win_rows = user->win_rows;
+        for (int r = first_kept_row(user, rows, cols); r != user->y; r = (r + 1) % win_rows) {
+            out.append(user->lines[r], used_length(user->lines[r], user->win_cols));
+            out += '\n';
+        }
+        out.append(user->lines[user->y], user->x);
+    }
+    write_all(fd, out);
+}
+
+void raw_term(user_record* user, int row, int col, const char* text, int len)
+{
+    if (!user || !text || !*text)
+        return;
+    if (row < 0 || row >= user->win_rows || col < 0 || col >= user->win_cols)
+        return;
+    len = std::min(len, user->win_cols - col);   // never past the window's edge
+    d_move(user, row, col);
+    const char* p = text;
+    for (int i = 0; i < len; ++i) {
+        if (!*p)
+            p = text;
+        unsigned char c = static_cast<unsigned char>(*p++);
+        if (!is_printable(c))
+            break;
+        d_addch(user, c);
+    }
+}
+
+void set_terminal_size(int fd, int rows, int cols)
+{
+    struct winsize ws {};
+    ws.ws_row = static_cast<unsigned short>(clamp_dim(rows));
+    ws.ws_col = static_cast<unsigned short>(clamp_dim(cols));
+    (void)ioctl(fd, TIOCSWINSZ, &ws);   // not a terminal: nothing to tell
+}
+
+void set_terminal_flags(int fd)
+{
+    if (tcsetattr(fd, TCSANOW, &saved_modes) < 0)
+        show_error("tcsetattr failed");
+}

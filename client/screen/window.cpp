@@ -1,1 +1,609 @@
-// placeholder: being written
+// The terminal layer: editing operations on a user's window. The text buffer
+// is the truth; each operation mirrors the cells it changed on the display.
+#define NCURSES_NOMACROS 1   // keep curses' move()/addch() macros away from display_ops
+
+#include "client/screen/window.h"
+
+#include <termios.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "client/core/error.h"
+#include "client/core/user.h"
+#include "client/menus/menu_engine.h"
+#include "client/screen/cell.h"
+#include "client/screen/curses_display.h"
+#include "client/screen/region.h"
+#include "client/screen/term_draw.h"
+
+using namespace term_draw;
+
+display_ops_table display_ops;
+int display_kind = DISPLAY_NONE;
+struct termios saved_modes;
+
+namespace {
+
+constexpr int VERSION_MAJOR = 3;
+constexpr int VERSION_MINOR = 0;
+constexpr int VERSION_PATCH = 2;
+constexpr int DEFAULT_ROWS = 24;
+constexpr int DEFAULT_COLS = 80;
+constexpr int TAB_WIDTH = 8;
+
+bool narrowed(const user_record* u)
+{
+    return u->cols < u->win_cols;
+}
+
+bool restricted(const user_record* u)
+{
+    return u->rows < u->win_rows || u->cols < u->win_cols;
+}
+
+bool whole_scroll_region(const user_record* u)
+{
+    return u->scroll_top == 0 && u->scroll_bottom == u->rows - 1;
+}
+
+// Draws the cells of buffer row `row` in [from, to) that differ from `old`
+// (old[0] is the former cell `from`), then returns the display's cursor to
+// the record's cursor.
+void draw_changes(user_record* u, int row, int from, int to, const std::string& old)
+{
+    int at = (row == u->y) ? u->x : -1;
+    bool drew = false;
+    for (int c = from; c < to; ++c) {
+        cell_t cell = u->lines[row][c];
+        if (cell == old[c - from])
+            continue;
+        if (at != c)
+            d_move(u, row, c);
+        d_addch(u, static_cast<unsigned char>(cell));
+        at = c + 1;
+        drew = true;
+    }
+    if (drew)
+        d_move(u, u->y, u->x);
+}
+
+// Restores a cursor saved before a helper moved it, keeping at_edge.
+void return_cursor(user_record* u, int y, int x, std::uint8_t at_edge)
+{
+    move_term(u, y, x);
+    u->at_edge = at_edge;
+}
+
+// Rotates rows [top, bottom] by n: up (n > 0) or down (n < 0).
+void rotate_rows(user_record* u, int top, int bottom, int n)
+{
+    int span = bottom - top + 1;
+    if (span <= 1)
+        return;
+    n %= span;
+    if (n < 0)
+        n += span;
+    if (n == 0)
+        return;
+    cell_t** tmp = static_cast<cell_t**>(std::malloc(sizeof(cell_t*) * span));
+    if (!tmp)
+        return;
+    for (int i = 0; i < span; ++i)
+        tmp[i] = u->lines[top + (i + n) % span];
+    for (int i = 0; i < span; ++i)
+        u->lines[top + i] = tmp[i];
+    std::free(tmp);
+}
+
+}  // namespace
+
+namespace term_draw {
+
+bool check_window(user_record* u)
+{
+    if (!u || !u->lines || u->win_rows == 0 || u->win_cols == 0)
+        return false;
+    if (u->rows == 0 || u->rows > u->win_rows)
+        u->rows = u->win_rows;
+    if (u->cols == 0 || u->cols > u->win_cols)
+        u->cols = u->win_cols;
+    if (u->y < 0 || u->y >= u->rows)
+        u->y = u->y < 0 ? 0 : u->rows - 1;
+    if (u->x < 0 || u->x >= u->cols)
+        u->x = u->x < 0 ? 0 : u->cols - 1;
+    if (u->scroll_top < 0 || u->scroll_top > u->scroll_bottom || u->scroll_bottom >= u->rows) {
+        u->scroll_top = 0;
+        u->scroll_bottom = u->rows - 1;
+    }
+    return true;
+}
+
+void place_cursor(user_record* u, int row, int col)
+{
+    d_move(u, row, col);
+    u->y = row;
+    u->x = col;
+}
+
+}  // namespace term_draw
+
+void init_term()
+{
+    if (tcgetattr(0, &saved_modes) < 0) {
+        show_error("tcgetattr failed");
+        bail(1);
+    }
+    me->term_erase = saved_modes.c_cc[VERASE];
+    me->edit_rub = 0xFE;
+    me->edit_kill = saved_modes.c_cc[VKILL];
+    me->edit_word = 0x17;
+
+    display_ops = display_ops_table{open_curses,   close_curses,  addch_curses,
+                                    move_curses,   clreol_curses, clreos_curses,
+                                    scroll_curses, nullptr,       flush_curses};
+    init_curses();
+    display_kind = DISPLAY_CURSES;
+
+    char title[64];
+    std::snprintf(title, sizeof title, "Murmo version %d.%d (%d)", VERSION_MAJOR, VERSION_MINOR,
+                  VERSION_PATCH);
+    if (open_term(me, title) != 0) {
+        end_term();
+        errno = 0;
+        show_error("init_term: open_term() failed");
+        bail(0);
+    }
+}
+
+void end_term()
+{
+    if (display_kind == DISPLAY_CURSES)
+        end_curses();
+    display_kind = DISPLAY_NONE;
+    display_ops = display_ops_table{};
+}
+
+int open_term(user_record* user, const char* title)
+{
+    if (display_ops.open && display_ops.open(user, title ? title : "") != 0)
+        return -1;
+    user->at_edge = 0;
+    if (!user->lines) {
+        user->y = user->x = 0;
+        resize_win(user, DEFAULT_ROWS, DEFAULT_COLS);
+    } else {
+        move_term(user, 0, 0);
+    }
+    return 0;
+}
+
+void close_term(user_record* user)
+{
+    if (!user || !user->lines)
+        return;
+    if (display_ops.close)
+        display_ops.close(user);
+    for (int r = 0; r < user->win_rows; ++r)
+        std::free(user->lines[r]);
+    std::free(user->lines);
+    user->lines = nullptr;
+    user->rows = user->cols = user->win_rows = user->win_cols = 0;
+    user->y = user->x = 0;
+    user->at_edge = 0;
+    user->scroll_top = user->scroll_bottom = 0;
+    user->region_on = 0;
+}
+
+void addch_term(user_record* user, int c)
+{
+    if (c < 0 || c > 0xff || !is_printable(static_cast<unsigned char>(c)))
+        return;
+    if (!check_window(user))
+        return;
+    d_addch(user, c);
+    user->lines[user->y][user->x] = static_cast<cell_t>(c);
+    if (++user->x >= user->cols) {
+        user->at_edge = 1;
+        user->x = user->cols - 1;
+        if (narrowed(user))
+            d_move(user, user->y, user->x);
+    } else {
+        user->at_edge = 0;
+    }
+}
+
+void move_term(user_record* user, int row, int col)
+{
+    if (!check_window(user))
+        return;
+    if (row < 0 || row >= user->rows)
+        row = user->rows - 1;
+    if (col < 0 || col >= user->cols) {
+        col = user->cols - 1;
+        user->at_edge = 1;
+    } else {
+        user->at_edge = 0;
+    }
+    place_cursor(user, row, col);
+}
+
+void clreol_term(user_record* user)
+{
+    if (!check_window(user))
+        return;
+    cell_t* line = user->lines[user->y];
+    if (narrowed(user)) {
+        // Leave the region's border alone: draw blanks over what showed text.
+        std::string old(line + user->x, user->cols - user->x);
+        blank_cells(line, user->x, user->cols);
+        draw_changes(user, user->y, user->x, user->cols, old);
+    } else {
+        blank_cells(line, user->x, user->cols);
+        d_clreol(user);
+    }
+}
+
+void clreos_term(user_record* user)
+{
+    if (!check_window(user))
+        return;
+    if (restricted(user)) {
+        int y = user->y, x = user->x;
+        std::uint8_t edge = user->at_edge;
+        clreol_term(user);
+        for (int r = y + 1; r < user->rows; ++r) {
+            move_term(user, r, 0);
+            clreol_term(user);
+        }
+        if (user->y != y || user->x != x)
+            return_cursor(user, y, x, edge);
+        return;
+    }
+    d_clreos(user);
+    blank_cells(user->lines[user->y], user->x, user->cols);
+    for (int r = user->y + 1; r < user->rows; ++r)
+        blank_cells(user->lines[r], 0, user->cols);
+}
+
+// Clears the single row `row` of a one-row scroll region.
+static void clear_one_row(user_record* user, int row)
+{
+    int y = user->y, x = user->x;
+    std::uint8_t edge = user->at_edge;
+    move_term(user, row, 0);
+    clreol_term(user);
+    return_cursor(user, y, x, edge);
+}
+
+void scroll_term(user_record* user)
+{
+    if (!check_window(user))
+        return;
+    int top = user->scroll_top, bottom = user->scroll_bottom;
+    if (top >= bottom) {
+        clear_one_row(user, top);
+        return;
+    }
+    rotate_rows(user, top, bottom, 1);
+    blank_cells(user->lines[bottom], 0, user->cols);
+    if (display_ops.scroll && !restricted(user) && whole_scroll_region(user))
+        display_ops.scroll(user);
+    else
+        redraw_term(user, top);
+}
+
+void rev_scroll_term(user_record* user)
+{
+    if (!check_window(user))
+        return;
+    int top = user->scroll_top, bottom = user->scroll_bottom;
+    if (top >= bottom) {
+        clear_one_row(user, top);
+        return;
+    }
+    rotate_rows(user, top, bottom, -1);
+    blank_cells(user->lines[top], 0, user->cols);
+    if (display_ops.rev_scroll && !restricted(user) && whole_scroll_region(user))
+        display_ops.rev_scroll(user);
+    else
+        redraw_term(user, top);
+}
+
+void flush_term(user_record* user)
+{
+    d_flush(user);
+}
+
+void rub_term(user_record* user)
+{
+    if (!check_window(user))
+        return;
+    if (user->at_edge) {
+        addch_term(user, ' ');   // stays on the last column
+        user->at_edge = 0;
+        return;
+    }
+    if (user->x == 0)
+        return;
+    move_term(user, user->y, user->x - 1);
+    addch_term(user, ' ');
+    move_term(user, user->y, user->x - 1);
+}
+
+int word_term(user_record* user)
+{
+    if (!check_window(user))
+        return 0;
+    // After a character on the last column the cursor logically stands
+    // past it, so that character belongs to the word too.
+    int cur = user->at_edge ? user->cols : user->x;
+    const cell_t* line = user->lines[user->y];
+    int i = cur - 1;
+    while (i >= 0 && line[i] == BLANK_CELL)
+        --i;
+    while (i >= 0 && line[i] != BLANK_CELL)
+        --i;
+    int start = i + 1;
+    if (start >= cur)
+        return 0;
+    move_term(user, user->y, start);
+    clreol_term(user);
+    return cur - start;
+}
+
+void kill_term(user_record* user)
+{
+    if (!check_window(user))
+        return;
+    if (user->x > 0 || user->at_edge) {
+        move_term(user, user->y, 0);
+        clreol_term(user);
+    }
+}
+
+void tab_term(user_record* user)
+{
+    if (!check_window(user))
+        return;
+    if (user->at_edge)
+        return;
+    int next = (user->x / TAB_WIDTH + 1) * TAB_WIDTH;
+    move_term(user, user->y, next);   // past the last column: stops there, at_edge set
+}
+
+void newline_term(user_record* user)
+{
+    if (!check_window(user))
+        return;
+    bool scrolls = user->flags & FLAG_SCROLL;
+    int next = user->y + 1;
+    if (user->flags & FLAG_RAW) {
+        if (next < user->rows)
+            move_term(user, next, user->x);
+        else if (scrolls)
+            scroll_term(user);
+        return;
+    }
+    if (next >= user->rows) {
+        if (scrolls) {
+            scroll_term(user);
+            move_term(user, user->y, 0);
+            return;
+        }
+        next = 0;
+    }
+    int after = next + 1 >= user->rows ? 0 : next + 1;
+    if (!(after == 0 && scrolls) && after != next) {
+        move_term(user, after, 0);
+        clreol_term(user);
+    }
+    move_term(user, next, 0);
+    clreol_term(user);
+}
+
+void add_line_term(user_record* user, int n)
+{
+    if (!check_window(user))
+        return;
+    if (n < 1)
+        n = 1;
+    if (n == 1 && user->y == 0 && whole_scroll_region(user)) {
+        rev_scroll_term(user);
+        return;
+    }
+    int y = user->y;
+    int k = user->rows - y - n;
+    if (k <= 0) {
+        int x = user->x;
+        std::uint8_t edge = user->at_edge;
+        move_term(user, y, 0);
+        clreos_term(user);
+        return_cursor(user, y, x, edge);
+        return;
+    }
+    rotate_rows(user, y, user->rows - 1, -n);
+    for (int r = y; r < y + n; ++r)
+        blank_cells(user->lines[r], 0, user->cols);
+    redraw_term(user, y);
+}
+
+void del_line_term(user_record* user, int n)
+{
+    if (!check_window(user))
+        return;
+    if (n < 1)
+        n = 1;
+    if (n == 1 && user->y == 0 && whole_scroll_region(user)) {
+        scroll_term(user);
+        return;
+    }
+    int y = user->y;
+    int k = user->rows - y - n;
+    if (k <= 0) {
+        int x = user->x;
+        std::uint8_t edge = user->at_edge;
+        move_term(user, y, 0);
+        clreos_term(user);
+        return_cursor(user, y, x, edge);
+        return;
+    }
+    rotate_rows(user, y, user->rows - 1, n);
+    for (int r = user->rows - n; r < user->rows; ++r)
+        blank_cells(user->lines[r], 0, user->cols);
+    redraw_term(user, y);
+}
+
+void add_char_term(user_record* user, int n)
+{
+    if (!check_window(user))
+        return;
+    if (n < 1)
+        n = 1;
+    cell_t* line = user->lines[user->y];
+    int x = user->x, cols = user->cols;
+    // The stretch that survives the shift: [x, cols - n), trailing blanks cut.
+    int end = cols - n;
+    while (end > x && line[end - 1] == BLANK_CELL)
+        --end;
+    int k = end - x;
+    if (k <= 0) {
+        clreol_term(user);
+        return;
+    }
+    std::string old(line + x, cols - x);
+    for (int c = x + k - 1; c >= x; --c)
+        line[c + n] = line[c];
+    blank_cells(line, x, x + n);
+    blank_cells(line, x + n + k, cols);
+    draw_changes(user, user->y, x, cols, old);
+}
+
+void del_char_term(user_record* user, int n)
+{
+    if (!check_window(user))
+        return;
+    if (n < 1)
+        n = 1;
+    cell_t* line = user->lines[user->y];
+    int x = user->x, cols = user->cols;
+    if (n >= cols - x) {
+        clreol_term(user);
+        return;
+    }
+    int end = cols;
+    while (end > x + n && line[end - 1] == BLANK_CELL)
+        --end;
+    int k = end - (x + n);
+    if (k <= 0) {
+        clreol_term(user);
+        return;
+    }
+    std::string old(line + x, cols - x);
+    for (int c = x; c < x + k; ++c)
+        line[c] = line[c + n];
+    blank_cells(line, x + k, x + k + n);
+    draw_changes(user, user->y, x, cols, old);
+}
+
+void redraw_term(user_record* user, int row)
+{
+    if (!check_window(user))
+        return;
+    if (row < 0)
+        row = 0;
+    for (int r = row; r < user->win_rows; ++r) {
+        d_move(user, r, 0);
+        d_clreol(user);
+        const cell_t* line = user->lines[r];
+        int pending = 0;
+        for (int c = 0; c < user->win_cols; ++c) {
+            if (line[c] == BLANK_CELL) {
+                ++pending;
+                continue;
+            }
+            if (pending > 3)
+                d_move(user, r, c);
+            else
+                for (; pending > 0; --pending)
+                    d_addch(user, ' ');
+            pending = 0;
+            d_addch(user, static_cast<unsigned char>(line[c]));
+        }
+    }
+    // The cursor goes home first: with a box open over the local window the
+    // box is drawn last and may leave the cursor in itself, but any other
+    // window must keep its cursor where its next character goes.
+    d_move(user, user->y, user->x);
+    if (menu_ptr)
+        update_menu();
+}
+
+void redraw_all_terms()
+{
+    if (display_kind == DISPLAY_CURSES) {
+        redisplay_curses();
+        return;
+    }
+    if (me) {
+        redraw_term(me, 0);
+        flush_term(me);
+    }
+    for (user_record* u = connect_list; u; u = u->next) {
+        redraw_term(u, 0);
+        flush_term(u);
+    }
+}
+
+void msg_term(user_record* user, const char* text)
+{
+    if (!check_window(user))
+        return;
+    int row = user->y + 1 >= user->rows ? 0 : user->y + 1;
+    int width = user->win_cols;
+    int drawn = 0;
+    d_move(user, row, 0);
+    auto put = [&](unsigned char c) {
+        if (drawn < width && is_printable(c)) {
+            d_addch(user, c);
+            ++drawn;
+        }
+    };
+    put('[');
+    for (const char* p = text ? text : ""; *p; ++p)
+        put(static_cast<unsigned char>(*p));
+    put(']');
+    if (drawn < width)
+        d_clreol(user);
+    d_move(user, user->y, user->x);
+    d_flush(user);
+}
+
+int center(int width, int len)
+{
+    return width > len ? (width - len) / 2 : 0;
+}
+
+void set_raw_term()
+{
+    if (display_kind == DISPLAY_CURSES)
+        set_raw_curses();
+}
+
+void set_cooked_term()
+{
+    if (display_kind == DISPLAY_CURSES)
+        set_cooked_curses();
+}
+
+bool term_does_asides()
+{
+    return false;
+}
+
+int what_term()
+{
+    return display_kind;
+}

@@ -2,47 +2,13 @@
 
 import os
 import subprocess
-import threading
-import time
 import unittest
 
 import netns
 import talkmsg
+from console_reader import ConsoleReader
 
 VOCTOD = os.environ.get("VOCTOD_BIN", "")
-
-
-class ConsoleReader:
-    """Collects a process's standard output as it arrives."""
-
-    def __init__(self, proc):
-        self.proc = proc
-        self.data = b""
-        self.cond = threading.Condition()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while True:
-            chunk = os.read(self.proc.stdout.fileno(), 4096)
-            with self.cond:
-                if not chunk:
-                    self.closed = True
-                    self.cond.notify_all()
-                    return
-                self.data += chunk
-                self.cond.notify_all()
-
-    def wait_for(self, text, timeout=10):
-        """Waits until text has been written; returns everything so far."""
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while text not in self.data:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("%r not in console output %r" % (text, self.data))
-                self.cond.wait(left)
-            return self.data
 
 
 @unittest.skipUnless(netns.have_root() and os.access(VOCTOD, os.X_OK),
@@ -60,6 +26,7 @@ class VoctodTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.net.close()
+        cls.console.thread.join(5)
 
     def client(self, addr=None):
         c = talkmsg.Client(addr or self.beta.addr, sock=self.beta.socket())
@@ -147,6 +114,27 @@ class VoctodTest(unittest.TestCase):
         ans = c.exchange(self.request(c, talkmsg.ANNOUNCE, "caller3", "callee3"), self.where)
         self.assertEqual(ans.answer, talkmsg.MACHINE_UNKNOWN)
         self.assertNotIn(b"caller3", self.console.data)
+
+    def test_debug_only_when_first_argument(self):
+        for args, debug in ((["-d"], True), (["x", "-d"], False)):
+            with self.subTest(args=args):
+                host = self.net.add_host("dbg%d" % len(self.net.hosts))
+                daemon = host.popen([VOCTOD, *args], stdout=subprocess.PIPE)
+                console = ConsoleReader(daemon)
+                console.wait_for(b"started on port:518\n")
+                c = self.client()
+                c.exchange(self.request(c, talkmsg.LEAVE_INVITE, "dbg", "x"), (host.addr, 518))
+                self.assertIsNotNone(c.exchange(self.request(c, talkmsg.LOOK_UP, "x", "dbg"),
+                                                (host.addr, 518)))
+                expected = (b"SYSERR:7  process_request: leave_invite: id 0, l_user dbg, "
+                            b"r_user x, r_tty \n")
+                if debug:
+                    console.wait_for(b"SYSERR:7  process_request: look_up: success, id 1\n")
+                    self.assertIn(expected, console.data)
+                else:
+                    self.assertNotIn(b"SYSERR", console.data)
+                daemon.kill()
+                console.thread.join(5)
 
     def test_second_daemon_on_the_port_exits_1(self):
         p = self.alpha.run([VOCTOD], capture_output=True, timeout=30)

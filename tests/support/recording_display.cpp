@@ -8,11 +8,18 @@ namespace {
 
 recording_display* current = nullptr;
 
+// The image follows the window's buffer size once it has one, as a back
+// end's window follows resize_win.
 recorded_window& win_of(user_record* user)
 {
     auto& w = current->windows[user];
-    if (w.image.empty())
-        w.image.assign(current->rows, std::string(current->cols, ' '));
+    int rows = user->lines ? user->win_rows : current->rows;
+    int cols = user->lines ? user->win_cols : current->cols;
+    if (static_cast<int>(w.image.size()) != rows)
+        w.image.resize(rows, std::string(cols, ' '));
+    for (auto& line : w.image)
+        if (static_cast<int>(line.size()) != cols)
+            line.resize(cols, ' ');
     return w;
 }
 
@@ -43,7 +50,9 @@ void rec_addch(user_record* user, int c)
     if (w.cur_y >= 0 && w.cur_y < static_cast<int>(w.image.size()) && w.cur_x >= 0 &&
         w.cur_x < static_cast<int>(w.image[w.cur_y].size()))
         w.image[w.cur_y][w.cur_x] = static_cast<char>(c);
-    if (w.cur_x + 1 < current->cols)
+    // On the window's last column the cursor stays.
+    if (w.cur_y >= 0 && w.cur_y < static_cast<int>(w.image.size()) &&
+        w.cur_x + 1 < static_cast<int>(w.image[w.cur_y].size()))
         ++w.cur_x;
 }
 

@@ -1,0 +1,56 @@
+// Helpers shared by the window and region operations: guarded calls into the
+// display table and small buffer utilities. Internal to client/screen.
+#pragma once
+
+#include "client/core/user.h"
+#include "client/screen/cell.h"
+#include "client/screen/window.h"
+
+namespace term_draw {
+
+inline void d_addch(user_record* u, int c)
+{
+    if (display_ops.addch)
+        display_ops.addch(u, c);
+}
+
+inline void d_move(user_record* u, int row, int col)
+{
+    if (display_ops.move)
+        display_ops.move(u, row, col);
+}
+
+inline void d_clreol(user_record* u)
+{
+    if (display_ops.clreol)
+        display_ops.clreol(u);
+}
+
+inline void d_clreos(user_record* u)
+{
+    if (display_ops.clreos)
+        display_ops.clreos(u);
+}
+
+inline void d_flush(user_record* u)
+{
+    if (display_ops.flush)
+        display_ops.flush(u);
+}
+
+inline void blank_cells(cell_t* row, int from, int to)
+{
+    for (int c = from; c < to; ++c)
+        row[c] = BLANK_CELL;
+}
+
+// Repairs a record whose cursor or geometry was left out of range so that
+// no operation reads or writes outside the buffer. False when there is no
+// buffer at all.
+bool check_window(user_record* u);
+
+// Puts the display's cursor and the record's cursor at (row, col) without
+// touching at_edge; row and col must be in range.
+void place_cursor(user_record* u, int row, int col);
+
+}  // namespace term_draw

@@ -1,0 +1,8 @@
+// One turn of voctod's receive loop.
+#pragma once
+
+// Receives one datagram on `sock`; a request of exactly 84 bytes (a longer
+// datagram is cut to 84) is processed and answered at its ctl_addr.
+// Returns 0 when answered (or the answer failed and was logged), -1 when
+// the datagram was dropped.
+int serve_request(int sock);

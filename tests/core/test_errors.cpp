@@ -1,0 +1,153 @@
+// Error reports on stderr, the allocators and the exits through bail().
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "client/core/error.h"
+#include "client/core/memory.h"
+#include "client/core/startup.h"
+#include "client/screen/window.h"
+
+namespace {
+
+class ErrorsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        display_kind = DISPLAY_NONE;
+        error_pause_seconds = 0;
+    }
+};
+
+std::string report(const char* text, int err)
+{
+    testing::internal::CaptureStderr();
+    errno = err;
+    show_error(text);
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST_F(ErrorsTest, ReportWithoutDisplayGoesToStderrWithBell)
+{
+    EXPECT_EQ(report("connect_user: bad read", 0),
+              "\aconnect_user: bad read: (no system error)\n");
+    EXPECT_EQ(report("init_dgram: bind() failed", EADDRINUSE),
+              std::string("\ainit_dgram: bind() failed: ") + std::strerror(EADDRINUSE) + "\n");
+}
+
+TEST_F(ErrorsTest, ReportKeepsErrno)
+{
+    testing::internal::CaptureStderr();
+    errno = ENOENT;
+    show_error("x");
+    int after = errno;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after, ENOENT);
+}
+
+TEST_F(ErrorsTest, ReportOfErrstrItself)
+{
+    format_errstr("new_user: bad host: '%s'", "nowhere");
+    EXPECT_EQ(report(errstr, 0), "\anew_user: bad host: 'nowhere': (no system error)\n");
+}
+
+TEST_F(ErrorsTest, FormatErrstrCutsToFit)
+{
+    std::string longer(300, 'h');
+    format_errstr("new_user: bad host: '%s'", longer.c_str());
+    EXPECT_EQ(std::strlen(errstr), ERRSTR_SIZE - 1);
+    EXPECT_EQ(std::string(errstr, 21), "new_user: bad host: '");
+}
+
+TEST_F(ErrorsTest, StrCopy)
+{
+    EXPECT_EQ(str_copy(nullptr), nullptr);
+    char* s = str_copy("alice");
+    EXPECT_STREQ(s, "alice");
+    char* e = str_copy("");
+    EXPECT_STREQ(e, "");
+    std::free(s);
+    std::free(e);
+}
+
+TEST_F(ErrorsTest, ReallocMem)
+{
+    auto* p = static_cast<char*>(realloc_mem(nullptr, 8));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "abcdefg", 8);
+    p = static_cast<char*>(realloc_mem(p, 4096));
+    EXPECT_STREQ(p, "abcdefg");
+    std::free(p);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MURMO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MURMO_ASAN 1
+#endif
+#endif
+
+TEST_F(ErrorsTest, ExhaustionEndsWithStatus2)
+{
+#ifdef MURMO_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator does not return null";
+#else
+    EXPECT_EXIT(get_mem(SIZE_MAX - 4096), testing::ExitedWithCode(2), "malloc\\(\\) failed");
+    void* p = get_mem(16);
+    EXPECT_EXIT(realloc_mem(p, SIZE_MAX - 4096), testing::ExitedWithCode(2),
+                "realloc\\(\\) failed");
+    std::free(p);
+#endif
+}
+
+TEST_F(ErrorsTest, BailExitsWithStatus)
+{
+    for (int status : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(status);
+        EXPECT_EXIT(bail(status), testing::ExitedWithCode(status), "");
+    }
+}
+
+struct signal_case {
+    int sig;
+    int status;
+};
+
+// The handler only records the signal; the loops act on it after their
+// wait. A missing handler would end the process by the signal instead.
+TEST_F(ErrorsTest, TerminatingSignalsBailWithTheirStatus)
+{
+    const signal_case cases[] = {{SIGINT, 0}, {SIGHUP, 3}, {SIGQUIT, 3}, {SIGABRT, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sig);
+        EXPECT_EXIT(
+            {
+                install_signals();
+                raise(c.sig);
+                check_signals();
+                std::exit(99);
+            },
+            testing::ExitedWithCode(c.status), "");
+    }
+}
+
+TEST_F(ErrorsTest, BrokenPipeDoesNotKill)
+{
+    EXPECT_EXIT(
+        {
+            install_signals();
+            raise(SIGPIPE);
+            raise(SIGWINCH);
+            check_signals();
+            std::exit(42);
+        },
+        testing::ExitedWithCode(42), "");
+}
+
+}  // namespace

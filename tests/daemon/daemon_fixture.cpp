@@ -1,0 +1,93 @@
+#include "daemon_fixture.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "daemon/announce.h"
+#include "daemon/daemon.h"
+#include "daemon/log.h"
+#include "daemon/process.h"
+#include "daemon/table.h"
+
+std::string console;
+std::time_t fake_now;
+
+static void capture(const char* buf, std::size_t len)
+{
+    console.append(buf, len);
+}
+
+static std::time_t fake_clock()
+{
+    return fake_now;
+}
+
+// 10.0.0.x resolves to "hostx"-style names; 10.9.9.9 has none.
+static int fake_lookup(std::uint32_t addr, char* out, std::size_t size)
+{
+    if (addr == htonl(0x0A090909))
+        return -1;
+    std::snprintf(out, size, "host");
+    return 0;
+}
+
+void DaemonTest::SetUp()
+{
+    console.clear();
+    output_sink = capture;
+    fake_now = 1000000;
+    table_clock = fake_clock;
+    announce_clock = fake_clock;
+    lookup_host = fake_lookup;
+    debug = 0;
+    std::snprintf(hostname, sizeof hostname, "here");
+    clear_table();
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+void DaemonTest::TearDown()
+{
+    clear_table();
+    output_sink = write_stdout;
+}
+
+std::vector<std::string> DaemonTest::console_lines()
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0, nl;
+    while ((nl = console.find('\n', start)) != std::string::npos) {
+        lines.push_back(console.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+talk_request wire_request(int type, const char* l_user, const char* r_user, std::uint32_t pid,
+                          std::uint32_t id)
+{
+    talk_request r{};
+    r.version = TALK_VERSION;
+    r.type = static_cast<std::uint8_t>(type);
+    r.id = htonl(id);
+    set_wire_family(r.addr);
+    r.addr.port = htons(4000);
+    r.addr.host = htonl(0x0A000002);
+    set_wire_family(r.ctl_addr);
+    r.ctl_addr.port = htons(5000);
+    r.ctl_addr.host = htonl(0x0A000002);
+    r.pid = htonl(pid);
+    set_field(r.l_user, NAME_SIZE, l_user, NAME_SIZE);
+    set_field(r.r_user, NAME_SIZE, r_user, NAME_SIZE);
+    return r;
+}
+
+talk_answer process(const talk_request& req)
+{
+    talk_request copy = req;
+    talk_answer ans;
+    std::memset(&ans, 0xAA, sizeof ans);
+    process_request(&copy, &ans);
+    return ans;
+}

@@ -1,0 +1,30 @@
+// Drives voctod's modules without the network: console output is captured,
+// the clock and the reverse lookup are set by the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/talk_proto.h"
+
+extern std::string console;     // everything written since the last reset
+extern std::time_t fake_now;    // the table's and the announcement's clock
+
+class DaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Console lines (split at '\n') since the last reset.
+    static std::vector<std::string> console_lines();
+};
+
+// A request as it arrives from the network (wire byte order).
+talk_request wire_request(int type, const char* l_user, const char* r_user,
+                          std::uint32_t pid = 1, std::uint32_t id = 0);
+
+// process_request on a copy of `req`; returns the answer.
+talk_answer process(const talk_request& req);
