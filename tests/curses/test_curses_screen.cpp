@@ -131,6 +131,11 @@ void check_windows(const std::vector<int>& tops, const std::vector<int>& rows)
         CHECK_EQ_AT(screen_row(w->top - 1), title_of(w->title, COLS));
     }
     CHECK_EQ_AT(screen_row(LINES - 1), std::string());
+    // The terminal's cursor is left in the local window.
+    int y, x;
+    getyx(curscr, y, x);
+    CHECK_EQ_AT(y, me->win->top + me->y);
+    CHECK_EQ_AT(x, me->x);
 }
 
 // Runs a case's checks and ends the child with their verdict.
@@ -229,6 +234,43 @@ TEST_F(CursesScreen, ClosingAWindowLaysOutTheRest)
         close_term(c);
         check_windows({1}, {23});
         CHECK_EQ_AT(screen_row(12), std::string());
+    };
+    EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(CursesScreen, RedisplayRepaintsEveryWindow)
+{
+    auto body = [&] {
+        start_screen(25, 80);
+        user_record* b = fixture_peer("b");
+        type_text(me, "mine");
+        type_text(b, "from b");
+        std::vector<std::string> before;
+        for (int r = 0; r < 25; ++r)
+            before.push_back(screen_row(r));
+        // Something else wrote over the screen.
+        for (int r = 0; r < 25; ++r)
+            mvwaddstr(stdscr, r, 0, "garbage garbage");
+        wrefresh(stdscr);
+        redraw_all_terms();
+        for (int r = 0; r < 25; ++r)
+            CHECK_EQ_AT(screen_row(r), before[r]);
+    };
+    EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(CursesScreen, ClosingAnUnknownUserIsReported)
+{
+    auto body = [&] {
+        start_screen(25, 80);
+        fixture_peer("b");
+        user_record* stranger = new_user("z", nullptr, nullptr);
+        close_curses(stranger);
+        CHECK_EQ_AT(window_count(), 2);
+        bool shown = false;
+        for (int r = 1; r < 12; ++r)
+            shown = shown || screen_row(r).find("close_curses: user not found") != std::string::npos;
+        CHECK_EQ_AT(shown, true);
     };
     EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
 }

@@ -91,6 +91,17 @@ class MurmoScreenTest(unittest.TestCase):
         self.assertEqual(vt.row(3).rstrip(), "l3")
         self.assertEqual(vt.row(0), title_row(80, TITLE))
 
+        # Ctrl-L paints the whole screen again, whatever it shows now.
+        vt.stream.feed(b"\x1b[2J")
+        vt.send(VtScreen.CTRL_L)
+        vt.wait_for(TITLE, row=0)
+        vt.wait_for("l23", row=23)
+        vt.settle()
+        self.assertEqual(vt.row(0), title_row(80, TITLE))
+        self.assertEqual([vt.row(r).rstrip() for r in range(1, 25)],
+                         ["", ""] + ["l%d" % i for i in range(3, 24)] + [""])
+        self.assertEqual(vt.cursor, (1, 0))
+
     def test_escape_opens_main_menu(self):
         # A 24 x 80 local window: the box is 26 columns wide from column 27,
         # window rows 6 to 16 (screen rows 7 to 17).
