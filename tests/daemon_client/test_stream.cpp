@@ -1,0 +1,311 @@
+// Stream sockets, the auto-invite port and host lookups.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "client/core/error.h"
+#include "client/peer/peer_stream.h"
+#include "common/talk_proto.h"
+#include "daemon_client/daemon_test_env.h"
+
+namespace {
+
+// A listening socket on 127.0.0.1 and its address.
+int listener(sockaddr_in* addr)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = ip("127.0.0.1");
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    listen(fd, 5);
+    socklen_t len = sizeof *addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(addr), &len);
+    return fd;
+}
+
+void answer_points_at(const sockaddr_in& sa)
+{
+    answer.addr = to_talk_addr(sa);
+}
+
+}  // namespace
+
+using stream = daemon_test;
+
+TEST_F(stream, newsock_listens_and_advertises_the_rewritten_address)
+{
+    me->host_addr = ip("127.0.0.1");
+    readdress_host("127.0.0.1", "192.0.2.7", "127.0.0.2");
+    user_record* bob = fixture_peer("bob");
+    bob->host_addr = ip("127.0.0.2");
+    ASSERT_EQ(newsock(bob), 0);
+    ASSERT_GT(bob->fd, 0);
+    EXPECT_EQ(fd_to_user[bob->fd], bob);
+    talk_addr wire;
+    std::memcpy(&wire, &bob->sock_addr, sizeof wire);
+    EXPECT_EQ(wire_family(wire), 2);
+    EXPECT_EQ(wire.host, ip("192.0.2.7"));
+    EXPECT_NE(wire.port, 0);
+    EXPECT_EQ(std::memcmp(&bob->peer_addr, &bob->sock_addr, sizeof bob->sock_addr), 0);
+
+    // It really listens at that port.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = wire.port;
+    to.sin_addr.s_addr = ip("127.0.0.1");
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    close(c);
+}
+
+TEST_F(stream, connect_to_connects_and_records_both_ends)
+{
+    sockaddr_in there;
+    int lfd = listener(&there);
+    answer_points_at(there);
+    user_record* bob = fixture_peer("bob");
+    int fd = connect_to(bob);
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(bob->fd, fd);
+    EXPECT_EQ(fd_to_user[fd], bob);
+    EXPECT_EQ(bob->peer_addr.sin_port, there.sin_port);
+    EXPECT_EQ(bob->peer_addr.sin_addr.s_addr, there.sin_addr.s_addr);
+    EXPECT_EQ(bob->peer_addr.sin_family, AF_INET);
+    sockaddr_in local;
+    socklen_t len = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    EXPECT_EQ(bob->sock_addr.sin_port, local.sin_port);
+
+    // A second look-up that finds the same address is ours already.
+    EXPECT_EQ(connect_to(nullptr), -3);
+    close(lfd);
+}
+
+TEST_F(stream, connect_to_refuses_own_addresses_without_a_socket)
+{
+    user_record* bob = fixture_peer("bob");
+    ASSERT_EQ(newsock(bob), 0);
+    init_autoport();
+    ASSERT_NE(auto_fd, -1);
+
+    struct case_ {
+        const char* what;
+        sockaddr_in addr;
+    } cases[] = {
+        {"an invited user's listening address", bob->peer_addr},
+        {"the auto-invite port", auto_addr},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        answer_points_at(c.addr);
+        int probe = dup(0);   // the next descriptor a socket would get
+        close(probe);
+        capture();
+        EXPECT_EQ(connect_to(bob), -3);
+        EXPECT_EQ(captured().find("connect_to"), std::string::npos);
+        int next = dup(0);
+        EXPECT_EQ(next, probe);
+        close(next);
+    }
+}
+
+TEST_F(stream, connect_to_a_closed_port_is_refused_quietly)
+{
+    sockaddr_in there;
+    int lfd = listener(&there);
+    close(lfd);
+    answer_points_at(there);
+    errno = EINVAL;
+    capture();
+    EXPECT_EQ(connect_to(nullptr), -2);
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(captured(), "");
+}
+
+TEST_F(stream, init_autoport_listens_and_registers)
+{
+    me->host_addr = ip("127.0.0.1");
+    auto_ids[1] = 5;
+    init_autoport();
+    ASSERT_NE(auto_fd, -1);
+    EXPECT_TRUE(fd_registered(auto_fd));
+    EXPECT_EQ(auto_addr.sin_addr.s_addr, ip("127.0.0.1"));
+    EXPECT_NE(auto_addr.sin_port, 0);
+    EXPECT_EQ(auto_ids[1], 0u);
+}
+
+// Connections to the auto-invite port that do not carry a notice.
+TEST_F(stream, read_autoport_rejects_what_is_not_a_notice)
+{
+    init_autoport();
+    ASSERT_NE(auto_fd, -1);
+    bytes short_one(10, 0);
+    short_one[0] = V2_AUTO;
+    bytes import(V2_PKT_SIZE, 0);
+    import[0] = V2_IMPORT;
+    std::memcpy(&import[2], "bob", 3);
+    std::memcpy(&import[14], "hostb", 5);
+    struct case_ {
+        const char* what;
+        bytes data;
+    } cases[] = {{"10 bytes", short_one}, {"first byte 0x83", import}};
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to = auto_addr;
+        to.sin_family = AF_INET;
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        ASSERT_EQ(write(s, c.data.data(), c.data.size()), static_cast<ssize_t>(c.data.size()));
+        shutdown(s, SHUT_WR);
+        capture();
+        read_autoport(auto_fd);
+        EXPECT_NE(captured().find("read_autoport: unknown auto-invite connection: (no system error)"),
+                  std::string::npos);
+        // The connection was closed from our side.
+        char b;
+        EXPECT_EQ(read(s, &b, 1), 0);
+        close(s);
+    }
+    EXPECT_NE(auto_fd, -1);
+}
+
+TEST_F(stream, host_lookups)
+{
+    struct case_ {
+        const char* name;
+        std::uint32_t addr;
+    } cases[] = {
+        {"10.1.2.3", ip("10.1.2.3")},
+        {"localhost", ip("127.0.0.1")},
+        {"no-such-host.invalid", 0xffffffffu},
+        {"10.1.2.3.4", 0xffffffffu},
+    };
+    for (const case_& c : cases) {
+        capture();
+        EXPECT_EQ(get_host_addr(c.name), c.addr) << c.name;
+        EXPECT_EQ(captured(), "") << c.name;
+    }
+    EXPECT_STREQ(host_name(ip("127.0.0.3")), "127.0.0.3");
+}
+
+// ---- The auto-invitation at the local daemons --------------------------------
+
+namespace {
+
+struct auto_daemons {
+    std::mutex lock;
+    std::vector<std::pair<int, bytes>> seen;   // generation, request; probes left out
+    std::unique_ptr<fake_daemon> n, o;
+
+    explicit auto_daemons(bool answer_new = true)
+    {
+        n = std::make_unique<fake_daemon>("127.0.0.1", NEW_TALK_PORT, false, handler(1, 41, answer_new));
+        o = std::make_unique<fake_daemon>("127.0.0.1", OLD_TALK_PORT, true, handler(2, 31, true));
+    }
+
+    fake_daemon::handler handler(int gen, std::uint32_t id, bool answers)
+    {
+        return [this, gen, id, answers](const bytes& req) {
+            std::vector<bytes> out;
+            bool probe = is_probe(req);
+            if (!probe) {
+                std::lock_guard<std::mutex> g(lock);
+                seen.emplace_back(gen, req);
+            }
+            if (probe || answers)
+                out.push_back(make_answer(gen == 2, parse_request(req).type, SUCCESS, id));
+            return out;
+        };
+    }
+
+    std::vector<std::pair<int, bytes>> requests()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return seen;
+    }
+};
+
+}  // namespace
+
+TEST_F(stream, send_auto_advertises_the_port_highest_generation_first)
+{
+    auto_daemons d;
+    init_socket();
+    ASSERT_NE(auto_fd, -1);
+    EXPECT_EQ(send_auto(LEAVE_INVITE), 0);
+    auto seen = d.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, 2);
+    EXPECT_EQ(seen[1].first, 1);
+    for (auto& [gen, req] : seen) {
+        request_view v = parse_request(req);
+        EXPECT_EQ(v.type, LEAVE_INVITE);
+        EXPECT_EQ(v.id, 0u);
+        EXPECT_EQ(v.pid, 1u);
+        EXPECT_EQ(v.l_user, "me");
+        EXPECT_EQ(v.r_user, "+AUTO");
+        EXPECT_EQ(v.r_tty, "");
+        EXPECT_EQ(v.addr_family, 2);
+        EXPECT_EQ(htons(v.addr_port), auto_addr.sin_port);
+        EXPECT_EQ(v.addr_host, ip("127.0.0.1"));
+    }
+    EXPECT_EQ(auto_ids[1], 41u);
+    EXPECT_EQ(auto_ids[2], 31u);
+
+    // A renewal sends the ids the daemons gave.
+    EXPECT_EQ(send_auto(LEAVE_INVITE), 0);
+    seen = d.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(parse_request(seen[2].second).id, 31u);
+    EXPECT_EQ(parse_request(seen[3].second).id, 41u);
+}
+
+TEST_F(stream, kill_auto_withdraws_once_and_closes)
+{
+    auto_daemons d;
+    init_socket();
+    ASSERT_NE(auto_fd, -1);
+    send_auto(LEAVE_INVITE);
+    int fd = auto_fd;
+    kill_auto();
+    kill_auto();
+    EXPECT_EQ(auto_fd, -1);
+    EXPECT_FALSE(fd_registered(fd));
+    auto seen = d.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    for (int i : {2, 3}) {
+        request_view v = parse_request(seen[i].second);
+        EXPECT_EQ(v.type, DELETE);
+        EXPECT_EQ(v.r_user, "+AUTO");
+        EXPECT_EQ(v.id, seen[i].first == 1 ? 41u : 31u);
+    }
+    // Once closed, nothing is advertised.
+    EXPECT_EQ(send_auto(LEAVE_INVITE), 0);
+    EXPECT_EQ(d.requests().size(), 4u);
+}
+
+TEST_F(stream, send_auto_reports_a_failed_generation)
+{
+    auto_daemons d(false);   // the new daemon answers only probes
+    init_socket();
+    sendit_max_sends = 1;
+    capture();
+    EXPECT_EQ(send_auto(LEAVE_INVITE), -1);
+    captured();
+    EXPECT_EQ(auto_ids[2], 31u);   // the old one still took it
+}
+
+TEST_F(stream, send_auto_without_local_daemons_sends_nothing)
+{
+    capture();
+    init_socket();
+    EXPECT_NE(captured().find("No talk daemon on"), std::string::npos);
+    ASSERT_NE(auto_fd, -1);
+    capture();
+    EXPECT_EQ(send_auto(LEAVE_INVITE), 0);
+    EXPECT_NE(captured().find("No talk daemon on"), std::string::npos);
+}
