@@ -174,6 +174,10 @@ TEST_F(Keyboard, EscapeOpensTheMainMenu)
     type("ab\x1b");
     EXPECT_EQ(bob.received(), "ab");
     EXPECT_NE(menu_ptr, nullptr);
+    bool drawn = false;
+    for (int r = 0; r < me->rows; ++r)
+        drawn |= recorder().row_text(me, r).find("Main Menu") != std::string::npos;
+    EXPECT_TRUE(drawn) << "the menu was opened but not drawn";
 }
 
 TEST_F(Keyboard, BytesAfterEscapeGoToTheMenu)
