@@ -11,7 +11,12 @@
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/startup.h"
+#include "client/core/user.h"
+#include "client/menus/menu_engine.h"
+#include "client/menus/menus.h"
 #include "client/screen/window.h"
+#include "support/client_fixture.h"
+#include "support/recording_display.h"
 
 namespace {
 
@@ -148,6 +153,61 @@ TEST_F(ErrorsTest, BrokenPipeDoesNotKill)
             std::exit(42);
         },
         testing::ExitedWithCode(42), "");
+}
+
+// With a display open the report goes to the error box; only the bell
+// reaches stderr.
+class ErrorBoxTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (menu_ptr)
+            kill_menu();
+        clear_error_menu();
+        fixture_reset();
+    }
+
+    static bool me_shows(const std::string& text)
+    {
+        for (int row = 0; row < me->win_rows; row++)
+            if (recorder().row_text(me, row).find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(ErrorBoxTest, ReportOpensTheBox)
+{
+    fixture_reset();
+    testing::internal::CaptureStderr();
+    errno = ENOENT;
+    show_error("output_file: open failed");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\a");
+    EXPECT_NE(menu_ptr, nullptr);
+    EXPECT_TRUE(me_shows("output_file: open failed"));
+    EXPECT_TRUE(me_shows(std::strerror(ENOENT)));
+}
+
+// A one-row window cannot hold the box: the failure raised while opening
+// it, and then the report itself, go to stderr; no second box is tried.
+TEST_F(ErrorBoxTest, FailureWhileOpeningTheBoxGoesToStderr)
+{
+    fixture_reset(1, 80);
+    testing::internal::CaptureStderr();
+    errno = 0;
+    show_error("read_user: bad read");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\a"
+              "\ashow_menu: window too small: (no system error)\n"
+              "\ashow_error: show_error_menu() failed: (no system error)\n"
+              "\aread_user: bad read: (no system error)\n");
+    EXPECT_EQ(menu_ptr, nullptr);
+
+    // The next report tries the box again.
+    testing::internal::CaptureStderr();
+    show_error("again");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("show_menu: window too small"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/core/user.h"
+#include "client/menus/menu_engine.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 #include "screen_test_util.h"
@@ -372,6 +373,29 @@ TEST_F(WindowTest, RedrawSkipsLongBlankRunsAndTrailingBlanks)
                       "addch( )", "addch( )", "addch(c)", "move(1,0)", "clreol", "addch(x)",
                       "move(0,2)"}));
     EXPECT_EQ(rec().count("flush"), 0);
+    EXPECT_TRUE(mirrors(u));
+}
+
+TEST_F(WindowTest, RedrawWithABoxOpenDrawsTheBoxAgain)
+{
+    user_record* u = make(12, 40);
+    user_record* peer = fixture_peer("bob");
+    fill_rows(peer, {"his text"}, 0, 3);
+    ASSERT_EQ(show_mesg("hello", nullptr), 0);
+    update_menu();
+    std::vector<std::string> with_box = image_rows(u);
+    ASSERT_NE(with_box, buffer_rows(u));   // the box shows over the local window
+
+    // Redrawing the local window wipes the box, then draws it again.
+    rec().windows[u].image.assign(12, std::string(40, ' '));
+    redraw_term(u, 0);
+    EXPECT_EQ(image_rows(u), with_box);
+
+    // Another window redraws with its own cursor left where it was.
+    rec().windows[peer].image.assign(12, std::string(40, '#'));
+    redraw_term(peer, 0);
+    EXPECT_TRUE(mirrors(peer));
+    kill_menu();
     EXPECT_TRUE(mirrors(u));
 }
 
