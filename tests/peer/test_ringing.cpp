@@ -1,0 +1,292 @@
+// Inviting, ringing and house-keeping against a scripted talk daemon on
+// loopback; the callee "bob" lives on the local host.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/peer/invite.h"
+#include "client/peer/peer_stream.h"
+#include "client/peer/keyboard.h"
+#include "common/talk_proto.h"
+#include "daemon_client/daemon_test_env.h"
+
+namespace {
+
+// What the daemon answers. LOOK_UPs find the queued addresses one by one,
+// then nothing.
+struct script {
+    std::mutex m;
+    std::deque<sockaddr_in> invitations;        // from bob, for LOOK_UP
+    std::deque<sockaddr_in> auto_invitations;   // bob's "+AUTO", for LOOK_UP_AUTO
+    std::uint8_t announce = SUCCESS;
+    bool auto_silent = false;   // no answer to the auto-invitation
+};
+
+bytes answer_at(std::uint8_t type, std::uint8_t code, std::uint32_t id, const sockaddr_in* at)
+{
+    bytes a = make_answer(false, type, code, id);
+    if (at) {
+        talk_addr ta = to_talk_addr(*at);
+        std::memcpy(&a[8], &ta, sizeof ta);
+    }
+    return a;
+}
+
+fake_daemon::handler scripted(std::shared_ptr<script> s)
+{
+    return [s](const bytes& req) {
+        std::lock_guard<std::mutex> hold(s->m);
+        request_view r = parse_request(req);
+        if (is_probe(req))
+            return std::vector<bytes>{answer_at(LOOK_UP, NOT_HERE, 0, nullptr)};
+        switch (r.type) {
+        case LOOK_UP: {
+            auto& q = r.l_user == "+AUTO" ? s->auto_invitations : s->invitations;
+            if (q.empty())
+                return std::vector<bytes>{answer_at(LOOK_UP, NOT_HERE, 0, nullptr)};
+            sockaddr_in at = q.front();
+            q.pop_front();
+            return std::vector<bytes>{answer_at(LOOK_UP, SUCCESS, 40, &at)};
+        }
+        case LEAVE_INVITE:
+            if (r.r_user == "+AUTO" && s->auto_silent)
+                return std::vector<bytes>{};
+            return std::vector<bytes>{answer_at(LEAVE_INVITE, SUCCESS, 77, nullptr)};
+        case ANNOUNCE:
+            return std::vector<bytes>{answer_at(ANNOUNCE, s->announce, 0, nullptr)};
+        default:
+            return std::vector<bytes>{answer_at(r.type, SUCCESS, 0, nullptr)};
+        }
+    };
+}
+
+// A listening socket on loopback standing for a callee's stream socket.
+struct listener {
+    int fd;
+    sockaddr_in addr{};
+    listener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = ip("127.0.0.1");
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(fd, 5);
+        socklen_t len = sizeof addr;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    }
+    ~listener() { close(fd); }
+};
+
+// An address where nobody listens: a refused, stale invitation.
+sockaddr_in closed_port()
+{
+    listener gone;
+    return gone.addr;
+}
+
+class Ringing : public daemon_test {
+protected:
+    void SetUp() override
+    {
+        daemon_test::SetUp();
+        if (IsSkipped())
+            return;
+        daemon = std::make_unique<fake_daemon>("127.0.0.1", NEW_TALK_PORT, false, scripted(answers));
+        init_socket();
+        last_auto = std::time(nullptr);   // no auto-invitation renewal unless a test asks
+    }
+
+    void TearDown() override
+    {
+        daemon.reset();
+        daemon_test::TearDown();
+        fixture_reset();
+    }
+
+    // Requests since the last call, probes left out: "type l_user>r_user".
+    std::vector<std::string> requests()
+    {
+        std::vector<std::string> out;
+        auto all = daemon->requests_but_probes();
+        static const char* names[] = {"leave", "look_up", "delete", "announce"};
+        for (std::size_t i = seen; i < all.size(); i++) {
+            request_view r = parse_request(all[i]);
+            out.push_back(std::string(names[r.type & 3]) + " " + r.l_user + ">" + r.r_user);
+        }
+        seen = all.size();
+        return out;
+    }
+
+    user_record* waiting(const char* name)
+    {
+        for (user_record* u = wait_list; u; u = u->next)
+            if (std::strcmp(u->user_name, name) == 0)
+                return u;
+        return nullptr;
+    }
+
+    std::shared_ptr<script> answers = std::make_shared<script>();
+    std::unique_ptr<fake_daemon> daemon;
+    std::size_t seen = 0;
+};
+
+using strings = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(Ringing, AnnouncedCallAndItsOutcomes)
+{
+    struct Case {
+        std::uint8_t announce;
+        const char* message;   // null: rung, left waiting
+    };
+    const Case cases[] = {
+        {SUCCESS, nullptr},
+        {PERMISSION_DENIED, "bob@hosta refusing messages"},
+        {FAILED, "bob@hosta not logged in"},
+        {MACHINE_UNKNOWN, "bob@hosta not logged in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.announce);
+        answers->announce = c.announce;
+        capture();
+        invite("bob", 1);
+        std::string said = captured();
+        strings expect = {"look_up me>bob", "leave me>bob", "look_up +AUTO>bob", "announce me>bob"};
+        user_record* bob = waiting("bob");
+        if (c.message) {
+            expect.push_back("delete me>bob");
+            EXPECT_NE(said.find(c.message), std::string::npos) << said;
+            EXPECT_EQ(bob, nullptr);
+        } else {
+            ASSERT_NE(bob, nullptr);
+            EXPECT_TRUE(fd_registered(bob->fd));
+            EXPECT_EQ(bob->local_invite_id, 77u);
+            free_user(bob);
+        }
+        EXPECT_EQ(requests(), expect);
+    }
+}
+
+TEST_F(Ringing, AutoInviteNoticeInsteadOfAnnouncement)
+{
+    listener callee;
+    answers->auto_invitations = {closed_port(), callee.addr};   // a stale one first
+    invite("bob", 1);
+    EXPECT_EQ(requests(), (strings{"look_up me>bob", "leave me>bob", "look_up +AUTO>bob",
+                                   "delete +AUTO>bob", "look_up +AUTO>bob"}));
+    int conn = accept(callee.fd, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    unsigned char notice[V2_PKT_SIZE + 1];
+    ssize_t n = recv(conn, notice, sizeof notice, MSG_WAITALL);
+    close(conn);
+    ASSERT_EQ(n, V2_PKT_SIZE);   // one notice, then the end of the stream
+    EXPECT_EQ(notice[0], V2_AUTO);
+    EXPECT_STREQ(reinterpret_cast<char*>(notice + 2), "me");
+    EXPECT_STREQ(reinterpret_cast<char*>(notice + 14), "hosta");
+    ASSERT_NE(waiting("bob"), nullptr);
+}
+
+// An invitation from the callee is answered at once: no invitation of our
+// own, no ring; a stale one is deleted and the look-up repeated, one that
+// points back at us is passed over.
+TEST_F(Ringing, WaitingInvitationConnectsDirectly)
+{
+    listener callee;
+    answers->invitations = {closed_port(), callee.addr};
+    invite("bob", 1);
+    EXPECT_EQ(requests(), (strings{"look_up me>bob", "delete me>bob", "look_up me>bob"}));
+    user_record* bob = waiting("bob");
+    ASSERT_NE(bob, nullptr);
+    EXPECT_TRUE(fd_registered(bob->fd));
+    int conn = accept(callee.fd, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    unsigned char edit[3];
+    EXPECT_EQ(recv(conn, edit, 3, MSG_WAITALL), 3);
+    EXPECT_EQ(edit[0], RUB_MARK);
+    EXPECT_EQ(edit[2], 0x17);
+    close(conn);
+
+    answers->invitations = {auto_addr};
+    invite("carol", 0);
+    EXPECT_EQ(requests(), (strings{"look_up me>carol", "leave me>carol"}));
+    EXPECT_NE(waiting("carol"), nullptr);
+}
+
+TEST_F(Ringing, HouseCleanRenewsAndRerings)
+{
+    invite("bob", 1);
+    user_record* bob = waiting("bob");
+    ASSERT_NE(bob, nullptr);
+    requests();
+
+    // Not yet due: nothing.
+    house_clean();
+    EXPECT_EQ(requests(), strings{});
+
+    // Due while a question is open and auto-rering is off: renewed only.
+    bob->last_ring -= RING_INTERVAL;
+    def_flags &= ~FLAG_RING;
+    input_flag = 1;
+    house_clean();
+    input_flag = 0;
+    EXPECT_EQ(requests(), strings{"leave me>bob"});
+    EXPECT_GE(bob->last_ring, std::time(nullptr) - 1);
+
+    // No question open: "Rering bob@hosta?" is asked; 'n' keeps the callee
+    // waiting unrung, 'y' rings. The key is typed before the question.
+    static unsigned char key;
+    for (unsigned char answer : {'n', 'y'}) {
+        SCOPED_TRACE(answer);
+        bob->last_ring -= RING_INTERVAL;
+        key = answer;
+        io_ptr = &key;
+        io_len = 1;
+        house_clean();
+        EXPECT_EQ(io_len, 0);
+        ASSERT_EQ(waiting("bob"), bob);
+        if (answer == 'n')
+            EXPECT_EQ(requests(), strings{"leave me>bob"});
+        else
+            EXPECT_EQ(requests(), (strings{"leave me>bob", "look_up +AUTO>bob", "announce me>bob"}));
+    }
+
+    // With auto-rering: renewed and rung without a question.
+    bob->last_ring -= RING_INTERVAL;
+    def_flags |= FLAG_RING;
+    house_clean();
+    EXPECT_EQ(requests(), (strings{"leave me>bob", "look_up +AUTO>bob", "announce me>bob"}));
+
+    // A ring that is refused drops the callee.
+    answers->announce = PERMISSION_DENIED;
+    bob->last_ring -= RING_INTERVAL;
+    capture();
+    house_clean();
+    EXPECT_NE(captured().find("bob@hosta refusing messages"), std::string::npos);
+    EXPECT_EQ(waiting("bob"), nullptr);
+    EXPECT_EQ(requests(), (strings{"leave me>bob", "look_up +AUTO>bob", "announce me>bob", "delete me>bob"}));
+}
+
+TEST_F(Ringing, AutoInvitationRenewalAndItsFailure)
+{
+    last_auto = 0;
+    house_clean();
+    EXPECT_EQ(requests(), strings{"leave me>+AUTO"});
+    EXPECT_NE(auto_fd, -1);
+    house_clean();   // renewed at most every 30 seconds
+    EXPECT_EQ(requests(), strings{});
+
+    answers->auto_silent = true;
+    sendit_max_sends = 1;
+    last_auto -= RING_INTERVAL;
+    capture();
+    house_clean();
+    EXPECT_NE(captured().find("house_clean: send_auto() failed"), std::string::npos);
+    EXPECT_EQ(auto_fd, -1);
+}
