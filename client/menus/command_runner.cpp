@@ -1,35 +1,294 @@
-// Placeholder until the command runner is built: no interpreter can run yet.
+// A command interpreter running in the local window (-s): it runs on a
+// pseudo-terminal whose output is typed into the conversation, and the
+// keyboard feeds it instead of the conversation.
 #include "client/menus/command_runner.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/user.h"
+#include "client/peer/interpreter.h"
 #include "client/peer/keyboard.h"
+#include "client/peer/peer_stream.h"
+#include "client/screen/region.h"
 #include "client/screen/window.h"
 
 int running_process = 0;
 int exec_fd = -1;
 int exec_rows = 0, exec_cols = 0;
+pid_t exec_pid = 0;
+unsigned exec_pause_seconds = 1;
+
+namespace {
+
+constexpr int EXEC_BUF_SIZE = 4096;
+unsigned char exec_buf[EXEC_BUF_SIZE];
+
+// How long a hung-up interpreter gets to end before it is killed.
+constexpr int HANGUP_GRACE_MS = 1000;
+constexpr int KILL_GRACE_MS = 5000;
+constexpr int REAP_STEP_MS = 10;
+
+void pause_ms(long ms)
+{
+    struct timespec ts {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+    }
+}
+
+// Opens both sides of a pseudo-terminal, close-on-exec; 0 or -1.
+int open_pty(int* master, int* slave)
+{
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m < 0)
+        return -1;
+    const char* name = nullptr;
+    if (grantpt(m) < 0 || unlockpt(m) < 0 || !(name = ptsname(m))) {
+        close(m);
+        return -1;
+    }
+    int s = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (s < 0) {
+        close(m);
+        return -1;
+    }
+    *master = m;
+    *slave = s;
+    return 0;
+}
+
+// In the child: the terminal becomes the controlling terminal and the
+// standard streams of a new session, then the interpreter replaces us.
+[[noreturn]] void start_interpreter(int slave, const char* program)
+{
+    // Ignored signals and the blocked mask survive exec; the interpreter
+    // must start with the defaults.
+    for (int sig = 1; sig < NSIG; ++sig)
+        std::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) < 0)
+        _exit(127);
+    for (int fd = 0; fd < 3; ++fd)
+        if (dup2(slave, fd) < 0)
+            _exit(127);
+    // Peer sockets and the rest stay with the client.
+    if (close_range(3, ~0U, 0) < 0)
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+
+    execl(program, program, static_cast<char*>(nullptr));
+    char msg[256];
+    int len = std::snprintf(msg, sizeof msg, "murmo: cannot run %s: %s\r\n", program,
+                            std::strerror(errno));
+    if (len > 0)
+        (void)!write(2, msg, static_cast<std::size_t>(len) < sizeof msg ? len : sizeof msg - 1);
+    _exit(127);
+}
+
+// 1 when the interpreter is gone (reaped here, or by the system when
+// child-ended signals are ignored), 0 while it still runs.
+int interpreter_gone(pid_t pid)
+{
+    int status;
+    pid_t r;
+    do
+        r = waitpid(pid, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    return r != 0;
+}
+
+int wait_gone(pid_t pid, int ms)
+{
+    for (int waited = 0;; waited += REAP_STEP_MS) {
+        if (interpreter_gone(pid))
+            return 1;
+        if (waited >= ms)
+            return 0;
+        pause_ms(REAP_STEP_MS);
+    }
+}
+
+// Hangs up the interpreter's process group and reaps the interpreter;
+// one that ignores the hang-up is killed.
+void end_interpreter()
+{
+    pid_t pid = exec_pid;
+    exec_pid = 0;
+    if (pid <= 1)
+        return;
+    int err = errno;
+    kill(-pid, SIGHUP);
+    kill(-pid, SIGCONT);
+    if (!wait_gone(pid, HANGUP_GRACE_MS)) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        wait_gone(pid, KILL_GRACE_MS);
+    }
+    errno = err;
+}
+
+}  // namespace
+
+const char* exec_program()
+{
+    const char* p = std::getenv("COMSPEC");
+    if (p && *p)
+        return p;
+    p = std::getenv("SHELL");
+    if (p && *p)
+        return p;
+    return "/bin/sh";
+}
+
+void exec_size(int* rows, int* cols)
+{
+    int r = me->win_rows, c = me->win_cols;
+    for (user_record* u = connect_list; u; u = u->next) {
+        if (!is_current_kind(u))
+            continue;
+        if (u->param.my_rows > 1 && u->param.my_rows < r)
+            r = u->param.my_rows;
+        if (u->param.my_cols > 1 && u->param.my_cols < c)
+            c = u->param.my_cols;
+    }
+    *rows = r;
+    *cols = c;
+}
 
 void execute()
 {
-    msg_term(me, "cannot get pseudo terminal");
+    if (me->flags & FLAG_LOCKED) {
+        errno = 0;
+        show_error("alternate mode already running");
+        return;
+    }
+    int master, slave;
+    if (open_pty(&master, &slave) < 0) {
+        msg_term(me, "cannot get pseudo terminal");
+        return;
+    }
+    const char* program = exec_program();
+    exec_size(&exec_rows, &exec_cols);
+    set_terminal_flags(slave);
+    set_terminal_size(slave, exec_rows, exec_cols);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        int err = errno;
+        close(slave);
+        close(master);
+        errno = err;
+        show_error("fork() failed");
+        return;
+    }
+    if (pid == 0)
+        start_interpreter(slave, program);
+    close(slave);
+    exec_pid = pid;
+
+    set_win_region(me, exec_rows, exec_cols);
+    if (exec_pause_seconds)
+        pause_ms(1000L * exec_pause_seconds);
+
+    exec_fd = master;
+    running_process = 1;
+    lock_flags(FLAG_RAW | FLAG_SCROLL);
+    set_raw_term();
+    add_fd(exec_fd, exec_input);
 }
 
 void update_exec()
 {
+    unsigned char* p = io_ptr;
+    int left = io_len;
     io_len = 0;
+    if (!running_process || exec_fd < 0)
+        return;
+    while (left > 0) {
+        ssize_t n = write(exec_fd, p, static_cast<std::size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;   // the interpreter is gone; exec_input ends the mode
+        p += n;
+        left -= static_cast<int>(n);
+    }
 }
 
-void kill_exec() {}
-
-void winch_exec() {}
-
-void exec_input(int) {}
-
-void exec_size(int* rows, int* cols)
+void exec_input(int)
 {
-    *rows = me->win_rows;
-    *cols = me->win_cols;
+    // While a question waits, the output stays in the terminal.
+    if (input_flag) {
+        input_flag = 0;
+        return;
+    }
+    if (!running_process)
+        return;
+    ssize_t n = read(exec_fd, exec_buf, sizeof exec_buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n <= 0) {
+        kill_exec();
+        errno = 0;
+        show_error("command shell terminated");
+        return;
+    }
+    show_input(me, exec_buf, static_cast<int>(n));
+    send_users(me, exec_buf, static_cast<int>(n));
+}
+
+void kill_exec()
+{
+    if (!running_process)
+        return;
+    remove_fd(exec_fd);
+    close(exec_fd);
+    exec_fd = -1;
+    running_process = 0;
+    end_interpreter();
+    unlock_flags();
+    set_cooked_term();
+    end_win_region(me);
+}
+
+void winch_exec()
+{
+    if (!running_process)
+        return;
+    int rows, cols;
+    exec_size(&rows, &cols);
+    if (rows == exec_rows && cols == exec_cols) {
+        if (me->rows != exec_rows || me->cols != exec_cols)
+            set_win_region(me, exec_rows, exec_cols);
+        return;
+    }
+    exec_rows = rows;
+    exec_cols = cols;
+    set_terminal_size(exec_fd, exec_rows, exec_cols);
+    set_win_region(me, exec_rows, exec_cols);
+}
+
+void end_exec_at_exit()
+{
+    if (exec_fd >= 0) {
+        close(exec_fd);
+        exec_fd = -1;
+    }
+    running_process = 0;
+    end_interpreter();
 }

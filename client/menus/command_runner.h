@@ -1,9 +1,13 @@
 // A command interpreter running in the local window (-s).
 #pragma once
 
+#include <sys/types.h>
+
 extern int running_process;
 extern int exec_fd;
 extern int exec_rows, exec_cols;
+extern pid_t exec_pid;                 // the interpreter (and its process group); 0 = none
+extern unsigned exec_pause_seconds;    // pause after the region is set (tests may set 0)
 
 void execute();
 void update_exec();
@@ -11,3 +15,10 @@ void kill_exec();
 void winch_exec();
 void exec_input(int fd);
 void exec_size(int* rows, int* cols);
+
+// The program started as the interpreter: COMSPEC, else $SHELL, else /bin/sh.
+const char* exec_program();
+
+// Hangs up and reaps an interpreter still running when the client exits.
+// Only async-signal-safe calls; no drawing.
+void end_exec_at_exit();

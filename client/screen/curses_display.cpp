@@ -77,6 +77,14 @@ void draw_title(const curses_win* w)
     free(row);
 }
 
+// Puts the terminal's cursor back into the local window (or on its menu),
+// where the user types.
+void park_cursor()
+{
+    if (WINDOW* cw = cwin_of(me))
+        wrefresh(cw);
+}
+
 void show_too_small()
 {
     wclear(stdscr);
@@ -134,6 +142,7 @@ void lay_out(int h)
         wrefresh(stdscr);
         wrefresh(w->cwin);
     }
+    park_cursor();
 }
 
 void curses_redraw()
@@ -285,6 +294,7 @@ void redisplay_curses()
         wrefresh(stdscr);
         wrefresh(w->cwin);
     }
+    park_cursor();
 }
 
 void set_cooked_curses()

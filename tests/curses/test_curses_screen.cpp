@@ -131,6 +131,11 @@ void check_windows(const std::vector<int>& tops, const std::vector<int>& rows)
         CHECK_EQ_AT(screen_row(w->top - 1), title_of(w->title, COLS));
     }
     CHECK_EQ_AT(screen_row(LINES - 1), std::string());
+    // The terminal's cursor is left in the local window.
+    int y, x;
+    getyx(curscr, y, x);
+    CHECK_EQ_AT(y, me->win->top + me->y);
+    CHECK_EQ_AT(x, me->x);
 }
 
 // Runs a case's checks and ends the child with their verdict.

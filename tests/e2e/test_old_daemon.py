@@ -5,9 +5,11 @@ of tests/support. murmo on alpha has no daemon generation in common with
 beta, so it asks beta's old daemon and its own new one request by request.
 """
 import os
+import shutil
 import socket
 import struct
 import sys
+import tempfile
 import time
 import unittest
 
@@ -54,10 +56,19 @@ class OldDaemonTest(unittest.TestCase):
         self.old.stop()
         self.net.close()
 
-    def spawn_murmo(self, user):
+    def spawn_murmo(self, user, murmorc=None):
         env = dict(os.environ, TERM="xterm")
         env.pop("MURMO_HOME", None)
+        if murmorc is not None:
+            home = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, home)
+            with open(os.path.join(home, "murmorc"), "w") as f:
+                f.write(murmorc)
+            env["MURMO_HOME"] = home
         return self.alpha.spawn([MURMO, user], env=env, timeout=30)
+
+    def called(self):
+        return {r["r_user"] for r in self.requests(fake_old_talkd.LOOK_UP)}
 
     def requests(self, type_):
         return [r for r in self.old.log if r["type"] == type_ and r["r_user"] != "murmo"]
@@ -138,14 +149,16 @@ class OldDaemonTest(unittest.TestCase):
         listener.close()
         child.terminate(force=True)
 
-    def auto_port(self, caller):
-        """The address of murmo's auto-invite port, from alpha's daemon."""
+    def auto_port(self, caller, not_port=None):
+        """The address of murmo's auto-invite port, from alpha's daemon
+        (not_port: one of an earlier client, to wait past)."""
         def look():
             with talkmsg.Client(self.beta.addr, sock=self.beta.socket()) as c:
                 ans = c.exchange(talkmsg.request(talkmsg.LOOK_UP, "+AUTO", caller,
                                                  ctl_addr=c.ctl_addr),
                                  (self.alpha.addr, 518))
-            return ans if ans and ans.answer == talkmsg.SUCCESS else None
+            ok = ans and ans.answer == talkmsg.SUCCESS and ans.port != not_port
+            return ans if ok else None
         return wait_for(look, timeout=30)
 
     def ring_auto_port(self, ans, name, host):
@@ -175,6 +188,35 @@ class OldDaemonTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: {"carol", "dave"} <= called()),
                         "look-ups seen: %r" % called())
         child.terminate(force=True)
+
+    def test_auto_invitation_answers(self):
+        cases = [
+            # label, murmorc, key sent to the question (None: no question)
+            ("question answered no", None, "n"),
+            ("auto-invite on in the start-up file", "# rc\nset auto-invite on\n", None),
+        ]
+        last_port = None
+        for label, rc, key in cases:
+            with self.subTest(label):
+                self.old.log.clear()
+                child = self.spawn_murmo("bob@beta", murmorc=rc)
+                caller = wait_for(lambda: self.requests(fake_old_talkd.LOOK_UP))[0]["l_user"]
+                ans = self.auto_port(caller, last_port)
+                self.assertIsNotNone(ans, "no auto-invitation at alpha's daemon")
+                last_port = ans.port
+                self.ring_auto_port(ans, "carol", "beta")
+                if key is None:
+                    # No question: the invitation goes out without a key.
+                    self.assertTrue(wait_for(lambda: "carol" in self.called()))
+                else:
+                    child.expect("Talk to carol@beta\\?")
+                    child.send(key)
+                    # Something else afterwards shows the client went on.
+                    self.ring_auto_port(ans, "dave", "beta")
+                    child.expect("dave@beta\\?")
+                    self.assertNotIn("carol", self.called())
+                child.terminate(force=True)
+                child.close()
 
 
 if __name__ == "__main__":

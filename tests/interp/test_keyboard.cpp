@@ -51,6 +51,7 @@ protected:
     {
         input_flag = 0;
         running_process = 0;
+        exec_fd = -1;
         io_len = 0;
         if (menu_ptr)
             kill_menu();
@@ -154,6 +155,11 @@ TEST_F(Keyboard, WaitingQuestionTakesTheBytesUntranslated)
 TEST_F(Keyboard, RunningCommandTakesEveryKey)
 {
     wired_peer bob = connect_peer("bob", 3);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fds.push_back(sv[0]);
+    fds.push_back(sv[1]);
+    exec_fd = sv[0];
     running_process = 1;
     type("a\x03\x1b" "b");
     EXPECT_EQ(io_len, 0);
@@ -172,9 +178,12 @@ TEST_F(Keyboard, EscapeOpensTheMainMenu)
 
 TEST_F(Keyboard, BytesAfterEscapeGoToTheMenu)
 {
+    // 'a' opens the add-user prompt, which takes the rest, Ctrl-C included.
     wired_peer bob = connect_peer("bob", 3);
-    type("ab\x1b" "\x03" "Z");
+    type("ab\x1b" "ax\x03y");
     EXPECT_EQ(bob.received(), "ab");
+    EXPECT_EQ(menu_ptr, text_menu);
+    EXPECT_EQ(buffer_row(me, 0), "ab");
 }
 
 // --- forced flags -------------------------------------------------------

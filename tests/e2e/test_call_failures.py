@@ -1,0 +1,87 @@
+"""Calls that go wrong: no daemon at the callee's host, and callees that
+break the first exchange. The test plays the broken callee itself: it finds
+A's invitation at A's daemon and connects to A's listening socket."""
+
+import socket
+import struct
+import unittest
+
+import callkit
+import talkmsg
+
+ANNOUNCED = b"vocto: connection requested by root@hosta."
+
+
+def recv_exactly(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+@unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
+class BrokenCallee(unittest.TestCase):
+    def setUp(self):
+        self.net = callkit.Hosts(["hosta", "hostb"])
+        self.addCleanup(self.net.close)
+        self.hosta, self.hostb = self.net["hosta"], self.net["hostb"]
+        self.net.voctod("hosta")
+        self.console_b = self.net.voctod("hostb")
+
+    def connect_to_a(self):
+        """Rung by A, the test answers from hostb as a client of our kind
+        would: edit characters starting with 0xFE. Returns the stream."""
+        self.console_b.wait_for(ANNOUNCED)
+        with talkmsg.Client(self.hostb.addr, sock=self.hostb.socket()) as c:
+            req = talkmsg.request(talkmsg.LOOK_UP, callkit.USER, callkit.USER,
+                                  ctl_addr=c.ctl_addr)
+            found = c.exchange(req, (self.hosta.addr, 518))
+        self.assertEqual(found.answer, talkmsg.SUCCESS)
+        conn = self.hostb.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(conn.close)
+        conn.settimeout(10)
+        conn.connect((found.host, found.port))
+        conn.sendall(b"\xfe\x15\x17")
+        self.assertEqual(recv_exactly(conn, 3), b"\xfe\x15\x17")
+        record = recv_exactly(conn, 64)
+        self.assertEqual(len(record), 64)
+        self.assertEqual(record[2], 27)
+        self.assertEqual(struct.unpack("!H", record[4:6])[0], 3)
+        return conn
+
+    def test_callee_closes_mid_handshake(self):
+        a = self.net.murmo("hosta", ["root@hostb"])
+        conn = self.connect_to_a()
+        conn.sendall(bytes(10))   # part of a record, then gone
+        conn.close()
+        a.wait_for("murmo_user: bad murmo contact")
+        self.assertIsNone(callkit.window_text(a, "root@hostb"))
+
+    def test_unknown_protocol_byte_refused(self):
+        a = self.net.murmo("hosta", ["root@hostb"])
+        conn = self.connect_to_a()
+        record = bytearray(64)
+        record[2] = 99
+        conn.sendall(bytes(record))
+        a.wait_for("murmo_user: unsupported murmo protocol")
+        self.assertEqual(conn.recv(100), b"")   # A closed the stream
+        self.assertIsNone(callkit.window_text(a, "root@hostb"))
+
+
+@unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
+class NoDaemon(unittest.TestCase):
+    def test_callee_host_without_daemon(self):
+        # Five probes of four seconds each before murmo gives up on hostb.
+        with callkit.Hosts(["hosta", "hostb"]) as net:
+            net.voctod("hosta")
+            a = net.murmo("hosta", ["root@hostb"])
+            a.wait_for("No talk daemon on hostb", timeout=45)
+            # The callee stays invited (house-keeping retries it); no ring.
+            self.assertFalse(callkit.ever_written(a, "Ringing"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,58 @@
+"""murmo and the standard two-party talk program, in both directions."""
+
+import shutil
+import unittest
+
+import callkit
+from callkit import KILL, wait_text, wait_window
+
+TALK = shutil.which("talk")
+ANNOUNCED_BY_A = b"connection requested by root@hosta."
+
+
+@unittest.skipUnless(callkit.usable() and TALK, "needs root, talk, MURMO_BIN and VOCTOD_BIN")
+class TalkInterop(unittest.TestCase):
+    def setUp(self):
+        self.net = callkit.Hosts(["hosta", "hostb"])
+        self.addCleanup(self.net.close)
+        self.console_a = self.net.voctod("hosta")
+        self.console_b = self.net.voctod("hostb")
+
+    def talk(self, host, callee):
+        t = self.net.program(host, [TALK, callee])
+        return t
+
+    def converse(self, a, t):
+        """Text both ways between murmo (a) and talk (t)."""
+        wait_window(a, "root@hostb")
+        t.wait_for("Connection established")
+        # murmo sends its kill character as is; talk knows it from the
+        # edit characters murmo sent on connecting.
+        a.send(b"junk" + KILL + b"hello talk")
+        t.wait_for("hello talk")
+        t.settle()
+        self.assertIsNone(t.find("junk"))
+        for ch in "hi murmo":   # talk reads its keyboard a character at a time
+            t.send(ch)
+        wait_text(a, "root@hostb", "hi murmo")
+
+    def test_murmo_calls_talk(self):
+        a = self.net.murmo("hosta", ["root@hostb"])
+        self.console_b.wait_for(ANNOUNCED_BY_A)
+        t = self.talk("hostb", "root@hosta")
+        self.converse(a, t)
+
+    def test_talk_calls_murmo(self):
+        t = self.talk("hostb", "root@hosta")
+        self.console_a.wait_for(b"connection requested by root@hostb.")
+        a = self.net.murmo("hosta", ["root@hostb"])
+        self.converse(a, t)
+        # The user list tells a plain talk peer by its software and sizes.
+        a.send(callkit.VtScreen.ESC)
+        a.send("u")
+        row = a.wait_for("UNIX Talk")
+        self.assertIn("000x000 [000x000]", a.row(row))
+
+
+if __name__ == "__main__":
+    unittest.main()

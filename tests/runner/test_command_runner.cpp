@@ -1,0 +1,464 @@
+// The command interpreter in the local window: terminal size, start, the
+// output typed into the conversation, the keys, and the end of the mode.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/core/dispatch.h"
+#include "client/core/user.h"
+#include "client/menus/command_runner.h"
+#include "client/menus/menu_engine.h"
+#include "client/peer/keyboard.h"
+#include "client/screen/region.h"
+#include "client/screen/window.h"
+#include "support/client_fixture.h"
+#include "support/recording_display.h"
+
+namespace {
+
+// Keeps an environment variable as it was.
+struct saved_env {
+    std::string name;
+    std::optional<std::string> value;
+    explicit saved_env(const char* n) : name(n)
+    {
+        if (const char* v = std::getenv(n))
+            value = v;
+    }
+    ~saved_env()
+    {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+struct peer_spec {
+    int version_major;
+    int my_rows, my_cols;
+    bool connected;
+};
+
+class Runner : public ::testing::Test {
+protected:
+    saved_env comspec{"COMSPEC"};
+    saved_env shell{"SHELL"};
+    std::string dir;
+    std::vector<int> fds;
+    user_record* bob = nullptr;
+    int bob_far = -1;
+    std::string bob_stream;
+
+    void SetUp() override
+    {
+        fixture_reset();
+        running_process = 0;
+        input_flag = 0;
+        exec_pause_seconds = 0;
+        // The modes a terminal has before anyone changes them.
+        int m, s;
+        ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(tcgetattr(s, &saved_modes), 0);
+        close(m);
+        close(s);
+        char tmpl[] = "/tmp/runner-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+
+    void TearDown() override
+    {
+        kill_exec();
+        end_exec_at_exit();
+        if (menu_ptr)
+            kill_menu();
+        input_flag = 0;
+        io_len = 0;
+        fixture_reset();
+        for (int fd : fds)
+            close(fd);
+        std::signal(SIGCHLD, SIG_DFL);
+        std::system(("rm -rf " + dir).c_str());
+    }
+
+    // A connected peer of our kind that shows our window at rows x cols.
+    void connect_bob(int rows, int cols)
+    {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        fds.push_back(sv[0]);
+        fds.push_back(sv[1]);
+        bob = fixture_peer("bob", 3);
+        bob->fd = sv[0];
+        bob->param.my_rows = static_cast<std::uint16_t>(rows);
+        bob->param.my_cols = static_cast<std::uint16_t>(cols);
+        fd_to_user[sv[0]] = bob;
+        push_connect_list(bob);
+        bob_far = sv[1];
+    }
+
+    // Everything sent to bob so far.
+    const std::string& bob_received()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(bob_far, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            bob_stream.append(buf, static_cast<std::size_t>(n));
+        return bob_stream;
+    }
+
+    std::string use_script(const std::string& body)
+    {
+        std::string path = dir + "/interp";
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        chmod(path.c_str(), 0755);
+        setenv("COMSPEC", path.c_str(), 1);
+        return path;
+    }
+
+    // Serves the interpreter's terminal through the dispatch table until
+    // `done` holds or the mode ends; gives up after a generous time.
+    bool serve(const std::function<bool()>& done = [] { return false; })
+    {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (done() || !running_process)
+                return done() || !running_process;
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(exec_fd, &set);
+            timeval tv{0, 100000};
+            if (select(exec_fd + 1, &set, nullptr, nullptr, &tv) > 0)
+                dispatch_ready(&set, 1, false);
+        }
+        return false;
+    }
+
+    std::string window_text() const
+    {
+        std::string out;
+        for (int r = 0; r < me->win_rows; ++r)
+            out += buffer_row(me, r) + "\n";
+        return out;
+    }
+
+    void type_keys(const std::string& keys)
+    {
+        std::string buf = keys;
+        my_input(me, reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(buf.size()));
+    }
+
+    void expect_error_box(const char* text, const char* sys_text)
+    {
+        ASSERT_NE(menu_ptr, nullptr);
+        EXPECT_STREQ(menu_ptr[0].item, "Murmo Error");
+        EXPECT_STREQ(menu_ptr[2].item, text);
+        EXPECT_STREQ(menu_ptr[3].item, sys_text);
+    }
+
+    static bool reaped(pid_t pid)
+    {
+        int status;
+        return waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD && kill(pid, 0) < 0;
+    }
+
+    static std::pair<int, int> pty_size(int fd)
+    {
+        winsize ws{};
+        ioctl(fd, TIOCGWINSZ, &ws);
+        return {ws.ws_row, ws.ws_col};
+    }
+};
+
+const std::string LOCK_PKT("\xfd\x08o\0\0\0\x40\0\0\x03", 10);
+const std::string UNLOCK_PKT("\xfd\x08p\0\0\0\0\0\0\x40", 10);   // def_flags = FLAG_XWIN
+
+// --- terminal size ----------------------------------------------------------
+
+TEST_F(Runner, SizeFollowsPeersOfOurKindThatReportedOne)
+{
+    struct size_case {
+        const char* name;
+        std::vector<peer_spec> peers;
+        int rows, cols;
+    } cases[] = {
+        {"alone", {}, 24, 80},
+        {"smaller peer", {{3, 20, 70, true}}, 20, 70},
+        {"peer reporting 0 and 1", {{3, 0, 1, true}}, 24, 80},
+        {"larger peer", {{3, 30, 100, true}}, 24, 80},
+        {"plain talk peer", {{0, 10, 10, true}}, 24, 80},
+        {"older kind", {{2, 10, 10, true}}, 24, 80},
+        {"smallest of each", {{3, 20, 90, true}, {3, 22, 60, true}}, 20, 60},
+        {"not yet connected", {{3, 10, 10, false}}, 24, 80},
+    };
+    for (const auto& c : cases) {
+        fixture_reset(24, 80);
+        for (const auto& p : c.peers) {
+            user_record* u = fixture_peer("peer", p.version_major);
+            u->param.my_rows = static_cast<std::uint16_t>(p.my_rows);
+            u->param.my_cols = static_cast<std::uint16_t>(p.my_cols);
+            if (p.connected)
+                push_connect_list(u);
+            else
+                push_wait_list(u);
+        }
+        int rows = -1, cols = -1;
+        exec_size(&rows, &cols);
+        EXPECT_EQ(rows, c.rows) << c.name;
+        EXPECT_EQ(cols, c.cols) << c.name;
+    }
+}
+
+TEST_F(Runner, InterpreterProgramFromTheEnvironment)
+{
+    struct program_case {
+        const char* comspec;   // nullptr: unset
+        const char* shell;
+        const char* program;
+    } cases[] = {
+        {"/opt/cmd", "/bin/bash", "/opt/cmd"},
+        {nullptr, "/bin/bash", "/bin/bash"},
+        {"", "/bin/bash", "/bin/bash"},
+        {nullptr, nullptr, "/bin/sh"},
+    };
+    for (const auto& c : cases) {
+        c.comspec ? setenv("COMSPEC", c.comspec, 1) : unsetenv("COMSPEC");
+        c.shell ? setenv("SHELL", c.shell, 1) : unsetenv("SHELL");
+        EXPECT_STREQ(exec_program(), c.program) << (c.comspec ? c.comspec : "(unset)");
+    }
+}
+
+// --- a whole run ------------------------------------------------------------
+
+TEST_F(Runner, OutputIsTypedIntoTheConversationUntilTheInterpreterEnds)
+{
+    connect_bob(20, 60);
+    std::string path = use_script(
+        "echo hello\n"
+        "stty size\n"
+        "awk '{ print ($6 == $1 && $7 != 0) ? \"leader-with-tty\" : \"no-session\" }' /proc/$$/stat\n"
+        "echo \"args:$#:$0\"");
+    execute();
+
+    ASSERT_EQ(running_process, 1);
+    pid_t pid = exec_pid;
+    ASSERT_GT(pid, 1);
+    EXPECT_EQ(me->flags, FLAG_RAW | FLAG_SCROLL | FLAG_LOCKED);
+    EXPECT_TRUE(fd_registered(exec_fd));
+    EXPECT_TRUE(fcntl(exec_fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(std::make_pair(exec_rows, exec_cols), std::make_pair(20, 60));
+    EXPECT_TRUE(me->region_on);
+    EXPECT_EQ(me->rows, 20);
+    EXPECT_EQ(me->cols, 60);
+    EXPECT_EQ(recorder().row_text(me, 20), std::string(61, '%'));
+    EXPECT_EQ(recorder().row_text(me, 5), std::string(60, ' ') + "%");
+
+    ASSERT_TRUE(serve());
+    EXPECT_EQ(running_process, 0);
+
+    const std::string text = window_text();
+    EXPECT_NE(text.find("hello\n20 60\nleader-with-tty\nargs:0:" + path + "\n"), std::string::npos)
+        << text;
+    const std::string& sent = bob_received();
+    EXPECT_LT(sent.find(LOCK_PKT), sent.find("hello")) << "flags locked before any output";
+    EXPECT_NE(sent.find("hello\r\n20 60\r\n"), std::string::npos);
+    EXPECT_GT(sent.find(UNLOCK_PKT), sent.find("args:")) << "flags unlocked after the output";
+    // The mode is over.
+    EXPECT_EQ(me->flags, def_flags);
+    EXPECT_FALSE(me->region_on);
+    EXPECT_EQ(me->rows, 24);
+    EXPECT_EQ(recorder().row_text(me, 20).find('%'), std::string::npos);
+    EXPECT_EQ(exec_fd, -1);
+    EXPECT_EQ(exec_pid, 0);
+    expect_error_box("command shell terminated", "(no system error)");
+    EXPECT_TRUE(reaped(pid));
+}
+
+TEST_F(Runner, KeysGoToTheInterpreterEscapeAndCtrlCIncluded)
+{
+    connect_bob(0, 0);
+    setenv("COMSPEC", "/bin/sh", 1);
+    execute();
+    ASSERT_EQ(running_process, 1);
+
+    // Started by its own name alone.
+    type_keys("echo \"[$0:$#]\"\r");
+    EXPECT_EQ(io_len, 0);
+    ASSERT_TRUE(serve([&] { return bob_received().find("[/bin/sh:0]") != std::string::npos; }));
+
+    // The quoted word keeps the echoed command line from matching.
+    type_keys("stty raw -echo; echo re''ady; head -c 3 | od -An -tx1; stty sane; exit\r");
+    ASSERT_TRUE(serve([&] { return bob_received().find("ready") != std::string::npos; }));
+    std::string keys = "\x1b\x03\r";
+    io_ptr = reinterpret_cast<unsigned char*>(keys.data());
+    io_len = 3;
+    update_exec();
+    EXPECT_EQ(io_len, 0);
+    ASSERT_TRUE(serve());
+    EXPECT_NE(bob_received().find("1b 03 0d"), std::string::npos) << bob_received();
+    expect_error_box("command shell terminated", "(no system error)");
+}
+
+TEST_F(Runner, RefusedWhileFlagsAreLocked)
+{
+    use_script("echo started");
+    me->flags = FLAG_RAW | FLAG_LOCKED;
+    errno = EINTR;
+    execute();
+    expect_error_box("alternate mode already running", "(no system error)");
+    EXPECT_EQ(running_process, 0);
+    EXPECT_EQ(exec_pid, 0);
+    EXPECT_EQ(exec_fd, -1);
+    EXPECT_EQ(me->flags, FLAG_RAW | FLAG_LOCKED);
+    EXPECT_FALSE(me->region_on);
+}
+
+TEST_F(Runner, NoPseudoTerminalChangesNothing)
+{
+    connect_bob(20, 60);
+    use_script("echo started");
+    // No descriptor can be opened: every one below the limit is taken.
+    int lowest = open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    execute();
+    setrlimit(RLIMIT_NOFILE, &old);
+
+    EXPECT_EQ(recorder().row_text(me, 1), "[cannot get pseudo terminal]");
+    EXPECT_EQ(menu_ptr, nullptr);
+    EXPECT_EQ(running_process, 0);
+    EXPECT_EQ(exec_pid, 0);
+    EXPECT_EQ(me->flags, def_flags);
+    EXPECT_FALSE(me->region_on);
+    EXPECT_EQ(bob_received(), "");
+}
+
+TEST_F(Runner, ProgramThatCannotRunEndsTheMode)
+{
+    std::string missing = dir + "/no-such-interpreter";
+    setenv("COMSPEC", missing.c_str(), 1);
+    execute();
+    ASSERT_EQ(running_process, 1);
+    pid_t pid = exec_pid;
+    ASSERT_TRUE(serve());
+    EXPECT_NE(window_text().find("murmo: cannot run " + missing), std::string::npos) << window_text();
+    expect_error_box("command shell terminated", "(no system error)");
+    EXPECT_EQ(me->flags, def_flags);
+    EXPECT_TRUE(reaped(pid));
+}
+
+// --- size changes -------------------------------------------------------------
+
+TEST_F(Runner, SizeChangesReachTheInterpreter)
+{
+    connect_bob(20, 60);
+    use_script("trap 'stty size' WINCH\necho ready\nwhile :; do sleep 0.1; done");
+    execute();
+    ASSERT_EQ(running_process, 1);
+    EXPECT_EQ(pty_size(exec_fd), std::make_pair(20, 60));
+    ASSERT_TRUE(serve([&] { return bob_received().find("ready") != std::string::npos; }));
+
+    struct step {
+        int my_rows, my_cols;
+        int rows, cols;
+    } steps[] = {
+        {18, 60, 18, 60},
+        {0, 60, 24, 60},     // a reported 0 is ignored
+        {30, 100, 24, 80},
+        {10, 40, 10, 40},
+    };
+    for (const auto& s : steps) {
+        bob->param.my_rows = static_cast<std::uint16_t>(s.my_rows);
+        bob->param.my_cols = static_cast<std::uint16_t>(s.my_cols);
+        winch_exec();
+        EXPECT_EQ(std::make_pair(exec_rows, exec_cols), std::make_pair(s.rows, s.cols));
+        EXPECT_EQ(pty_size(exec_fd), std::make_pair(s.rows, s.cols));
+        EXPECT_EQ(std::make_pair(int{me->rows}, int{me->cols}), std::make_pair(s.rows, s.cols));
+        std::string told = std::to_string(s.rows) + " " + std::to_string(s.cols) + "\r\n";
+        EXPECT_TRUE(serve([&] { return bob_received().find(told) != std::string::npos; })) << told;
+    }
+
+    // Same size, but the window lost its region: it is restricted again.
+    end_win_region(me);
+    ASSERT_EQ(me->rows, 24);
+    winch_exec();
+    EXPECT_TRUE(me->region_on);
+    EXPECT_EQ(std::make_pair(int{me->rows}, int{me->cols}), std::make_pair(10, 40));
+    EXPECT_EQ(recorder().row_text(me, 10), std::string(41, '%'));
+
+    pid_t pid = exec_pid;
+    kill_exec();
+    EXPECT_EQ(running_process, 0);
+    EXPECT_FALSE(me->region_on);
+    EXPECT_EQ(me->flags, def_flags);
+    EXPECT_EQ(menu_ptr, nullptr);
+    EXPECT_TRUE(reaped(pid));
+}
+
+TEST_F(Runner, WaitingQuestionLeavesTheOutputInTheTerminal)
+{
+    use_script("echo hello; sleep 5");
+    execute();
+    ASSERT_EQ(running_process, 1);
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(exec_fd, &set);
+    ASSERT_EQ(select(exec_fd + 1, &set, nullptr, nullptr, nullptr), 1);
+    dispatch_ready(&set, 1, true);
+    EXPECT_EQ(window_text().find("hello"), std::string::npos);
+    EXPECT_TRUE(serve([&] { return window_text().find("hello") != std::string::npos; }));
+}
+
+// --- an interpreter that will not end --------------------------------------------
+
+TEST_F(Runner, InterpreterIgnoringTheHangUpIsKilledAndReaped)
+{
+    struct end_case {
+        const char* name;
+        void (*sigchld)(int);
+        void (*end)();
+    } cases[] = {
+        {"kill_exec", SIG_DFL, kill_exec},
+        {"kill_exec, child-ended signal ignored", SIG_IGN, kill_exec},
+        {"exit", SIG_DFL, end_exec_at_exit},
+        {"exit, child-ended signal ignored", SIG_IGN, end_exec_at_exit},
+    };
+    for (const auto& c : cases) {
+        fixture_reset();
+        std::signal(SIGCHLD, c.sigchld);
+        use_script("trap '' HUP\necho ready\nwhile :; do sleep 1; done");
+        execute();
+        ASSERT_EQ(running_process, 1) << c.name;
+        pid_t pid = exec_pid;
+        ASSERT_TRUE(serve([&] { return window_text().find("ready") != std::string::npos; })) << c.name;
+        c.end();
+        EXPECT_EQ(running_process, 0) << c.name;
+        EXPECT_EQ(exec_pid, 0) << c.name;
+        EXPECT_TRUE(reaped(pid)) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+"""Calls between murmo programs on namespace hosts, for end-to-end tests.
+
+    with callkit.Hosts(["hosta", "hostb"]) as net:
+        net.voctod("hostb")                       # the host's talk daemon
+        b = net.murmo("hostb", ["ghost"])         # murmo in a VT100 screen
+        a = net.murmo("hosta", ["root@hostb"])
+        b.wait_for("Talk to root@hosta?")
+        b.send("y")
+        callkit.wait_window(a, "root@hostb")
+
+Every host runs its programs as root, so every user is "root" and the
+address of a party is root@<host>. murmo gets a fresh MURMO_HOME (so no
+start-up file is read unless a test writes one with ``murmorc``).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+import netns
+from vtscreen import VtScreen, title_pattern
+
+MURMO = os.environ.get("MURMO_BIN", "")
+VOCTOD = os.environ.get("VOCTOD_BIN", "")
+USER = "root"
+
+# The terminal's erase and kill keys in a fresh pty, and word erase.
+ERASE = b"\x7f"
+KILL = b"\x15"
+WORD_ERASE = b"\x17"
+
+
+def usable():
+    """True when the tests can run: root, ip, and both programs built."""
+    return (netns.have_root() and os.access(MURMO, os.X_OK)
+            and os.access(VOCTOD, os.X_OK))
+
+
+class Console:
+    """Collects a process's standard output as it arrives."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.data = b""
+        self.cond = threading.Condition()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            try:
+                chunk = os.read(self.proc.stdout.fileno(), 4096)
+            except OSError:
+                chunk = b""
+            with self.cond:
+                if not chunk:
+                    self.cond.notify_all()
+                    return
+                self.data += chunk
+                self.cond.notify_all()
+
+    def wait_for(self, text, timeout=15):
+        """Waits until text (bytes) has been written; returns all output."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while text not in self.data:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("%r not in console output %r" % (text, self.data))
+                self.cond.wait(left)
+            return self.data
+
+
+class Hosts:
+    """A namespace network whose hosts run voctod and murmo."""
+
+    def __init__(self, names):
+        self.net = netns.Network(names)
+        self.homes = {}
+        self.screens = []
+        self.consoles = {}
+
+    def __getitem__(self, name):
+        return self.net[name]
+
+    def add_host(self, name):
+        return self.net.add_host(name)
+
+    def voctod(self, host, debug=False):
+        """Starts voctod on the host; returns its Console."""
+        argv = [VOCTOD] + (["-d"] if debug else [])
+        proc = self.net[host].popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        console = Console(proc)
+        console.wait_for(b"started on port:518")
+        self.consoles[host] = console
+        return console
+
+    def home(self, host):
+        """The MURMO_HOME directory of murmo on this host."""
+        if host not in self.homes:
+            self.homes[host] = tempfile.mkdtemp(prefix="murmo-%s-" % host)
+        return self.homes[host]
+
+    def murmorc(self, host, text):
+        with open(os.path.join(self.home(host), "murmorc"), "w") as f:
+            f.write(text)
+
+    def murmo(self, host, args, rows=24, cols=80):
+        """murmo on the host in a VT100 screen; waits until it is up."""
+        env = dict(os.environ)
+        env["MURMO_HOME"] = self.home(host)
+        vt = VtScreen(self.net[host].command([MURMO] + list(args)), rows=rows, cols=cols,
+                      env=env)
+        self.screens.append(vt)
+        return vt
+
+    def program(self, host, argv, rows=24, cols=80):
+        """Any program on the host in a VT100 screen."""
+        vt = VtScreen(self.net[host].command(argv), rows=rows, cols=cols)
+        self.screens.append(vt)
+        return vt
+
+    def close(self):
+        for vt in self.screens:
+            try:
+                vt.close()
+            except Exception:
+                pass
+        self.net.close()
+        for console in self.consoles.values():
+            console.proc.stdout.close()
+        for d in self.homes.values():
+            shutil.rmtree(d, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def title_rows(vt):
+    """Row numbers of the window title rows on the screen."""
+    pat = re.compile(r"^-*= .* =-*$")
+    return [r for r, line in enumerate(vt.text_rows()) if pat.match(line)]
+
+
+def window_text(vt, title):
+    """The rows of the window under the title row of `title` (trailing blanks
+    cut), or None when no such window shows."""
+    rows = vt.text_rows()
+    pat = title_pattern(title)
+    starts = [r for r, line in enumerate(rows) if pat.match(line)]
+    if not starts:
+        return None
+    start = starts[0]
+    later = [r for r in title_rows(vt) if r > start]
+    end = later[0] if later else len(rows) - 1   # the bottom row is not a window's
+    return rows[start + 1:end]
+
+
+def wait_window(vt, title, timeout=15):
+    vt.wait_until(lambda v: window_text(v, title) is not None, timeout,
+                  what="window %r" % title)
+
+
+def wait_gone(vt, title, timeout=15):
+    vt.wait_until(lambda v: window_text(v, title) is None, timeout,
+                  what="window %r to close" % title)
+
+
+def wait_text(vt, title, text, timeout=15):
+    """Waits until the window of `title` shows text (str or regex)."""
+    def seen(v):
+        w = window_text(v, title)
+        if w is None:
+            return False
+        joined = "\n".join(w)
+        return bool(text.search(joined)) if hasattr(text, "search") else text in joined
+    vt.wait_until(seen, timeout, what="%r in window %r" % (text, title))
+
+
+def window_lines(vt, title):
+    """The non-blank rows of the window of `title`."""
+    return [line for line in (window_text(vt, title) or []) if line.strip()]
+
+
+def wait_lines(vt, title, lines, timeout=15):
+    """Waits until the non-blank rows of the window are exactly `lines`."""
+    vt.wait_until(lambda v: window_lines(v, title) == list(lines), timeout,
+                  what="window %r to read %r" % (title, lines))
+
+
+def ever_written(vt, text):
+    """True when the program has ever written text (str), even if the
+    screen shows something else by now."""
+    return text.encode() in bytes(vt.raw)
+
+
+def wait_written(vt, text, timeout=15):
+    vt.wait_until(lambda v: ever_written(v, text), timeout, what="%r written" % text)
