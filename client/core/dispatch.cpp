@@ -201,6 +201,9 @@ static bool clean_due()
 
 void main_loop_pass()
 {
+    // A signal that came during a callback's blocking work ends the program
+    // with its own status, not as a normal end.
+    check_signals();
     if (nothing_left())
         bail(0);
 

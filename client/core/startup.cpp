@@ -112,6 +112,11 @@ void drain_signal_wake()
         }
 }
 
+int pending_exit_signal()
+{
+    return exit_signal;
+}
+
 void check_signals()
 {
     if (exit_signal)

@@ -16,6 +16,9 @@ void install_signals();
 // Ends the program through bail() if a terminating signal arrived, and lays
 // the screen out again after a terminal size change.
 void check_signals();
+// The terminating signal recorded and not yet acted on, or 0. Code that
+// waits outside the event loops can give up early when it is set.
+int pending_exit_signal();
 
 // Read end of the pipe the signal handlers write to, so that a wait that
 // began just before a signal still wakes; -1 before install_signals().

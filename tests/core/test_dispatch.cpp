@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -16,6 +17,7 @@
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
+#include "client/core/startup.h"
 #include "client/core/user.h"
 #include "client/menus/menu_engine.h"
 #include "client/peer/keyboard.h"
@@ -299,6 +301,20 @@ TEST_F(DispatchTest, PassEndsTheProgramWhenNothingIsLeft)
 {
     unlink_user(awaited);
     EXPECT_EXIT(main_loop_pass(), testing::ExitedWithCode(0), "");
+}
+
+// A hang-up that came while a callback was busy ends the program with its
+// own status even when the pass would otherwise end it normally.
+TEST_F(DispatchTest, PendingSignalWinsOverNormalEnd)
+{
+    unlink_user(awaited);
+    EXPECT_EXIT(
+        {
+            install_signals();
+            raise(SIGHUP);
+            main_loop_pass();
+        },
+        testing::ExitedWithCode(3), "");
 }
 
 TEST_F(DispatchTest, FullRead)
