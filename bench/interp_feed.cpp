@@ -4,7 +4,10 @@
 // inside show_input. The terminal is a pseudo-terminal that this program
 // drains itself.
 //
-//   bench_interp_feed FILE
+//   bench_interp_feed FILE [BURST]
+//
+// With BURST, the pieces come as bursts of that many reads (as when a peer's
+// text is queued in the socket): the screen is updated once per burst.
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include "client/core/user.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/peer_stream.h"
+#include "client/screen/curses_display.h"
 #include "client/screen/window.h"
 
 static int terminal_master = -1;
@@ -52,10 +56,11 @@ static void make_me()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s FILE [BURST]\n", argv[0]);
         return 2;
     }
+    const std::size_t burst = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 1;
     std::FILE* f = std::fopen(argv[1], "rb");
     if (!f) {
         std::perror(argv[1]);
@@ -93,11 +98,14 @@ int main(int argc, char** argv)
     drain();
     long long before = drawn;
 
-    for (std::size_t pos = 0; pos < text.size(); pos += READ_BUF_SIZE) {
+    std::size_t piece = 0;
+    for (std::size_t pos = 0; pos < text.size(); pos += READ_BUF_SIZE, ++piece) {
         std::size_t n = text.size() - pos;
         if (n > static_cast<std::size_t>(READ_BUF_SIZE))
             n = READ_BUF_SIZE;
+        more_input_queued = burst > 1 && (piece + 1) % burst != 0 && pos + n < text.size();
         show_input(peer, text.data() + pos, static_cast<int>(n));
+        more_input_queued = false;
         drain();
     }
     long long shown = drawn - before;

@@ -7,6 +7,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -146,6 +147,13 @@ class IdleWatch:
                  "-e", "syscalls:sys_enter_select,syscalls:sys_enter_pselect6"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.5)
+        # The floor: a bare loop that waits in select() as long as murmo's
+        # main loop does (16 s); a wake-up alone costs CPU time on some
+        # machines.
+        self.floor = subprocess.Popen(
+            [sys.executable, "-c", "import select\nwhile True: select.select([], [], [], 16)"])
+        time.sleep(0.3)
+        self.floor_cpu0 = cpu_ns(self.floor.pid)
         self.t0 = time.monotonic()
         self.cpu0 = cpu_ns(self.pid)
         self.switches0 = proc_status(self.pid)["voluntary_ctxt_switches"]
@@ -159,6 +167,9 @@ class IdleWatch:
         seconds = self.elapsed()
         cpu = cpu_ns(self.pid) - self.cpu0
         switches = proc_status(self.pid)["voluntary_ctxt_switches"] - self.switches0
+        floor_cpu = cpu_ns(self.floor.pid) - self.floor_cpu0
+        self.floor.kill()
+        self.floor.wait()
         wakeups = None
         if self.perf:
             self.perf.send_signal(signal.SIGINT)
@@ -176,6 +187,7 @@ class IdleWatch:
             "wakeups_per_min": None if wakeups is None else wakeups * per_minute,
             "switches_per_min": switches * per_minute,
             "cpu_ms_per_min": cpu / 1e6 * per_minute,
+            "floor_cpu_ms_per_min": floor_cpu / 1e6 * per_minute,
         }
 
 

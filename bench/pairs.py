@@ -18,6 +18,13 @@ RELAY_PORT = 7000
 KEYS = b"acefgijknopstuvwyz"
 
 
+def end_marker(k):
+    """The end marker of the k-th paste: upper-case letters (the text has
+    none), different from every other marker at every position, so that a
+    screen update never skips a letter that was already there."""
+    return bytes(ord("A") + (k * 7 + i * 3) % 26 for i in range(16))
+
+
 def text_lines(size, seed=1):
     """`size` bytes of lines of lower-case words, the same for every run."""
     words = ("alpha beta gamma delta echo foxtrot golf hotel india juliet kilo lima "

@@ -102,6 +102,7 @@ class Bench:
         self.r = {}          # figure name -> values
         self.errors = []
         self.rnd = random.Random(7)
+        self.pastes = 0
         self.bins = args.bins
         self.tmp = tempfile.mkdtemp(prefix="bench-")
         self.home_auto = self.murmorc("auto", "set auto-invite on\n")
@@ -173,6 +174,7 @@ class Bench:
                 made.append(pairs.RelayPair(self.net, "hosta", "hostb"))
             else:
                 self.errors.append("socat is not installed: no relay anchor")
+            self.warm_up(made)
             self.latency(made)
             murmo = made[0]
             before = [measures.proc_status(t.pid) for t in murmo.terms()]
@@ -186,6 +188,15 @@ class Bench:
     def rotated(self, made, i):
         k = i % len(made)
         return made[k:] + made[:k]
+
+    def warm_up(self, made):
+        """A few keys and a paste that are not counted: the first of each is
+        slower (caches, page faults, TCP windows)."""
+        for p in made:
+            p.latency_round(3, self.rnd)
+            self.pastes += 1
+            p.paste(pairs.text_lines(16 << 10, seed=5), pairs.end_marker(self.pastes),
+                    self.s["bulk_timeout"])
 
     def latency(self, made):
         times = {p.name: [] for p in made}
@@ -213,7 +224,8 @@ class Bench:
             runs = {p.name: [] for p in made}
             for i in range(self.s["bulk_reps"]):
                 for p in self.rotated(made, i):
-                    marker = b"QZ%dEND%dZQ" % (size, i)
+                    self.pastes += 1
+                    marker = pairs.end_marker(self.pastes)
                     got = p.paste(data, marker, self.s["bulk_timeout"])
                     if got is None:
                         log("%s: %d bytes did not arrive in time" % (p.name, size))
@@ -393,9 +405,14 @@ def table(b):
         cell = "%s main-loop wake-ups/min, %.1f sleeps/min, CPU %.2f ms/min (over %.0f s)" % (
             "n/a" if w is None else "%.1f" % w, i["switches_per_min"], i["cpu_ms_per_min"],
             i["seconds"])
-        ok = None if w is None else (w <= 4 and i["cpu_ms_per_min"] < 1.0)
-        rows.append(("idle, waiting for a callee", cell, "—", "—",
-                     "≤ 4 wake-ups a minute, no measurable CPU (< 1 ms/min)", verdict(ok)))
+        floor = "a bare select() loop waking every 16 s: CPU %.2f ms/min" % (
+            i["floor_cpu_ms_per_min"])
+        # No CPU beyond what waking up costs this machine.
+        ok = None if w is None else (
+            w <= 4 and i["cpu_ms_per_min"] <= 1.5 * i["floor_cpu_ms_per_min"] + 1.0)
+        rows.append(("idle, waiting for a callee", cell, "—", floor,
+                     "≤ 4 wake-ups a minute, no measurable CPU beyond the wake-ups' own "
+                     "(≤ 1.5× the bare loop's + 1 ms/min)", verdict(ok)))
 
     mem = r.get("memory")
     if mem:
