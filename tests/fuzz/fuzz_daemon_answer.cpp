@@ -33,7 +33,8 @@ long daemon_answers(int fd, const void*, std::size_t len, const sockaddr*)
     const unsigned char* dgram;
     std::size_t n;
     while (answers_in.next(&dgram, &n))
-        send(far, dgram, n, 0);
+        if (send(far, dgram, n, MSG_DONTWAIT) < 0)
+            break;   // the socket is full: the rest is lost, as on a network
     return static_cast<long>(len);
 }
 

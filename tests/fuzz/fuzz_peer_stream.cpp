@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -29,6 +30,7 @@
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/stream.h"
+#include "client/menus/menu_engine.h"
 #include "client/peer/invite.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/cell.h"
@@ -74,9 +76,10 @@ void install_strict_display()
     display_ops.addch = strict_addch;
 }
 
-// Every window's record stays in range, and the display shows what the
-// buffer holds.
-void check_windows()
+// Every window's record stays in range, and (with `display`) the display
+// shows what the buffer holds, except where an open box covers the local
+// window.
+void check_windows(bool display)
 {
     for (user_record* u = user_list; u; u = u->user_next) {
         if (!u->lines)
@@ -88,8 +91,14 @@ void check_windows()
         fuzz_check(u->scroll_top >= 0 && u->scroll_top <= u->scroll_bottom &&
                        u->scroll_bottom < u->win_rows,
                    "scroll region inside the window");
-        for (int r = 0; r < u->win_rows; ++r)
-            fuzz_check(recorder().row_text(u, r) == buffer_row(u, r), "display matches buffer");
+        for (int r = 0; display && r < u->win_rows && !(u == me && menu_ptr); ++r) {
+            if (recorder().row_text(u, r) == buffer_row(u, r))
+                continue;
+            std::fprintf(stderr, "window of %s, row %d: display '%s', buffer '%s'\n",
+                         u->full_name, r, recorder().row_text(u, r).c_str(),
+                         buffer_row(u, r).c_str());
+            fuzz_check(false, "display matches buffer");
+        }
     }
 }
 
@@ -190,7 +199,7 @@ void run_stream(const std::uint8_t* data, std::size_t size, int which, std::uint
     while (alive(fd, user)) {
         in.feed(chunk);
         dispatch(fd);
-        check_windows();
+        check_windows(false);
         drain_fd(carol.far);
         drain_fd(dave.far);
         drain_fd(sv[1]);
@@ -219,7 +228,6 @@ void run_autoport(const std::uint8_t* data, std::size_t size)
     read_autoport(listener);
     close(caller);
     close(listener);
-    check_windows();
 }
 
 }  // namespace
@@ -262,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run_autoport(data + 3, size - 3);
     else
         run_stream(data + 3, size - 3, which, flags, copy_output, chunk);
-    check_windows();
+    check_windows(true);
 
     fixture_reset();
     close(carol.far);

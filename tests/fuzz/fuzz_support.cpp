@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 sendto_hook_fn sendto_hook = nullptr;
 
@@ -87,10 +88,15 @@ std::size_t drain_fd(int fd)
     return total;
 }
 
+// Written where the sanitizers report, which stays open when the runs
+// close the target's standard error (-close_fd_mask=2).
+extern "C" void __sanitizer_report_error_summary(const char* error_summary);
+
 void fuzz_check(bool ok, const char* what)
 {
     if (ok)
         return;
-    std::fprintf(stderr, "fuzz: broken: %s\n", what);
+    std::string text = std::string("fuzz: broken: ") + what;
+    __sanitizer_report_error_summary(text.c_str());
     std::abort();
 }
