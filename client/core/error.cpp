@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "client/daemon_client/stream.h"
+#include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
 #include "client/menus/menus.h"
 #include "client/screen/window.h"
@@ -82,6 +83,7 @@ void bail(int status)
         std::exit(status);
     bailing = 1;
     end_term();
+    end_exec_at_exit();
     kill_auto();
     std::exit(status);
 }

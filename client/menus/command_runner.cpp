@@ -3,6 +3,7 @@
 // keyboard feeds it instead of the conversation.
 #include "client/menus/command_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -123,8 +124,46 @@ int wait_gone(pid_t pid, int ms)
     }
 }
 
-// Hangs up the interpreter's process group and reaps the interpreter;
-// one that ignores the hang-up is killed.
+// Session id of a process from /proc, or -1.
+pid_t session_of(const char* pid_text)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return -1;
+    char buf[512];
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // The command name may hold blanks and parentheses: skip to the last ')'.
+    const char* p = std::strrchr(buf, ')');
+    char state;
+    int ppid, pgrp, session;
+    if (!p || std::sscanf(p + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4)
+        return -1;
+    return session;
+}
+
+// Sends sig to every process of the interpreter's session: jobs it started
+// in process groups of their own would keep the terminal otherwise.
+void signal_session(pid_t sid, int sig)
+{
+    kill(-sid, sig);
+    DIR* dir = opendir("/proc");
+    if (!dir)
+        return;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        if (session_of(e->d_name) == sid)
+            kill(static_cast<pid_t>(std::atol(e->d_name)), sig);
+    }
+    closedir(dir);
+}
+
+// Hangs up the interpreter's session and reaps the interpreter; if it
+// ignores the hang-up, the whole session is killed.
 void end_interpreter()
 {
     pid_t pid = exec_pid;
@@ -132,11 +171,10 @@ void end_interpreter()
     if (pid <= 1)
         return;
     int err = errno;
-    kill(-pid, SIGHUP);
-    kill(-pid, SIGCONT);
+    signal_session(pid, SIGHUP);
+    signal_session(pid, SIGCONT);
     if (!wait_gone(pid, HANGUP_GRACE_MS)) {
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
+        signal_session(pid, SIGKILL);
         wait_gone(pid, KILL_GRACE_MS);
     }
     errno = err;

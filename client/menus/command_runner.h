@@ -20,5 +20,5 @@ void exec_size(int* rows, int* cols);
 const char* exec_program();
 
 // Hangs up and reaps an interpreter still running when the client exits.
-// Only async-signal-safe calls; no drawing.
+// Called by bail; draws nothing.
 void end_exec_at_exit();

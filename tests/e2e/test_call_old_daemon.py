@@ -3,10 +3,12 @@ with or without their two pad bytes. Both hosts run only the old daemon;
 the test plays the callee's talk program on hostb."""
 
 import socket
+import struct
+import time
 import unittest
 
 import callkit
-import old_talkd
+import fake_old_talkd as old
 from callkit import wait_text, wait_window
 
 
@@ -20,6 +22,23 @@ def recv_exactly(conn, n):
     return data
 
 
+def wait_request(daemon, match, timeout=15):
+    """The first request in the daemon's log for which match(request) holds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for r in list(daemon.log):
+            if match(r):
+                return r
+        time.sleep(0.05)
+    raise AssertionError("no such request among %r" % daemon.log)
+
+
+def addr_of(field):
+    """(family, host, port) of a talk address field."""
+    family, port = struct.unpack("!HH", field[:4])
+    return family, socket.inet_ntoa(field[4:8]), port
+
+
 class OldDaemonCalls:
     padded = True
 
@@ -27,10 +46,10 @@ class OldDaemonCalls:
         self.net = callkit.Hosts(["hosta", "hostb"])
         self.addCleanup(self.net.close)
         self.hosta, self.hostb = self.net["hosta"], self.net["hostb"]
-        self.daemon_a = old_talkd.OldTalkd(self.hosta.socket(), padded=self.padded)
-        self.daemon_b = old_talkd.OldTalkd(self.hostb.socket(), padded=self.padded)
-        self.addCleanup(self.daemon_a.close)
-        self.addCleanup(self.daemon_b.close)
+        self.daemon_a = old.OldTalkd(unpadded=not self.padded, sock=self.hosta.socket()).start()
+        self.daemon_b = old.OldTalkd(unpadded=not self.padded, sock=self.hostb.socket()).start()
+        self.addCleanup(self.daemon_a.stop)
+        self.addCleanup(self.daemon_b.stop)
 
     def talk_with(self, a, conn):
         """The test's talk program on conn and murmo (a) exchange text."""
@@ -49,18 +68,19 @@ class OldDaemonCalls:
 
     def test_announced_call_answered(self):
         a = self.net.murmo("hosta", ["root@hostb"])
-        ann = self.daemon_b.wait_for(lambda r: r.type == old_talkd.ANNOUNCE)
-        self.assertEqual((ann.l_user, ann.r_user), ("root", "root"))
-        self.assertEqual((ann.addr_host, ann.family), (self.hosta.addr, 2))
-        left = self.daemon_a.wait_for(lambda r: r.type == old_talkd.LEAVE_INVITE
-                                      and r.r_user == "root")
-        self.assertEqual(left.addr_port, ann.addr_port)
+        ann = wait_request(self.daemon_b, lambda r: r["type"] == old.ANNOUNCE)
+        self.assertEqual((ann["l_user"], ann["r_user"]), ("root", "root"))
+        family, host, port = addr_of(ann["addr"])
+        self.assertEqual((family, host), (2, self.hosta.addr))
+        left = wait_request(self.daemon_a, lambda r: r["type"] == old.LEAVE_INVITE
+                            and r["r_user"] == "root")
+        self.assertEqual(addr_of(left["addr"]), (family, host, port))
         # The auto-invitation was looked for at B's daemon first.
-        self.daemon_b.wait_for(lambda r: r.type == old_talkd.LOOK_UP and r.l_user == "+AUTO")
+        wait_request(self.daemon_b, lambda r: r["type"] == old.LOOK_UP and r["l_user"] == "+AUTO")
         callkit.wait_written(a, "Ringing root...")
         conn = self.hostb.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(conn.close)
-        conn.connect((ann.addr_host, ann.addr_port))
+        conn.connect((host, port))
         self.talk_with(a, conn)
 
     def test_waiting_invitation_found(self):
@@ -69,13 +89,17 @@ class OldDaemonCalls:
         listener.bind((self.hostb.addr, 0))
         listener.listen(1)
         listener.settimeout(15)
-        self.daemon_b.leave("root", "root", self.hostb.addr, listener.getsockname()[1])
+        # B's invitation for A, waiting at B's daemon.
+        self.daemon_b.table.append({
+            "type": old.LEAVE_INVITE, "l_user": "root", "r_user": "root", "pid": 1, "id": 9,
+            "addr": struct.pack("!HH", 2, listener.getsockname()[1])
+                    + socket.inet_aton(self.hostb.addr) + bytes(8)})
         a = self.net.murmo("hosta", ["root@hostb"])
         conn, _ = listener.accept()
         self.addCleanup(conn.close)
         self.talk_with(a, conn)
         self.assertFalse(callkit.ever_written(a, "Ringing"))
-        self.assertFalse([r for r in self.daemon_b.requests if r.type == old_talkd.ANNOUNCE])
+        self.assertFalse([r for r in self.daemon_b.log if r["type"] == old.ANNOUNCE])
 
 
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")

@@ -180,6 +180,23 @@ protected:
         return waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD && kill(pid, 0) < 0;
     }
 
+    // A process that is not ours has ended: gone, or a zombie left to its
+    // new parent.
+    static bool ended(pid_t pid)
+    {
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+            std::string stat;
+            if (!std::getline(f, stat))
+                return true;
+            std::size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+                return true;
+            usleep(50000);
+        }
+        return false;
+    }
+
     static std::pair<int, int> pty_size(int fd)
     {
         winsize ws{};
@@ -434,30 +451,40 @@ TEST_F(Runner, WaitingQuestionLeavesTheOutputInTheTerminal)
 
 // --- an interpreter that will not end --------------------------------------------
 
-TEST_F(Runner, InterpreterIgnoringTheHangUpIsKilledAndReaped)
+// The interpreter leaves a job in a process group of its own. An
+// interpreter that obeys the hang-up takes the job with it; one that
+// ignores it is killed with its whole session.
+TEST_F(Runner, NothingOfTheInterpreterOutlivesTheMode)
 {
     struct end_case {
         const char* name;
+        const char* script;
         void (*sigchld)(int);
         void (*end)();
     } cases[] = {
-        {"kill_exec", SIG_DFL, kill_exec},
-        {"kill_exec, child-ended signal ignored", SIG_IGN, kill_exec},
-        {"exit", SIG_DFL, end_exec_at_exit},
-        {"exit, child-ended signal ignored", SIG_IGN, end_exec_at_exit},
+        {"hung up by kill_exec", "", SIG_DFL, kill_exec},
+        {"hung up at exit, child-ended signal ignored", "", SIG_IGN, end_exec_at_exit},
+        {"resists kill_exec", "trap '' HUP\n", SIG_DFL, kill_exec},
+        {"resists kill_exec, child-ended signal ignored", "trap '' HUP\n", SIG_IGN, kill_exec},
+        {"resists at exit", "trap '' HUP\n", SIG_DFL, end_exec_at_exit},
+        {"resists at exit, child-ended signal ignored", "trap '' HUP\n", SIG_IGN, end_exec_at_exit},
     };
     for (const auto& c : cases) {
         fixture_reset();
         std::signal(SIGCHLD, c.sigchld);
-        use_script("trap '' HUP\necho ready\nwhile :; do sleep 1; done");
+        use_script(std::string("set -m\n") + c.script + "sleep 1000 &\necho \"job=$!\"\nwait");
         execute();
         ASSERT_EQ(running_process, 1) << c.name;
         pid_t pid = exec_pid;
-        ASSERT_TRUE(serve([&] { return window_text().find("ready") != std::string::npos; })) << c.name;
+        ASSERT_TRUE(serve([&] { return window_text().find("job=") != std::string::npos; })) << c.name;
+        std::string text = window_text();
+        pid_t job = static_cast<pid_t>(std::atol(text.c_str() + text.find("job=") + 4));
+        ASSERT_GT(job, 1) << c.name;
         c.end();
         EXPECT_EQ(running_process, 0) << c.name;
         EXPECT_EQ(exec_pid, 0) << c.name;
         EXPECT_TRUE(reaped(pid)) << c.name;
+        EXPECT_TRUE(ended(job)) << c.name;
     }
 }
 
