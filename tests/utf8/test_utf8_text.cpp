@@ -12,6 +12,7 @@
 #include "client/menus/command_runner.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/keyboard.h"
+#include "client/peer/peer_stream.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
 #include "support/recording_display.h"
@@ -217,7 +218,7 @@ TEST_F(Utf8Keyboard, TypedCharactersAreSentAsTypedAndShownWhole)
     EXPECT_EQ(buffer_row(me, 0), "café €, 日");
     EXPECT_EQ(me->x, 10);
     EXPECT_EQ(received(murmo), "café €, 日本\xfe");
-    EXPECT_EQ(received(talk), "café €, 日本\xfe");
+    EXPECT_EQ(received(talk), "café €, 日本" + std::string(1, static_cast<char>(PLAIN_TALK_ERASE)));
 }
 
 }  // namespace
