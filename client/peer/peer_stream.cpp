@@ -22,6 +22,7 @@
 #include "client/menus/menu_engine.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/invite.h"
+#include "client/peer/peer_queue.h"
 #include "client/screen/region.h"
 
 namespace {
@@ -35,10 +36,14 @@ unsigned char size_pkt[SIZE_PKT_SIZE];
 unsigned char flags_pkt[FLAGS_PKT_SIZE];
 unsigned char v2_pkt[V2_PKT_SIZE];
 
-// Sends on a peer stream; a peer that has gone away must not kill us with
-// SIGPIPE, read_user notices it at the next read.
+// Sends on a peer stream through the peer's queue, so that a peer that
+// stops reading holds up nobody; a peer that has gone away must not kill us
+// with SIGPIPE, read_user notices it at the next read.
 ssize_t peer_send(int fd, const void* data, std::size_t n)
 {
+    // A stalled peer is dropped with a report of its own.
+    if (user_record* user = stream_owner(fd))
+        return peer_write(user, data, n) == -1 ? -1 : static_cast<ssize_t>(n);
     return send(fd, data, n, MSG_NOSIGNAL);
 }
 
