@@ -221,16 +221,17 @@ def conference(net, hosts, murmo, home_a, home_peers, rows=50):
 
 # -- instructions per text byte -------------------------------------------
 
-def callgrind_per_byte(feed_bin, text):
+def callgrind_per_byte(feed_bin, text, burst=1):
     """Instructions inside show_input per text byte, counted by callgrind,
-    and terminal bytes drawn per text byte."""
+    and terminal bytes drawn per text byte; the screen is updated after
+    every read of 512 bytes, or once per `burst` reads."""
     with tempfile.TemporaryDirectory(prefix="bench-cg-") as d:
         path = os.path.join(d, "text")
         with open(path, "wb") as f:
             f.write(text)
         out = os.path.join(d, "callgrind.out")
         r = subprocess.run(["valgrind", "--tool=callgrind", "--toggle-collect=show_input*",
-                            "--callgrind-out-file=" + out, feed_bin, path],
+                            "--callgrind-out-file=" + out, feed_bin, path, str(burst)],
                            capture_output=True, text=True, timeout=600)
         if r.returncode != 0:
             raise RuntimeError("callgrind failed: " + r.stderr[-500:])

@@ -50,6 +50,9 @@ class Pair:
         for t in self.terms():
             t.close()
 
+    def alive(self):
+        return all(t.alive() and not t.eof for t in self.terms())
+
     def drain(self, seconds):
         """Reads both terminals for `seconds`."""
         end = time.monotonic() + seconds
@@ -100,7 +103,7 @@ class Pair:
         deadline = t0 + timeout
         while True:
             now = time.perf_counter()
-            if now > deadline:
+            if now > deadline or a.eof or b.eof:
                 return None
             wanted = [a.fd] if payload else []
             ready, writable, _ = select.select([a.fd, b.fd], wanted, [], min(0.5, deadline - now))

@@ -228,7 +228,8 @@ class Bench:
                     marker = pairs.end_marker(self.pastes)
                     got = p.paste(data, marker, self.s["bulk_timeout"])
                     if got is None:
-                        log("%s: %d bytes did not arrive in time" % (p.name, size))
+                        log("%s: %d bytes did not arrive%s" % (
+                            p.name, size, "" if p.alive() else ": the pair has broken up"))
                         continue
                     seconds, drawn = got
                     runs[p.name].append((size / seconds, drawn / size))
@@ -307,10 +308,11 @@ class Bench:
     def callgrind(self):
         if not shutil.which("valgrind"):
             raise RuntimeError("valgrind is not installed")
-        per_byte, drawn = measures.callgrind_per_byte(
-            self.bins["feed"], pairs.text_lines(self.s["callgrind_bytes"]))
-        self.r["callgrind"] = dict(per_byte=per_byte, drawn=drawn,
-                                   size=self.s["callgrind_bytes"])
+        text = pairs.text_lines(self.s["callgrind_bytes"])
+        per_byte, drawn = measures.callgrind_per_byte(self.bins["feed"], text)
+        burst, burst_drawn = measures.callgrind_per_byte(self.bins["feed"], text, 8)
+        self.r["callgrind"] = dict(per_byte=per_byte, drawn=drawn, burst=burst,
+                                   burst_drawn=burst_drawn, size=self.s["callgrind_bytes"])
 
 
 def ptyterm_settle(terms):
@@ -436,9 +438,11 @@ def table(b):
 
     c = r.get("callgrind")
     if c:
-        rows.append(("CPU per text byte", "%.0f instructions per byte in show_input "
-                     "(callgrind, %s of text lines, curses on xterm; %.2f terminal bytes per "
-                     "text byte)" % (c["per_byte"], size_name(c["size"]), c["drawn"] or 0),
+        rows.append(("CPU per text byte", "%.0f instructions per byte in show_input with a "
+                     "screen update per 512-byte read, %.0f with one per burst of 8 reads "
+                     "(callgrind, %s of text lines, curses on xterm; %.2f and %.2f terminal "
+                     "bytes per text byte)" % (c["per_byte"], c["burst"], size_name(c["size"]),
+                                               c["drawn"] or 0, c["burst_drawn"] or 0),
                      "—", "—", "report", "reported"))
 
     head = ("| figure | murmo / voctod | talk pair | raw relay / null responder | target "
