@@ -105,8 +105,10 @@ class Bench:
         self.pastes = 0
         self.bins = args.bins
         self.tmp = tempfile.mkdtemp(prefix="bench-")
-        self.home_auto = self.murmorc("auto", "set auto-invite on\n")
-        self.home_conf = self.murmorc("conf", "set auto-invite on\nset auto-import on\n")
+        # No questions: a question holds the peers' text in the sockets.
+        self.home_auto = self.murmorc("auto", "set auto-invite on\nset auto-ring on\n")
+        self.home_conf = self.murmorc("conf", "set auto-invite on\nset auto-ring on\n"
+                                      "set auto-import on\n")
 
     def murmorc(self, name, text):
         d = os.path.join(self.tmp, name)
