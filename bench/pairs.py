@@ -7,6 +7,7 @@ import os
 import random
 import select
 import subprocess
+import sys
 import time
 
 import ptyterm
@@ -101,9 +102,12 @@ class Pair:
         seen = bytearray()
         t0 = time.perf_counter()
         deadline = t0 + timeout
+        next_look = t0
         while True:
             now = time.perf_counter()
             if now > deadline or a.eof or b.eof:
+                if b.screen is not None:
+                    sys.stderr.write("%s: B's screen at the time-out:\n%s\n" % (self.name, b.text()))
                 return None
             wanted = [a.fd] if payload else []
             ready, writable, _ = select.select([a.fd, b.fd], wanted, [], min(0.5, deadline - now))
@@ -121,6 +125,11 @@ class Pair:
                 if marker in seen:
                     return time.perf_counter() - t0, b.count - start_count
                 del seen[:-len(marker)]
+            if b.screen is not None and now > next_look:
+                # A program may draw the marker in pieces: look at its screen.
+                next_look = now + 0.2
+                if marker.decode() in b.text():
+                    return time.perf_counter() - t0, b.count - start_count
 
 
 class MurmoPair(Pair):
@@ -163,8 +172,8 @@ class TalkPair(Pair):
                            and "Connection established" in self.b.text(), 30,
                            "the talk connection")
         ptyterm.settle(self.terms())
-        for t in self.terms():
-            t.screen = None
+        # B's screen is followed (talk draws little): see paste.
+        self.a.screen = None
 
 
 class RelayPair(Pair):
