@@ -49,6 +49,7 @@ class PtyTerm:
             import pyte
             self.screen = pyte.Screen(cols, rows)
             self._stream = pyte.ByteStream(self.screen)
+            self._unseen = bytearray()
 
     def take(self, data):
         self.count += len(data)
@@ -56,7 +57,7 @@ class PtyTerm:
         if len(self.tail) > 2 * TAIL:
             del self.tail[:-TAIL]
         if self.screen is not None:
-            self._stream.feed(bytes(data))
+            self._unseen += data   # fed to the screen when it is looked at
 
     def read_now(self):
         """Reads whatever is there; returns the bytes read."""
@@ -99,6 +100,9 @@ class PtyTerm:
 
     def text(self):
         """The screen as text (needs screen=True)."""
+        if self._unseen:
+            self._stream.feed(bytes(self._unseen))
+            self._unseen.clear()
         return "\n".join(self.screen.display)
 
     def alive(self):
