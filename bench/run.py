@@ -293,15 +293,20 @@ class Bench:
             # peer to everyone, in turns.
             chunk = pairs.text_lines(64 << 10, seed=3)
             sent = 0
+            half = None
             while sent < self.s["conversation"]:
+                if half is None and sent >= self.s["conversation"] // 2:
+                    # Buffers have grown to what this conversation needs:
+                    # the second half must not add to them.
+                    half = measures.proc_status(a.pid)
                 for who in (a, peers[0]):
                     who.write_all(chunk[:min(len(chunk), self.s["conversation"] - sent)],
                                   timeout=60, others=everyone)
                 ptyterm_settle(everyone)
                 sent += len(chunk)
             after = measures.proc_status(a.pid)
-            self.r["memory"] = dict(opened=opened, after=after, windows=len(names),
-                                    conversation=sent)
+            self.r["memory"] = dict(opened=opened, half=half or opened, after=after,
+                                    windows=len(names), conversation=sent)
         finally:
             for t in everyone:
                 t.close()
@@ -421,18 +426,21 @@ def table(b):
     mem = r.get("memory")
     if mem:
         o, a = mem["opened"], mem["after"]
-        cell = ("peak %s with %d windows; resident %s → %s after %s of conversation"
-                % (kib(o["VmHWM"]), mem["windows"], kib(o["VmRSS"]), kib(a["VmRSS"]),
-                   size_name(mem["conversation"])))
+        h = mem["half"]
+        cell = ("peak %s with %d windows open; resident %s → %s after half of %s of "
+                "conversation → %s at its end"
+                % (kib(o["VmHWM"]), mem["windows"], kib(o["VmRSS"]), kib(h["VmRSS"]),
+                   size_name(mem["conversation"]), kib(a["VmRSS"])))
         pr = r.get("pair_rss")
         if pr:
             before, after = pr
             cell += "; pair A/B resident %s/%s → %s/%s after the bulk runs" % (
                 kib(before[0]["VmRSS"]), kib(before[1]["VmRSS"]),
                 kib(after[0]["VmRSS"]), kib(after[1]["VmRSS"]))
-        grew = a["VmRSS"] - o["VmRSS"]
+        grew = a["VmRSS"] - h["VmRSS"]
         rows.append(("memory, murmo", cell, "—", "—", "report; no growth over a long "
-                     "conversation (now %+d KiB)" % grew, "reported"))
+                     "conversation (second half: %+d KiB)" % grew,
+                     "reported; " + verdict(grew <= 16)))
     if d:
         rows.append(("memory, voctod", "peak %s holding %s entries"
                      % (kib(d["large_rss"]["VmHWM"]), format(d["entries"][1], ",")),
