@@ -120,7 +120,7 @@ void do_announce(talk_request* request, talk_answer* response)
         insert_table(request, response);
         response->answer = static_cast<std::uint8_t>(announce(request, machine));
     } else if (request->id > e->request.id) {
-        e->request.id = new_id();
+        renew_id(e);
         response->id = htonl(e->request.id);
         response->answer = static_cast<std::uint8_t>(announce(request, machine));
     } else {

@@ -1,9 +1,11 @@
 #include "daemon/table.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "daemon/daemon.h"
 #include "daemon/log.h"
@@ -62,24 +64,99 @@ static table_entry* walk(const char* tag, const talk_request* req, match_fn matc
     return nullptr;
 }
 
+static bool expired(const table_entry* e, std::int32_t now)
+{
+    return now - e->time > ENTRY_LIFETIME;
+}
+
+// Entries leave from the oldest end of the age list. A clock set back can
+// leave an expired entry behind a younger one; the searches check each
+// candidate too.
+static void expire_oldest(std::int32_t now)
+{
+    while (oldest_entry && expired(oldest_entry, now))
+        delete_entry(oldest_entry);
+}
+
 table_entry* find_match(const talk_request* request)
 {
     auto now = static_cast<std::int32_t>(table_clock());
-    return walk("find_match", request, matches_invitation, now);
+    if (debug)
+        return walk("find_match", request, matches_invitation, now);
+    expire_oldest(now);
+    table_entry* e = index_first_pair(request->r_user, request->l_user);
+    while (e) {
+        table_entry* next = index_next_pair(e);
+        if (matches_invitation(request, &e->request)) {
+            if (!expired(e, now))
+                return e;
+            delete_entry(e);
+        }
+        e = next;
+    }
+    return nullptr;
 }
 
 table_entry* find_request(const talk_request* request)
 {
     auto now = static_cast<std::int32_t>(table_clock());
-    table_entry* e = walk("find_request", request, matches_request, now);
-    if (e)
+    table_entry* e;
+    if (debug) {
+        e = walk("find_request", request, matches_request, now);
+    } else {
+        expire_oldest(now);
+        e = index_first_request(request);
+        while (e) {
+            table_entry* next = index_next_request(e);
+            if (matches_request(request, &e->request)) {
+                if (!expired(e, now))
+                    break;
+                delete_entry(e);
+            }
+            e = next;
+        }
+    }
+    if (e) {
         e->time = now;
+        index_touch(e);
+    }
     return e;
+}
+
+static std::string host_text(std::uint32_t host)
+{
+    in_addr a{};
+    a.s_addr = host;
+    char buf[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "?";
+}
+
+// Keeps the table within its bounds before one more entry from `host`.
+static void make_room(std::uint32_t host)
+{
+    host_slot* h = index_host(host);
+    if (h && h->count >= HOST_LIMIT) {
+        if (!h->warned)
+            log_line(LOG_PRI_WARN, "insert_table: %s holds %d entries, its oldest give way",
+                     host_text(host).c_str(), h->count);
+        h->warned = true;
+        delete_entry(h->oldest);
+    } else if (entry_count >= TABLE_LIMIT) {
+        static std::time_t warned_at = -ENTRY_LIFETIME;
+        std::time_t now = table_clock();
+        if (now - warned_at >= ENTRY_LIFETIME) {
+            log_line(LOG_PRI_WARN, "insert_table: table holds %d entries, oldest give way",
+                     entry_count);
+            warned_at = now;
+        }
+        delete_entry(h ? h->oldest : oldest_entry);
+    }
 }
 
 void insert_table(talk_request* request, talk_answer* answer)
 {
     auto now = static_cast<std::int32_t>(table_clock());
+    make_room(request->ctl_addr.host);
     request->id = new_id();
     answer->id = htonl(request->id);
     auto* e = static_cast<table_entry*>(std::malloc(sizeof(table_entry)));
@@ -94,6 +171,7 @@ void insert_table(talk_request* request, talk_answer* answer)
     if (table)
         table->prev = e;
     table = e;
+    index_add(e);
 }
 
 std::uint32_t new_id()
@@ -104,20 +182,40 @@ std::uint32_t new_id()
     return current_id;
 }
 
+void renew_id(table_entry* entry)
+{
+    std::uint32_t old_id = entry->request.id;
+    entry->request.id = new_id();
+    index_rekey_id(entry, old_id);
+}
+
+static bool may_delete(const char* requester, const talk_request* stored)
+{
+    return same_name(requester, stored->l_user) || same_name(requester, stored->r_user);
+}
+
 int delete_invite(std::uint32_t id, const char* requester)
 {
-    if (debug)
+    table_entry* found = nullptr;
+    if (debug) {
         log_line(LOG_PRI_DEBUG, "delete_invite(%u)", id);
-    for (table_entry* e = table; e; e = e->next) {
-        if (e->request.id == id && (same_name(requester, e->request.l_user)
-                                    || same_name(requester, e->request.r_user))) {
-            delete_entry(e);
-            return SUCCESS;
+        for (table_entry* e = table; e && !found; e = e->next) {
+            if (e->request.id == id && may_delete(requester, &e->request))
+                found = e;
+            else
+                print_request("", &e->request);
         }
-        if (debug)
-            print_request("", &e->request);
+    } else {
+        // The newest of those that share the id.
+        for (table_entry* e = index_first_id(id); e; e = index_next_id(e))
+            if (e->request.id == id && may_delete(requester, &e->request)
+                && (!found || e->index.seq > found->index.seq))
+                found = e;
     }
-    return NOT_HERE;
+    if (!found)
+        return NOT_HERE;
+    delete_entry(found);
+    return SUCCESS;
 }
 
 void delete_entry(table_entry* entry)
@@ -130,6 +228,7 @@ void delete_entry(table_entry* entry)
         table = entry->next;
     if (entry->next)
         entry->next->prev = entry->prev;
+    index_remove(entry);
     std::free(entry);
 }
 
@@ -140,5 +239,6 @@ void clear_table()
         std::free(table);
         table = next;
     }
+    index_clear();
     current_id = 0;
 }

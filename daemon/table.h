@@ -1,21 +1,32 @@
 // The invitation table: invitations and announcements of the last minute,
-// newest first, expired lazily while searched.
+// newest first. With debug output the searches walk the list and expire
+// what they pass; otherwise they go through the indexes, and expired
+// entries leave from the oldest end first.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 
 #include "common/talk_proto.h"
+#include "daemon/table_index.h"
 
 struct table_entry {
     talk_request request;   // decoded: id, pid and families in host order
     std::int32_t time;      // stored or last matched by find_request
     table_entry* next;      // older
     table_entry* prev;      // newer
+    index_links index;      // table_index.h
 };
 
 constexpr int ENTRY_LIFETIME = 60;
 constexpr std::uint32_t ID_LIMIT = 16000;
+
+// Bounds that no ordinary use reaches. A host that holds HOST_LIMIT entries
+// loses its oldest one to a new one; when the table holds TABLE_LIMIT, the
+// requesting host's oldest entry gives way, or the table's oldest when
+// that host has none.
+constexpr int HOST_LIMIT = static_cast<int>(ID_LIMIT) - 1;
+constexpr int TABLE_LIMIT = 4 * static_cast<int>(ID_LIMIT);
 
 extern table_entry* table;
 extern std::uint32_t current_id;
@@ -27,6 +38,8 @@ table_entry* find_match(const talk_request* request);
 table_entry* find_request(const talk_request* request);
 void insert_table(talk_request* request, talk_answer* answer);
 std::uint32_t new_id();
+// Gives a stored entry the next id.
+void renew_id(table_entry* entry);
 // Removes the newest entry with this id whose l_user or r_user is
 // `requester`; SUCCESS, or NOT_HERE with the table unchanged.
 int delete_invite(std::uint32_t id, const char* requester);

@@ -77,12 +77,19 @@ struct user_record {
     sockaddr_in sock_addr, peer_addr;
     int esc_args[4];
     int esc_argc;
+    utf8_decoder utf8;         // a character of the party's text split across reads
+    cell_t last_char;          // last character shown, which a combining mark joins; 0: none
+    int last_y, last_x;        // where it was stored
     unsigned char* pkt_buf;
     int pkt_size;
     unsigned char* pkt_ptr;
     int pkt_left;
     packet_handler pkt_done;
     int oob_pending;
+    unsigned char* queue_buf;  // bytes the stream has not taken yet
+    int queue_size;            // allocated size of queue_buf
+    int queue_head, queue_len; // the waiting bytes: queue_len from queue_head
+    int stalled;               // queue passed its limit; the peer is dropped
     curses_win* win;
 };
 

@@ -13,6 +13,7 @@
 
 #include "client/core/error.h"
 #include "client/core/memory.h"
+#include "client/core/startup.h"
 #include "client/core/user.h"
 #include "client/daemon_client/stream.h"
 
@@ -63,7 +64,8 @@ long now_ms()
 
 // Waits up to timeout_ms for a datagram on any of fds[0..n). Returns the
 // number of ready sockets (their bits set in *ready, bit i for fds[i]), 0 on
-// time-out, -1 on error. A signal does not end the wait early.
+// time-out, -1 on error. A signal does not end the wait early, unless it
+// asks the program to end: then the program ends here.
 int wait_readable(const int* fds, int n, int timeout_ms, unsigned* ready)
 {
     pollfd p[MAX_DAEMONS];
@@ -73,8 +75,11 @@ int wait_readable(const int* fds, int n, int timeout_ms, unsigned* ready)
     for (;;) {
         long left = end - now_ms();
         int rc = poll(p, n, left > 0 ? static_cast<int>(left) : 0);
-        if (rc < 0 && errno == EINTR)
+        if (rc < 0 && errno == EINTR) {
+            if (pending_exit_signal())
+                check_signals();
             continue;
+        }
         if (rc <= 0)
             return rc;
         *ready = 0;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -94,6 +95,29 @@ int newsock(user_record* user)
     return 0;
 }
 
+namespace {
+
+// A connect interrupted by a signal goes on in the background; wait for it
+// to end and take its result (calling connect again would fail).
+int finish_connect(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    int rc;
+    do
+        rc = poll(&p, 1, -1);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        return -1;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+        return -1;
+    errno = err;
+    return err ? -1 : 0;
+}
+
+}  // namespace
+
 int connect_to(user_record* user)
 {
     sockaddr_in to = to_sockaddr(answer.addr);
@@ -108,10 +132,9 @@ int connect_to(user_record* user)
         show_error("connect_to: socket() failed");
         return -1;
     }
-    int rc;
-    do
-        rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    while (rc < 0 && errno == EINTR);
+    int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (rc < 0 && errno == EINTR)
+        rc = finish_connect(fd);
     if (rc < 0) {
         if (errno == ECONNREFUSED) {
             close(fd);

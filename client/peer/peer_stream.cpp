@@ -22,6 +22,7 @@
 #include "client/menus/menu_engine.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/invite.h"
+#include "client/peer/peer_queue.h"
 #include "client/screen/region.h"
 
 namespace {
@@ -35,10 +36,14 @@ unsigned char size_pkt[SIZE_PKT_SIZE];
 unsigned char flags_pkt[FLAGS_PKT_SIZE];
 unsigned char v2_pkt[V2_PKT_SIZE];
 
-// Sends on a peer stream; a peer that has gone away must not kill us with
-// SIGPIPE, read_user notices it at the next read.
+// Sends on a peer stream through the peer's queue, so that a peer that
+// stops reading holds up nobody; a peer that has gone away must not kill us
+// with SIGPIPE, read_user notices it at the next read.
 ssize_t peer_send(int fd, const void* data, std::size_t n)
 {
+    // A stalled peer is dropped with a report of its own.
+    if (user_record* user = stream_owner(fd))
+        return peer_write(user, data, n) == -1 ? -1 : static_cast<ssize_t>(n);
     return send(fd, data, n, MSG_NOSIGNAL);
 }
 
@@ -429,6 +434,29 @@ void ask_join(user_record* to, user_record* about)
     ask_party(to, about, OOB_JOIN, V2_JOIN);
 }
 
+namespace {
+
+unsigned char* plain_buf = nullptr;
+int plain_size = 0;
+
+// The standard talk program erases on DEL whatever erase character it was
+// told on connecting, and shows our erase mark as garbage: a plain talk peer
+// gets DEL in its place.
+const unsigned char* plain_talk_text(const unsigned char* data, int n)
+{
+    if (!std::memchr(data, RUB_MARK, n))
+        return data;
+    if (plain_size < n) {
+        plain_size = n + 512;
+        plain_buf = static_cast<unsigned char*>(realloc_mem(plain_buf, plain_size));
+    }
+    for (int i = 0; i < n; i++)
+        plain_buf[i] = data[i] == RUB_MARK ? PLAIN_TALK_ERASE : data[i];
+    return plain_buf;
+}
+
+}  // namespace
+
 void send_users(user_record*, const unsigned char* data, int n)
 {
     if (n <= 0)
@@ -443,11 +471,17 @@ void send_users(user_record*, const unsigned char* data, int n)
         if (data[i] == OOB_MARK)
             escape_buf[len++] = OOB_MARK;
     }
+    const unsigned char* plain = nullptr;
     for (user_record* u = connect_list; u; u = u->next) {
         if (is_current_kind(u))
             peer_send(u->fd, escape_buf, len);
-        else
+        else if (is_older_kind(u))
             peer_send(u->fd, data, n);
+        else {
+            if (!plain)
+                plain = plain_talk_text(data, n);
+            peer_send(u->fd, plain, n);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 struct user_record;
 
 constexpr unsigned char OOB_MARK = 0xFD;
+constexpr unsigned char PLAIN_TALK_ERASE = 0x7F;   // erase as sent to a plain talk peer
 constexpr int OOB_MAX = 252;
 constexpr int READ_BUF_SIZE = 512;
 

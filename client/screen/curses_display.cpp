@@ -17,6 +17,7 @@
 #include "client/core/memory.h"
 #include "client/core/user.h"
 #include "client/peer/keyboard.h"
+#include "client/screen/cell.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 
@@ -350,6 +351,24 @@ void close_curses(user_record* user)
     curses_redraw();
 }
 
+// Draws a cell holding more than ASCII: its base and marks as one curses
+// character. Returns the columns it takes.
+static int add_wide_curses(WINDOW* cw, int c)
+{
+    char32_t cps[MAX_MARKS + 1];
+    int n = cell_chars(static_cast<cell_t>(c), cps, MAX_MARKS + 1);
+    if (n == 0)
+        return 0;
+    wchar_t text[MAX_MARKS + 2];
+    for (int i = 0; i < n; ++i)
+        text[i] = static_cast<wchar_t>(cps[i]);
+    text[n] = L'\0';
+    cchar_t cc;
+    if (setcchar(&cc, text, A_NORMAL, 0, nullptr) == OK)
+        wadd_wch(cw, &cc);
+    return cell_width(static_cast<cell_t>(c)) == 2 ? 2 : 1;
+}
+
 void addch_curses(user_record* user, int c)
 {
     WINDOW* cw = cwin_of(user);
@@ -357,9 +376,13 @@ void addch_curses(user_record* user, int c)
         return;
     int y, x;
     getyx(cw, y, x);
-    waddch(cw, static_cast<chtype>(static_cast<unsigned char>(c)));
-    if (x >= getmaxx(cw) - 1)   // never wrap past the last column
-        wmove(cw, y, x);
+    int w = 1;
+    if (c < 0x80)
+        waddch(cw, static_cast<chtype>(c));
+    else
+        w = add_wide_curses(cw, c);
+    if (x + w >= getmaxx(cw))   // never wrap past the last column
+        wmove(cw, y, getmaxx(cw) - 1);
 }
 
 void move_curses(user_record* user, int row, int col)

@@ -1,10 +1,14 @@
 // Daemon transactions against fake daemons on loopback.
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <memory>
 
+#include "client/core/startup.h"
 #include "common/talk_proto.h"
 #include "daemon_client/daemon_test_env.h"
 
@@ -343,6 +347,31 @@ TEST_F(daemon_talk, silent_daemon_is_given_up_and_auto_names_restored)
     // The next request carries the local user's name again.
     send_dgram(bob, LEAVE_INVITE);
     EXPECT_EQ(parse_request(n->requests_but_probes().back()).l_user, "me");
+}
+
+// A hang-up while an exchange waits for a silent daemon ends the client at
+// once (status 3) instead of after the exchange gives up.
+TEST_F(daemon_talk, hang_up_during_an_exchange_ends_the_client)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto local = run_new(LOCAL);
+    auto remote = run_new(REMOTE, probes_only(false));
+    init_socket();
+    sendit_wait_seconds = 30;
+    user_record* bob = remote_user("bob");
+    EXPECT_EXIT(
+        {
+            install_signals();
+            pid_t self = getpid();
+            if (fork() == 0) {
+                sleep(1);
+                kill(self, SIGHUP);
+                _exit(0);
+            }
+            send_dgram(bob, LOOK_UP);
+            _exit(99);
+        },
+        testing::ExitedWithCode(3), "");
 }
 
 TEST_F(daemon_talk, lost_answer_is_recovered_by_resending)

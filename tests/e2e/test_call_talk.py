@@ -8,6 +8,7 @@ from callkit import KILL, wait_text, wait_window
 
 TALK = shutil.which("talk")
 ANNOUNCED_BY_A = b"connection requested by root@hosta."
+ERASE = b"\x7f"   # the erase key of the pseudo-terminals the programs run in
 
 
 @unittest.skipUnless(callkit.usable() and TALK, "needs root, talk, MURMO_BIN and VOCTOD_BIN")
@@ -28,13 +29,20 @@ class TalkInterop(unittest.TestCase):
         t.wait_for("Connection established")
         # murmo sends its kill character as is; talk knows it from the
         # edit characters murmo sent on connecting.
-        a.send(b"junk" + KILL + b"hello talk")
-        t.wait_for("hello talk")
+        a.send(b"junk" + KILL + b"hello talkk")
+        t.wait_for("hello talkk")
+        # The erase key reaches talk as DEL, which talk erases with.
+        a.send(ERASE + b"!")
+        t.wait_for("hello talk!")
         t.settle()
         self.assertIsNone(t.find("junk"))
-        for ch in "hi murmo":   # talk reads its keyboard a character at a time
+        self.assertIsNone(t.find("talkk"))
+        for ch in "hi murmoo":   # talk reads its keyboard a character at a time
             t.send(ch)
-        wait_text(a, "root@hostb", "hi murmo")
+        wait_text(a, "root@hostb", "hi murmoo")
+        t.send(ERASE)
+        t.send("!")
+        wait_text(a, "root@hostb", "hi murmo!")
 
     def test_murmo_calls_talk(self):
         a = self.net.murmo("hosta", ["root@hostb"])

@@ -321,6 +321,18 @@ TEST_F(PeerStream, SendUsersEscapesForCurrentKindOnly)
     EXPECT_EQ(drain(cur.far).size(), 6000u);
 }
 
+TEST_F(PeerStream, PlainTalkPeerGetsDelForTheEraseMark)
+{
+    test_peer cur = peer("cur", 3);
+    test_peer old = peer("old", 2);
+    test_peer plain = peer("plain", 0);
+    const std::string text = bytes({'a', 'b', 0xFE, 'c', 0xFE});
+    send_users(me, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    EXPECT_EQ(drain(cur.far), text);
+    EXPECT_EQ(drain(old.far), text);
+    EXPECT_EQ(drain(plain.far), bytes({'a', 'b', 0x7F, 'c', 0x7F}));
+}
+
 TEST_F(PeerStream, AskImportAndJoinInEachKind)
 {
     test_peer cur = peer("cur", 3);

@@ -1,0 +1,279 @@
+// A party's stream as murmo reads it, drawn on a recording display: the
+// edit characters and the handshake record (connect_user, murmo_user), then
+// the split into text and packets (read_user), every packet handler and the
+// text interpreter, for each kind of peer; and the auto-invite notice
+// (read_autoport). Two other parties are connected, so that imports and
+// joins have somebody to go to.
+//
+// Input: byte 0 picks the case (bits 0-2: 0 talk peer, 1 older kind,
+// 2 current kind, 3 the first exchange decides, 4 auto-invite notice),
+// the party's option flags (bit 3 raw, bit 4 wrap, bit 5 scroll), whether
+// its output is copied to a file (bit 6) and whether the local window has a
+// region (bit 7); byte 1 the window size; byte 2 the size of each read;
+// the rest is the stream.
+//
+// Names in packets resolve only when they are dotted quads, and no talk
+// daemon is known (daemons == 0): an import or join then runs invite()
+// up to its first daemon exchange, which fails at once without any I/O.
+#include <fcntl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/core/dispatch.h"
+#include "client/core/user.h"
+#include "client/daemon_client/daemon_talk.h"
+#include "client/daemon_client/stream.h"
+#include "client/menus/menu_engine.h"
+#include "client/peer/invite.h"
+#include "client/peer/peer_stream.h"
+#include "client/screen/cell.h"
+#include "client/screen/region.h"
+#include "client/screen/window.h"
+#include "fuzz_support.h"
+#include "support/client_fixture.h"
+#include "support/recording_display.h"
+
+namespace {
+
+enum { CASE_TALK, CASE_OLDER, CASE_CURRENT, CASE_HANDSHAKE, CASE_AUTOPORT, CASES };
+
+struct window_size {
+    int rows, cols;
+};
+const window_size sizes[] = {{24, 80}, {5, 12}, {2, 2}, {1, 1}, {3, 40}, {60, 200}, {12, 3}, {1, 30}};
+
+display_ops_table recording;   // the recorder's own operations
+
+// The display is only ever asked to draw inside the window.
+bool inside(const user_record* u, int row, int col)
+{
+    return u->lines && row >= 0 && row < u->win_rows && col >= 0 && col < u->win_cols;
+}
+
+void strict_move(user_record* u, int row, int col)
+{
+    fuzz_check(inside(u, row, col), "display move inside the window");
+    recording.move(u, row, col);
+}
+
+void strict_addch(user_record* u, int c)
+{
+    fuzz_check(is_printable(static_cast<unsigned char>(c)), "display gets printable cells");
+    recording.addch(u, c);
+}
+
+void install_strict_display()
+{
+    recording = display_ops;
+    display_ops.move = strict_move;
+    display_ops.addch = strict_addch;
+}
+
+// Every window's record stays in range, and (with `display`) the display
+// shows what the buffer holds, except where an open box covers the local
+// window.
+void check_windows(bool display)
+{
+    for (user_record* u = user_list; u; u = u->user_next) {
+        if (!u->lines)
+            continue;
+        fuzz_check(u->rows >= 1 && u->rows <= u->win_rows, "active rows");
+        fuzz_check(u->cols >= 1 && u->cols <= u->win_cols, "active cols");
+        fuzz_check(u->y >= 0 && u->y < u->win_rows && u->x >= 0 && u->x < u->win_cols,
+                   "cursor inside the window");
+        fuzz_check(u->scroll_top >= 0 && u->scroll_top <= u->scroll_bottom &&
+                       u->scroll_bottom < u->win_rows,
+                   "scroll region inside the window");
+        for (int r = 0; display && r < u->win_rows && !(u == me && menu_ptr); ++r) {
+            if (recorder().row_text(u, r) == buffer_row(u, r))
+                continue;
+            std::fprintf(stderr, "window of %s, row %d: display '%s', buffer '%s'\n",
+                         u->full_name, r, recorder().row_text(u, r).c_str(),
+                         buffer_row(u, r).c_str());
+            fuzz_check(false, "display matches buffer");
+        }
+    }
+}
+
+struct party {
+    user_record* user;
+    int far;
+};
+party carol, dave;
+
+bool on_connect_list(const user_record* user)
+{
+    for (const user_record* u = connect_list; u; u = u->next)
+        if (u == user)
+            return true;
+    return false;
+}
+
+party connected_party(const char* name, int version_major)
+{
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    user_record* u = fixture_peer(name, version_major);
+    u->fd = sv[0];
+    fd_to_user[sv[0]] = u;
+    push_connect_list(u);
+    add_fd(sv[0], read_user);
+    return {u, sv[1]};
+}
+
+// Calls whatever callback the descriptor has, as the main loop would.
+void dispatch(int fd)
+{
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(fd, &ready);
+    dispatch_ready(&ready, 1, false);
+}
+
+bool alive(int fd, const user_record* user)
+{
+    return fd_to_user[fd] == user && fd_registered(fd);
+}
+
+struct feeder {
+    int far;
+    const unsigned char* data;
+    std::size_t size;
+    std::size_t pos = 0;
+    bool ended = false;
+
+    // Writes the next n bytes; at the end of the input, ends the stream.
+    void feed(std::size_t n)
+    {
+        if (n > size - pos)
+            n = size - pos;
+        if (n > 0 && write(far, data + pos, n) != static_cast<ssize_t>(n))
+            n = 0;
+        pos += n;
+        if (pos == size && !ended) {
+            shutdown(far, SHUT_WR);
+            ended = true;
+        }
+    }
+};
+
+void run_stream(const std::uint8_t* data, std::size_t size, int which, std::uint32_t flags,
+                bool copy_output, std::size_t chunk)
+{
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    user_record* user;
+    if (which == CASE_HANDSHAKE) {
+        user = new_user("bob", nullptr, nullptr);
+        push_wait_list(user);
+        add_fd(sv[0], connect_user);
+    } else {
+        user = fixture_peer("bob", which == CASE_TALK ? 0 : which == CASE_OLDER ? 2 : 3);
+        push_connect_list(user);
+        add_fd(sv[0], read_user);
+    }
+    user->fd = sv[0];
+    fd_to_user[sv[0]] = user;
+    user->flags = flags;
+    if (copy_output)
+        user->out_fd = open("/dev/null", O_WRONLY);
+
+    const int fd = sv[0];
+    feeder in{sv[1], data, size};
+    if (which == CASE_HANDSHAKE) {
+        // connect_user and murmo_user read whole records: give them all.
+        in.feed(3);
+        dispatch(fd);
+        if (alive(fd, user) && !on_connect_list(user)) {
+            in.feed(sizeof(param_block));
+            dispatch(fd);
+        }
+    }
+    while (alive(fd, user)) {
+        in.feed(chunk);
+        dispatch(fd);
+        check_windows(false);
+        drain_fd(carol.far);
+        drain_fd(dave.far);
+        drain_fd(sv[1]);
+        if (in.ended && alive(fd, user) && in.pos == in.size) {
+            dispatch(fd);   // the end of the stream
+            fuzz_check(!alive(fd, user), "the end of the stream drops the party");
+        }
+    }
+    close(sv[1]);
+}
+
+void run_autoport(const std::uint8_t* data, std::size_t size)
+{
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "murmo-fuzz-%d", getpid());
+    const socklen_t len = sizeof(sa_family_t) + 1 + std::strlen(addr.sun_path + 1);
+    bind(listener, reinterpret_cast<sockaddr*>(&addr), len);
+    listen(listener, 1);
+    int caller = socket(AF_UNIX, SOCK_STREAM, 0);
+    connect(caller, reinterpret_cast<sockaddr*>(&addr), len);
+    if (write(caller, data, size) < 0)
+        return;
+    shutdown(caller, SHUT_WR);
+    read_autoport(listener);
+    close(caller);
+    close(listener);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    isolate_network();
+    reset_daemon_talk();   // no daemon: invitations fail without any I/O
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 3)
+        return 0;
+    const int which = (data[0] & 7) % CASES;
+    std::uint32_t flags = 0;
+    if (data[0] & 0x08)
+        flags |= FLAG_RAW;
+    if (data[0] & 0x10)
+        flags |= FLAG_WRAP;
+    if (data[0] & 0x20)
+        flags |= FLAG_SCROLL;
+    const bool copy_output = data[0] & 0x40;
+    const bool region = data[0] & 0x80;
+    const window_size ws = sizes[data[1] % (sizeof sizes / sizeof sizes[0])];
+    const std::size_t chunk = std::size_t{data[2]} + 1;
+
+    fixture_reset(ws.rows, ws.cols);
+    install_strict_display();
+    // No question may wait for a keyboard.
+    def_flags |= FLAG_IMPORT | FLAG_INVITE | FLAG_RING;
+    me->flags = def_flags;
+    if (region)
+        set_win_region(me, ws.rows / 2, ws.cols / 2);
+
+    carol = connected_party("carol", 3);
+    dave = connected_party("dave", 2);
+    if (which == CASE_AUTOPORT)
+        run_autoport(data + 3, size - 3);
+    else
+        run_stream(data + 3, size - 3, which, flags, copy_output, chunk);
+    check_windows(true);
+
+    fixture_reset();
+    close(carol.far);
+    close(dave.far);
+    return 0;
+}
