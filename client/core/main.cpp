@@ -10,10 +10,12 @@
 #include "client/menus/command_runner.h"
 #include "client/menus/murmorc.h"
 #include "client/peer/invite.h"
+#include "client/screen/cell.h"
 #include "client/screen/window.h"
 
 int main(int argc, char** argv)
 {
+    init_charset();
     murmo_options opts;
     if (!parse_options(argc, argv, opts)) {
         print_usage(argc > 0 ? argv[0] : nullptr);

@@ -77,6 +77,9 @@ struct user_record {
     sockaddr_in sock_addr, peer_addr;
     int esc_args[4];
     int esc_argc;
+    utf8_decoder utf8;         // a character of the party's text split across reads
+    cell_t last_char;          // last character shown, which a combining mark joins; 0: none
+    int last_y, last_x;        // where it was stored
     unsigned char* pkt_buf;
     int pkt_size;
     unsigned char* pkt_ptr;

@@ -1,6 +1,6 @@
 // The party text interpreter: a small terminal on top of the window
-// operations. The escape-sequence parse state lives in the user record, so
-// a sequence split across reads continues where it stopped.
+// operations. The escape-sequence and UTF-8 parse states live in the user
+// record, so a sequence split across reads continues where it stopped.
 #include "client/peer/interpreter.h"
 
 #include <unistd.h>
@@ -22,7 +22,7 @@ enum : std::uint8_t {
 };
 
 constexpr int WRAP_BUF_SIZE = 20;
-char wrap_buf[WRAP_BUF_SIZE];
+cell_t wrap_buf[WRAP_BUF_SIZE];
 
 void ring_terminal_bell()
 {
@@ -32,29 +32,73 @@ void ring_terminal_bell()
     }
 }
 
-// A printable byte: at the last column the line is broken, by word wrap
-// when the party asked for it.
-void show_printable(user_record* user, unsigned char c)
+// Writes a character at the cursor and remembers where, for a combining
+// mark that may follow.
+void put_char(user_record* user, cell_t c)
 {
-    if (user->x + 1 < user->cols) {
-        addch_term(user, c);
+    user->last_y = user->y;
+    user->last_x = user->x;
+    addch_term(user, static_cast<int>(c));
+    user->last_char = c;
+}
+
+// A printable character of w columns: when it fills the last column the
+// line is broken, by word wrap when the party asked for it. A wide
+// character that does not fit before the margin starts the next line.
+void show_printable(user_record* user, cell_t c, int w)
+{
+    if (user->x + w < user->cols) {
+        put_char(user, c);
         return;
     }
-    if (!(user->flags & FLAG_WRAP)) {
-        addch_term(user, c);
+    if (w > user->cols)
+        return;
+    bool wrap = user->flags & FLAG_WRAP;
+    if (wrap && c == ' ') {
         newline_term(user);
         return;
     }
-    if (c == ' ') {
+    if (wrap && wrap_word(user) == 0) {
+        put_char(user, c);
+        return;
+    }
+    if (user->x + w > user->cols) {
         newline_term(user);
-        return;
+        if (user->x + w > user->cols)   // a raw newline keeps the column
+            move_term(user, user->y, 0);
+        if (user->x + w < user->cols) {
+            put_char(user, c);
+            return;
+        }
     }
-    if (wrap_word(user) == 0) {
-        addch_term(user, c);
-        return;
-    }
-    addch_term(user, c);
+    put_char(user, c);
     newline_term(user);
+}
+
+// A zero-width mark joins the character shown just before it, which a line
+// break may have scrolled up one row.
+void join_mark(user_record* user, char32_t mark)
+{
+    cell_t last = user->last_char;
+    int y = user->last_y, x = user->last_x;
+    if (!last || y < 0 || y >= user->win_rows || x < 0 || x >= user->win_cols)
+        return;
+    if (user->lines[y][x] != last && y > 0 && user->lines[y - 1][x] == last)
+        --y;
+    if (user->lines[y][x] != last)
+        return;
+    add_mark_term(user, y, x, mark);
+    user->last_y = y;
+    user->last_char = user->lines[y][x];
+}
+
+void show_char(user_record* user, char32_t cp)
+{
+    int w = char_width(cp);
+    if (w > 0)
+        show_printable(user, cp, w);
+    else if (w == 0)
+        join_mark(user, cp);
 }
 
 void show_text_byte(user_record* user, unsigned char c)
@@ -62,8 +106,11 @@ void show_text_byte(user_record* user, unsigned char c)
     bool cooked = !(user->flags & FLAG_RAW);
 
     if (is_printable(c)) {
-        show_printable(user, c);
-    } else if (cooked && c == user->edit_rub) {
+        show_printable(user, c, 1);
+        return;
+    }
+    user->last_char = 0;
+    if (cooked && c == user->edit_rub) {
         rub_term(user);
     } else if (cooked && c == user->edit_word) {
         word_term(user);
@@ -199,6 +246,22 @@ void show_sequence_byte(user_record* user, unsigned char c)
     user->esc_state = sequence_byte(user, c);
 }
 
+// A byte of 0x80 and up, or any byte while a character is incomplete. In
+// UTF-8 mode it goes to the decoder; bytes that belong to no character
+// (0xFE, 0xFF among them) are single bytes as before.
+void show_high_byte(user_record* user, unsigned char c)
+{
+    if (!utf8_mode) {
+        show_text_byte(user, c);
+        return;
+    }
+    int r = utf8_feed(&user->utf8, c);
+    if (r >= 0)
+        show_char(user, static_cast<char32_t>(r));
+    else if (r == UTF8_NOT_TAKEN)
+        show_text_byte(user, c);
+}
+
 }  // namespace
 
 void show_input(user_record* user, const unsigned char* data, int n)
@@ -206,10 +269,13 @@ void show_input(user_record* user, const unsigned char* data, int n)
     if (!user->lines)
         return;
     for (int i = 0; i < n; ++i) {
-        if (user->esc_state == ESC_NONE)
-            show_text_byte(user, data[i]);
+        unsigned char c = data[i];
+        if (user->esc_state != ESC_NONE)
+            show_sequence_byte(user, c);
+        else if (c < 0x80 && user->utf8.left == 0)
+            show_text_byte(user, c);
         else
-            show_sequence_byte(user, data[i]);
+            show_high_byte(user, c);
     }
     flush_term(user);
 }
@@ -233,6 +299,7 @@ int wrap_word(user_record* user)
     clreol_term(user);
     newline_term(user);
     for (int k = 0; k < kept; ++k)
-        addch_term(user, static_cast<unsigned char>(wrap_buf[k]));
+        if (wrap_buf[k] != WIDE_TAIL)
+            addch_term(user, static_cast<int>(wrap_buf[k]));
     return 0;
 }

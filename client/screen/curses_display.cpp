@@ -17,10 +17,12 @@
 #include "client/core/memory.h"
 #include "client/core/user.h"
 #include "client/peer/keyboard.h"
+#include "client/screen/cell.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 
 curses_win* win_list = nullptr;
+bool more_input_queued = false;
 
 namespace {
 
@@ -34,6 +36,7 @@ bool curses_on = false;
 // taken off the screen until it grows again.
 bool too_small = false;
 bool have_tty_modes = false;
+bool staged = false;   // windows staged by flush_curses, not yet on the screen
 tcflag_t start_line_ends = 0;   // the terminal's own line-end translation
 
 WINDOW* cwin_of(const user_record* user)
@@ -350,6 +353,24 @@ void close_curses(user_record* user)
     curses_redraw();
 }
 
+// Draws a cell holding more than ASCII: its base and marks as one curses
+// character. Returns the columns it takes.
+static int add_wide_curses(WINDOW* cw, int c)
+{
+    char32_t cps[MAX_MARKS + 1];
+    int n = cell_chars(static_cast<cell_t>(c), cps, MAX_MARKS + 1);
+    if (n == 0)
+        return 0;
+    wchar_t text[MAX_MARKS + 2];
+    for (int i = 0; i < n; ++i)
+        text[i] = static_cast<wchar_t>(cps[i]);
+    text[n] = L'\0';
+    cchar_t cc;
+    if (setcchar(&cc, text, A_NORMAL, 0, nullptr) == OK)
+        wadd_wch(cw, &cc);
+    return cell_width(static_cast<cell_t>(c)) == 2 ? 2 : 1;
+}
+
 void addch_curses(user_record* user, int c)
 {
     WINDOW* cw = cwin_of(user);
@@ -357,9 +378,13 @@ void addch_curses(user_record* user, int c)
         return;
     int y, x;
     getyx(cw, y, x);
-    waddch(cw, static_cast<chtype>(static_cast<unsigned char>(c)));
-    if (x >= getmaxx(cw) - 1)   // never wrap past the last column
-        wmove(cw, y, x);
+    int w = 1;
+    if (c < 0x80)
+        waddch(cw, static_cast<chtype>(c));
+    else
+        w = add_wide_curses(cw, c);
+    if (x + w >= getmaxx(cw))   // never wrap past the last column
+        wmove(cw, y, getmaxx(cw) - 1);
 }
 
 void move_curses(user_record* user, int row, int col)
@@ -395,6 +420,22 @@ void scroll_curses(user_record* user)
 
 void flush_curses(user_record* user)
 {
-    if (WINDOW* cw = cwin_of(user))
-        wrefresh(cw);
+    WINDOW* cw = cwin_of(user);
+    if (!cw)
+        return;
+    if (more_input_queued) {
+        wnoutrefresh(cw);
+        staged = true;
+        return;
+    }
+    wrefresh(cw);
+    staged = false;
+}
+
+void flush_staged_curses()
+{
+    if (!staged || !curses_on)
+        return;
+    staged = false;
+    doupdate();
 }

@@ -43,6 +43,23 @@ int used_length(const cell_t* line, int width)
     return width;
 }
 
+// Appends the first len cells of a row as UTF-8; a wide character whose
+// right half lies beyond len is left out.
+void append_cells(std::string& out, const cell_t* line, int len)
+{
+    char buf[CELL_UTF8_MAX];
+    for (int c = 0; c < len; ++c) {
+        cell_t cell = line[c];
+        if (cell < 0x80) {
+            out += static_cast<char>(cell);
+        } else if (cell != WIDE_TAIL) {
+            if (c + 1 == len && cell_width(cell) == 2)
+                break;
+            out.append(buf, cell_utf8(cell, buf));
+        }
+    }
+}
+
 cell_t* new_blank_row(int cols)
 {
     cell_t* row = static_cast<cell_t*>(get_mem(sizeof(cell_t) * cols));
@@ -153,6 +170,11 @@ void resize_win(user_record* user, int rows, int cols)
                 lines[r] = static_cast<cell_t*>(realloc_mem(lines[r], sizeof(cell_t) * cols));
                 blank_cells(lines[r], user->win_cols, cols);
             }
+        } else if (cols < user->win_cols) {
+            // The new right margin may cut a wide character in two.
+            for (int r = 0; r < kept; ++r)
+                if (lines[r][cols] == WIDE_TAIL)
+                    lines[r][cols - 1] = lines[r][cols] = BLANK_CELL;
         }
     } else if (user->lines) {
         // A degenerate buffer (zero columns): nothing worth keeping.
@@ -279,7 +301,7 @@ void spew_term(user_record* user, int fd, int rows, int cols)
         for (int r = 0; r < rows; ++r) {
             if (r > 0)
                 out += '\n';
-            out.append(user->lines[r], used_length(user->lines[r], cols));
+            append_cells(out, user->lines[r], used_length(user->lines[r], cols));
         }
         char pos[32];
         std::snprintf(pos, sizeof pos, "%c[%d;%dH", 27, user->y + 1, user->x + 1);
@@ -287,10 +309,10 @@ void spew_term(user_record* user, int fd, int rows, int cols)
     } else {
         int win_rows = user->win_rows;
         for (int r = first_kept_row(user, rows, cols); r != user->y; r = (r + 1) % win_rows) {
-            out.append(user->lines[r], used_length(user->lines[r], user->win_cols));
+            append_cells(out, user->lines[r], used_length(user->lines[r], user->win_cols));
             out += '\n';
         }
-        out.append(user->lines[user->y], user->x);
+        append_cells(out, user->lines[user->y], user->x);
     }
     // A peer's stream takes it through the peer's queue; a file directly.
     if (user_record* peer = stream_owner(fd))

@@ -53,4 +53,9 @@ bool check_window(user_record* u);
 // touching at_edge; row and col must be in range.
 void place_cursor(user_record* u, int row, int col);
 
+// When the cell at (row, col) is the right half of a wide character, blanks
+// both halves in the buffer and on the display (which leaves the display's
+// cursor after them) and returns true.
+bool break_wide(user_record* u, int row, int col);
+
 }  // namespace term_draw

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <vector>
 
 #include "client/core/error.h"
 #include "client/core/user.h"
@@ -49,21 +49,28 @@ bool whole_scroll_region(const user_record* u)
     return u->scroll_top == 0 && u->scroll_bottom == u->rows - 1;
 }
 
+using cell_run = std::vector<cell_t>;
+
+cell_run snapshot(const cell_t* line, int from, int to)
+{
+    return cell_run(line + from, line + to);
+}
+
 // Draws the cells of buffer row `row` in [from, to) that differ from `old`
 // (old[0] is the former cell `from`), then returns the display's cursor to
-// the record's cursor.
-void draw_changes(user_record* u, int row, int from, int to, const std::string& old)
+// the record's cursor. A right half is drawn with its left half.
+void draw_changes(user_record* u, int row, int from, int to, const cell_run& old)
 {
     int at = (row == u->y) ? u->x : -1;
     bool drew = false;
     for (int c = from; c < to; ++c) {
         cell_t cell = u->lines[row][c];
-        if (cell == old[c - from])
+        if (cell == old[c - from] || cell == WIDE_TAIL)
             continue;
         if (at != c)
             d_move(u, row, c);
-        d_addch(u, static_cast<unsigned char>(cell));
-        at = c + 1;
+        d_addch(u, static_cast<int>(cell));
+        at = c + (cell_width(cell) == 2 ? 2 : 1);
         drew = true;
     }
     if (drew)
@@ -126,6 +133,19 @@ void place_cursor(user_record* u, int row, int col)
     d_move(u, row, col);
     u->y = row;
     u->x = col;
+}
+
+bool break_wide(user_record* u, int row, int col)
+{
+    cell_t* line = u->lines[row];
+    if (col <= 0 || col >= u->win_cols || line[col] != WIDE_TAIL)
+        return false;
+    line[col - 1] = BLANK_CELL;
+    line[col] = BLANK_CELL;
+    d_move(u, row, col - 1);
+    d_addch(u, ' ');
+    d_addch(u, ' ');
+    return true;
 }
 
 }  // namespace term_draw
@@ -199,13 +219,27 @@ void close_term(user_record* user)
 
 void addch_term(user_record* user, int c)
 {
-    if (c < 0 || c > 0xff || !is_printable(static_cast<unsigned char>(c)))
+    if (c < 0)
         return;
-    if (!check_window(user))
+    int w = cell_width(static_cast<cell_t>(c));
+    if (w <= 0 || !check_window(user))
         return;
+    int y = user->y, x = user->x;
+    if (x + w > user->cols)
+        return;   // a wide character is never split by the margin
+    cell_t* line = user->lines[y];
+    // A wide character partly overwritten loses its other half.
+    if (line[x] == WIDE_TAIL || (x + w < user->win_cols && line[x + w] == WIDE_TAIL)) {
+        break_wide(user, y, x);
+        break_wide(user, y, x + w);
+        d_move(user, y, x);
+    }
     d_addch(user, c);
-    user->lines[user->y][user->x] = static_cast<cell_t>(c);
-    if (++user->x >= user->cols) {
+    line[x] = static_cast<cell_t>(c);
+    if (w == 2)
+        line[x + 1] = WIDE_TAIL;
+    user->x = x + w;
+    if (user->x >= user->cols) {
         user->at_edge = 1;
         user->x = user->cols - 1;
         if (narrowed(user))
@@ -235,9 +269,11 @@ void clreol_term(user_record* user)
     if (!check_window(user))
         return;
     cell_t* line = user->lines[user->y];
+    if (break_wide(user, user->y, user->x))
+        d_move(user, user->y, user->x);
     if (narrowed(user)) {
         // Leave the region's border alone: draw blanks over what showed text.
-        std::string old(line + user->x, user->cols - user->x);
+        cell_run old = snapshot(line, user->x, user->cols);
         blank_cells(line, user->x, user->cols);
         draw_changes(user, user->y, user->x, user->cols, old);
     } else {
@@ -262,6 +298,8 @@ void clreos_term(user_record* user)
             return_cursor(user, y, x, edge);
         return;
     }
+    if (break_wide(user, user->y, user->x))
+        d_move(user, user->y, user->x);
     d_clreos(user);
     blank_cells(user->lines[user->y], user->x, user->cols);
     for (int r = user->y + 1; r < user->rows; ++r)
@@ -317,10 +355,24 @@ void flush_term(user_record* user)
     d_flush(user);
 }
 
+// Erases the wide character whose right half is at column `tail`: both
+// cells become blank and the cursor goes to its left half.
+static void rub_wide(user_record* user, int tail)
+{
+    break_wide(user, user->y, tail);
+    move_term(user, user->y, tail - 1);
+}
+
 void rub_term(user_record* user)
 {
     if (!check_window(user))
         return;
+    const cell_t* line = user->lines[user->y];
+    int last = user->at_edge ? user->x : user->x - 1;   // the cell to erase
+    if (last > 0 && line[last] == WIDE_TAIL) {
+        rub_wide(user, last);
+        return;
+    }
     if (user->at_edge) {
         addch_term(user, ' ');   // stays on the last column
         user->at_edge = 0;
@@ -464,8 +516,13 @@ void add_char_term(user_record* user, int n)
         n = 1;
     cell_t* line = user->lines[user->y];
     int x = user->x, cols = user->cols;
-    // The stretch that survives the shift: [x, cols - n), trailing blanks cut.
+    if (break_wide(user, user->y, x))
+        d_move(user, user->y, x);
+    // The stretch that survives the shift: [x, cols - n), trailing blanks
+    // cut; a wide character that would lose its right half is lost whole.
     int end = cols - n;
+    if (end > x && line[end] == WIDE_TAIL)
+        --end;
     while (end > x && line[end - 1] == BLANK_CELL)
         --end;
     int k = end - x;
@@ -473,7 +530,7 @@ void add_char_term(user_record* user, int n)
         clreol_term(user);
         return;
     }
-    std::string old(line + x, cols - x);
+    cell_run old = snapshot(line, x, cols);
     for (int c = x + k - 1; c >= x; --c)
         line[c + n] = line[c];
     blank_cells(line, x, x + n);
@@ -489,19 +546,26 @@ void del_char_term(user_record* user, int n)
         n = 1;
     cell_t* line = user->lines[user->y];
     int x = user->x, cols = user->cols;
+    if (break_wide(user, user->y, x))
+        d_move(user, user->y, x);
     if (n >= cols - x) {
         clreol_term(user);
         return;
     }
+    // A right half whose left half is deleted counts as a blank.
+    int from = x + n;
+    bool orphan = line[from] == WIDE_TAIL;
     int end = cols;
-    while (end > x + n && line[end - 1] == BLANK_CELL)
+    while (end > from && (line[end - 1] == BLANK_CELL || (orphan && end - 1 == from)))
         --end;
-    int k = end - (x + n);
+    int k = end - from;
     if (k <= 0) {
         clreol_term(user);
         return;
     }
-    std::string old(line + x, cols - x);
+    cell_run old = snapshot(line, x, cols);
+    if (orphan)
+        line[from] = BLANK_CELL;
     for (int c = x; c < x + k; ++c)
         line[c] = line[c + n];
     blank_cells(line, x + k, x + k + n);
@@ -520,7 +584,9 @@ void redraw_term(user_record* user, int row)
         const cell_t* line = user->lines[r];
         int pending = 0;
         for (int c = 0; c < user->win_cols; ++c) {
-            if (line[c] == BLANK_CELL) {
+            if (line[c] == WIDE_TAIL && c > 0 && cell_width(line[c - 1]) == 2)
+                continue;   // drawn with its left half
+            if (line[c] == BLANK_CELL || line[c] == WIDE_TAIL) {
                 ++pending;
                 continue;
             }
@@ -530,7 +596,7 @@ void redraw_term(user_record* user, int row)
                 for (; pending > 0; --pending)
                     d_addch(user, ' ');
             pending = 0;
-            d_addch(user, static_cast<unsigned char>(line[c]));
+            d_addch(user, static_cast<int>(line[c]));
         }
     }
     // The cursor goes home first: with a box open over the local window the
@@ -539,6 +605,22 @@ void redraw_term(user_record* user, int row)
     d_move(user, user->y, user->x);
     if (menu_ptr)
         update_menu();
+}
+
+void add_mark_term(user_record* user, int row, int col, char32_t mark)
+{
+    if (!check_window(user) || row < 0 || row >= user->rows || col < 0 || col >= user->cols)
+        return;
+    cell_t& cell = user->lines[row][col];
+    if (cell == WIDE_TAIL)
+        return;
+    cell_t joined = add_mark(cell, mark);
+    if (joined == cell)
+        return;
+    cell = joined;
+    d_move(user, row, col);
+    d_addch(user, static_cast<int>(joined));
+    d_move(user, user->y, user->x);
 }
 
 void redraw_all_terms()

@@ -10,7 +10,7 @@ struct user_record;
 struct display_ops_table {
     int (*open)(user_record* user, const char* title);   // 0, or non-zero: no room
     void (*close)(user_record* user);
-    void (*addch)(user_record* user, int c);
+    void (*addch)(user_record* user, int c);   // c: a cell value (cell.h)
     void (*move)(user_record* user, int row, int col);
     void (*clreol)(user_record* user);
     void (*clreos)(user_record* user);
@@ -35,6 +35,7 @@ void end_term();
 int open_term(user_record* user, const char* title);
 void close_term(user_record* user);
 
+// c is a cell value (cell.h): a code point or a cluster number.
 void addch_term(user_record* user, int c);
 void move_term(user_record* user, int row, int col);
 void clreol_term(user_record* user);
@@ -53,6 +54,9 @@ void add_line_term(user_record* user, int n);
 void del_line_term(user_record* user, int n);
 void add_char_term(user_record* user, int n);
 void del_char_term(user_record* user, int n);
+
+// Joins a zero-width mark to the character stored at (row, col).
+void add_mark_term(user_record* user, int row, int col, char32_t mark);
 
 void redraw_term(user_record* user, int row);
 void redraw_all_terms();

@@ -1,6 +1,7 @@
 #include "support/recording_display.h"
 
 #include "client/core/user.h"
+#include "client/screen/cell.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 
@@ -20,7 +21,31 @@ recorded_window& win_of(user_record* user)
     for (auto& line : w.image)
         if (static_cast<int>(line.size()) != cols)
             line.resize(cols, ' ');
+    w.glyphs.resize(w.image.size());
+    for (std::size_t y = 0; y < w.image.size(); ++y)
+        w.glyphs[y].resize(w.image[y].size(), 0);
     return w;
+}
+
+std::string cell_text(int c)
+{
+    char buf[CELL_UTF8_MAX];
+    return std::string(buf, cell_utf8(static_cast<cell_t>(c), buf));
+}
+
+// Drawing over either half of a wide character blanks all of it, as on a
+// terminal.
+void unglyph(std::string& row, int x)
+{
+    int cols = static_cast<int>(row.size());
+    if (row[x] == GLYPH_TAIL) {
+        if (x > 0)
+            row[x - 1] = ' ';
+        row[x] = ' ';
+    } else if (row[x] == WIDE_GLYPH && x + 1 < cols && row[x + 1] == GLYPH_TAIL) {
+        row[x] = ' ';
+        row[x + 1] = ' ';
+    }
 }
 
 int rec_open(user_record* user, const char* title)
@@ -45,15 +70,33 @@ void rec_close(user_record* user)
 
 void rec_addch(user_record* user, int c)
 {
-    current->calls.push_back(std::string("addch(") + static_cast<char>(c) + ")");
+    bool ascii = c >= 0 && c < 0x80;
+    current->calls.push_back("addch(" + (ascii ? std::string(1, static_cast<char>(c)) : cell_text(c)) +
+                             ")");
     auto& w = win_of(user);
-    if (w.cur_y >= 0 && w.cur_y < static_cast<int>(w.image.size()) && w.cur_x >= 0 &&
-        w.cur_x < static_cast<int>(w.image[w.cur_y].size()))
-        w.image[w.cur_y][w.cur_x] = static_cast<char>(c);
+    int y = w.cur_y, x = w.cur_x;
+    if (y < 0 || y >= static_cast<int>(w.image.size()))
+        return;
+    std::string& row = w.image[y];
+    int cols = static_cast<int>(row.size());
+    if (x < 0 || x >= cols)
+        return;
+    int width = ascii || cell_width(static_cast<cell_t>(c)) != 2 ? 1 : 2;
+    unglyph(row, x);
+    if (width == 2 && x + 1 < cols)
+        unglyph(row, x + 1);
+    if (ascii) {
+        row[x] = static_cast<char>(c);
+    } else if (x + width > cols) {
+        row[x] = BAD_GLYPH;
+    } else {
+        row[x] = WIDE_GLYPH;
+        w.glyphs[y][x] = c;
+        if (width == 2)
+            row[x + 1] = GLYPH_TAIL;
+    }
     // On the window's last column the cursor stays.
-    if (w.cur_y >= 0 && w.cur_y < static_cast<int>(w.image.size()) &&
-        w.cur_x + 1 < static_cast<int>(w.image[w.cur_y].size()))
-        ++w.cur_x;
+    w.cur_x = x + width < cols ? x + width : cols - 1;
 }
 
 void rec_move(user_record* user, int row, int col)
@@ -91,8 +134,10 @@ void rec_scroll(user_record* user)
                                                                  : static_cast<int>(w.image.size());
     if (rows <= 0)
         return;
-    for (int y = 0; y + 1 < rows; ++y)
+    for (int y = 0; y + 1 < rows; ++y) {
         w.image[y] = w.image[y + 1];
+        w.glyphs[y] = w.glyphs[y + 1];
+    }
     w.image[rows - 1].assign(w.image[rows - 1].size(), ' ');
     w.cur_y = user->y;
     w.cur_x = user->x;
@@ -110,7 +155,18 @@ std::string recording_display::row_text(const user_record* user, int row) const
     auto it = windows.find(user);
     if (it == windows.end() || row < 0 || row >= static_cast<int>(it->second.image.size()))
         return "";
-    std::string s = it->second.image[row];
+    const recorded_window& w = it->second;
+    const std::string& img = w.image[row];
+    std::string s;
+    for (std::size_t x = 0; x < img.size(); ++x) {
+        if (img[x] == GLYPH_TAIL)
+            continue;
+        if (img[x] == WIDE_GLYPH && row < static_cast<int>(w.glyphs.size()) &&
+            x < w.glyphs[row].size())
+            s += cell_text(w.glyphs[row][x]);
+        else
+            s += img[x];
+    }
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
 }
@@ -143,7 +199,10 @@ std::string buffer_row(const user_record* user, int row)
 {
     if (!user->lines || row < 0 || row >= user->win_rows)
         return "";
-    std::string s(user->lines[row], user->win_cols);
+    std::string s;
+    for (int x = 0; x < user->win_cols; ++x)
+        if (user->lines[row][x] != WIDE_TAIL)
+            s += cell_text(static_cast<int>(user->lines[row][x]));
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
 }
