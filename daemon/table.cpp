@@ -40,6 +40,11 @@ static bool matches_request(const talk_request* req, const talk_request* stored)
         && req->type == stored->type && req->pid == stored->pid;
 }
 
+static bool expired(const table_entry* e, std::int32_t now)
+{
+    return now - e->time > ENTRY_LIFETIME;
+}
+
 // The search walk: expires old entries on the way, stops at the first match.
 static table_entry* walk(const char* tag, const talk_request* req, match_fn match,
                          std::int32_t now)
@@ -49,7 +54,7 @@ static table_entry* walk(const char* tag, const talk_request* req, match_fn matc
     table_entry* e = table;
     while (e) {
         table_entry* next = e->next;
-        if (now - e->time > ENTRY_LIFETIME) {
+        if (expired(e, now)) {
             if (debug)
                 print_request("deleting expired entry", &e->request);
             delete_entry(e);
@@ -62,11 +67,6 @@ static table_entry* walk(const char* tag, const talk_request* req, match_fn matc
         e = next;
     }
     return nullptr;
-}
-
-static bool expired(const table_entry* e, std::int32_t now)
-{
-    return now - e->time > ENTRY_LIFETIME;
 }
 
 // Entries leave from the oldest end of the age list. A clock set back can

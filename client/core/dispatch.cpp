@@ -17,6 +17,7 @@
 #include "client/menus/menus.h"
 #include "client/peer/invite.h"
 #include "client/peer/keyboard.h"
+#include "client/peer/peer_queue.h"
 
 int input_flag;
 int input_done;
@@ -26,6 +27,8 @@ std::time_t now;
 
 static fd_set registered;
 static fd_callback callbacks[MAX_FDS];
+static fd_set write_registered;
+static fd_callback write_callbacks[MAX_FDS];
 static int fd_bound;   // one more than the highest descriptor ever registered
 
 // A loop level in progress: main_loop's pass, or an input_loop with the
@@ -47,7 +50,10 @@ static bool in_range(int fd)
 void init_fd()
 {
     FD_ZERO(&registered);
+    FD_ZERO(&write_registered);
     for (auto& cb : callbacks)
+        cb = nullptr;
+    for (auto& cb : write_callbacks)
         cb = nullptr;
     fd_bound = 0;
 }
@@ -85,6 +91,32 @@ bool fd_registered(int fd)
     return in_range(fd) && FD_ISSET(fd, &registered);
 }
 
+void add_write_fd(int fd, fd_callback callback)
+{
+    if (!in_range(fd)) {
+        errno = 0;
+        show_error("add_write_fd: descriptor out of range");
+        return;
+    }
+    FD_SET(fd, &write_registered);
+    write_callbacks[fd] = callback;
+    if (fd >= fd_bound)
+        fd_bound = fd + 1;
+}
+
+void remove_write_fd(int fd)
+{
+    if (!in_range(fd))
+        return;
+    FD_CLR(fd, &write_registered);
+    write_callbacks[fd] = nullptr;
+}
+
+bool write_fd_registered(int fd)
+{
+    return in_range(fd) && FD_ISSET(fd, &write_registered);
+}
+
 int full_read(int fd, void* buffer, std::size_t n)
 {
     auto* p = static_cast<unsigned char*>(buffer);
@@ -107,14 +139,38 @@ bool nothing_left()
 // fail; forget them.
 static void drop_closed_fds()
 {
-    for (int fd = 0; fd < fd_bound; fd++)
-        if (FD_ISSET(fd, &registered) && fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+    for (int fd = 0; fd < fd_bound; fd++) {
+        if (!FD_ISSET(fd, &registered) && !FD_ISSET(fd, &write_registered))
+            continue;
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             remove_fd(fd);
+            remove_write_fd(fd);
+        }
+    }
 }
 
-// One wait on `set`, at most until the next house cleaning is due. Returns
-// the number of ready descriptors of `set` (0 after a time-out, an
-// interruption or a failure).
+// Runs the write callbacks of the descriptors of `ready`; returns how many
+// descriptors were ready.
+static int dispatch_writes(fd_set* ready, int nfds)
+{
+    int seen = 0;
+    for (int fd = 0; fd < nfds; fd++) {
+        if (!FD_ISSET(fd, ready))
+            continue;
+        seen++;
+        fd_callback cb = write_callbacks[fd];
+        if (cb && FD_ISSET(fd, &write_registered)) {
+            errno = 0;
+            cb(fd);
+        }
+    }
+    return seen;
+}
+
+// One wait on `set`, at most until the next house cleaning is due; the
+// descriptors with write interest are watched too, and their callbacks run
+// here. Returns the number of ready descriptors of `set` (0 after a
+// time-out, an interruption or a failure).
 static int wait_ready(fd_set* set, const char* failure)
 {
     std::time_t current = std::time(nullptr);
@@ -130,7 +186,8 @@ static int wait_ready(fd_set* set, const char* failure)
         if (wake_fd >= nfds)
             nfds = wake_fd + 1;
     }
-    int n = select(nfds, set, nullptr, nullptr, &tv);
+    fd_set writable = write_registered;
+    int n = select(nfds, set, &writable, nullptr, &tv);
     if (n < 0) {
         int err = errno;
         if (err != EINTR) {
@@ -140,10 +197,13 @@ static int wait_ready(fd_set* set, const char* failure)
         }
         FD_ZERO(set);
         n = 0;
-    } else if (wake_fd >= 0 && FD_ISSET(wake_fd, set)) {
-        drain_signal_wake();
-        FD_CLR(wake_fd, set);
-        n--;
+    } else {
+        n -= dispatch_writes(&writable, nfds);
+        if (wake_fd >= 0 && FD_ISSET(wake_fd, set)) {
+            drain_signal_wake();
+            FD_CLR(wake_fd, set);
+            n--;
+        }
     }
     check_signals();
     return n;
@@ -216,6 +276,7 @@ void main_loop_pass()
         dispatch_level(&level, n);
         current_level = level.outer;
     }
+    drop_stalled_peers();
 
     if (clean_due()) {
         house_clean();

@@ -19,6 +19,11 @@ void init_fd();
 void add_fd(int fd, fd_callback callback);
 void remove_fd(int fd);
 bool fd_registered(int fd);
+// Write interest: `callback` runs whenever fd can take more bytes, in the
+// main loop and in the modal loop alike, until remove_write_fd.
+void add_write_fd(int fd, fd_callback callback);
+void remove_write_fd(int fd);
+bool write_fd_registered(int fd);
 
 // Reads exactly n bytes: 0, or -1 as soon as a read returns 0 or less.
 int full_read(int fd, void* buffer, std::size_t n);

@@ -14,6 +14,7 @@
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/daemon_client/stream.h"
+#include "client/peer/peer_queue.h"
 #include "client/screen/window.h"
 
 user_record* me;
@@ -165,6 +166,7 @@ void free_user(user_record* user)
     std::free(user->host_str);
     std::free(user->tty_name);
     std::free(user->pkt_buf);
+    free_peer_queue(user);
 
     if (user->out_fd > 0)
         close(user->out_fd);

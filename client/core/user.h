@@ -86,6 +86,10 @@ struct user_record {
     int pkt_left;
     packet_handler pkt_done;
     int oob_pending;
+    unsigned char* queue_buf;  // bytes the stream has not taken yet
+    int queue_size;            // allocated size of queue_buf
+    int queue_head, queue_len; // the waiting bytes: queue_len from queue_head
+    int stalled;               // queue passed its limit; the peer is dropped
     curses_win* win;
 };
 

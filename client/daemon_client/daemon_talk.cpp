@@ -105,6 +105,34 @@ sockaddr_in daemon_addr(std::uint32_t host, int d)
     return to;
 }
 
+static bool is_loopback(in_addr a)
+{
+    return (ntohl(a.s_addr) >> 24) == 127;
+}
+
+// True when a datagram from `from` can be the answer of the daemon at `to`:
+// same port and host. A daemon asked at a loopback address may answer from
+// another one (127.0.0.1 for 127.0.1.1).
+static bool from_daemon(const sockaddr_in& from, const sockaddr_in& to)
+{
+    if (from.sin_family != AF_INET || from.sin_port != to.sin_port)
+        return false;
+    return from.sin_addr.s_addr == to.sin_addr.s_addr
+        || (is_loopback(from.sin_addr) && is_loopback(to.sin_addr));
+}
+
+// Receives one datagram of at most len bytes; *ours tells whether it came
+// from the daemon at `to`. Returns recvfrom's result.
+static ssize_t recv_answer(int fd, void* buf, int len, const sockaddr_in& to, bool* ours)
+{
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    ssize_t n = recvfrom(fd, buf, static_cast<std::size_t>(len), 0,
+                         reinterpret_cast<sockaddr*>(&from), &from_len);
+    *ours = n >= 0 && from_len >= sizeof from && from_daemon(from, to);
+    return n;
+}
+
 void set_local_ctl(talk_addr* field, int d, std::uint32_t host)
 {
     *field = to_talk_addr(talkd[d].local_addr);
@@ -323,9 +351,16 @@ unsigned find_daemon(std::uint32_t host)
             for (int d = 1; d <= daemons; ++d) {
                 if (!(ready & (1u << (d - 1))))
                     continue;
-                types |= 1u << d;
-                if (recv(talkd[d].fd, scratch, talkd[d].answer_len, 0) < 0)
+                // Only the daemon of the host probed counts; strays are read
+                // and dropped.
+                bool ours = false;
+                if (recv_answer(talkd[d].fd, scratch, talkd[d].answer_len, daemon_addr(host, d),
+                                &ours) < 0) {
                     show_error("find_daemon: recv() failed");
+                    ours = true;
+                }
+                if (ours)
+                    types |= 1u << d;
             }
             // Every generation has answered: nothing more to wait for.
             if ((types & all) == all)
@@ -336,6 +371,8 @@ unsigned find_daemon(std::uint32_t host)
             if (rc <= 0)
                 break;
         }
+        if (types == 0)
+            continue;   // strays only
         auto* c = static_cast<daemon_cache_entry*>(get_mem(sizeof(daemon_cache_entry)));
         c->host = host;
         c->types = types;
@@ -401,15 +438,17 @@ int sendit(std::uint32_t host, int d)
         }
         while (rc > 0) {
             std::memset(ans, 0, e.answer_len);
-            if (recv(e.fd, ans, e.answer_len, 0) < 0) {
+            bool ours = false;
+            if (recv_answer(e.fd, ans, e.answer_len, to, &ours) < 0) {
                 show_error("sendit: recv() failed");
                 return -1;
             }
-            if (ans[type_at] == type) {
+            if (ours && ans[type_at] == type) {
                 answered = true;
                 break;
             }
-            // An answer to another exchange: keep waiting for ours.
+            // An answer to another exchange, or not the daemon's: keep
+            // waiting for ours.
             rc = wait_one(e.fd, wait_ms);
             if (rc < 0) {
                 show_error("sendit: second select() failed");

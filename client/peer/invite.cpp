@@ -18,6 +18,7 @@
 #include "client/daemon_client/stream.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
+#include "client/peer/peer_queue.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
@@ -26,10 +27,10 @@ std::time_t last_auto;
 
 namespace {
 
-void send_edit_chars(int fd)
+void send_edit_chars(user_record* user)
 {
     const unsigned char edit[3] = {me->edit_rub, me->edit_kill, me->edit_word};
-    send(fd, edit, sizeof edit, MSG_NOSIGNAL);
+    peer_write(user, edit, sizeof edit);
 }
 
 user_record* user_of(int fd)
@@ -146,7 +147,7 @@ void invite(const char* name, int announce)
         if (fd >= 0) {
             user->last_ring = std::time(nullptr);
             add_fd(user->fd, connect_user);
-            send_edit_chars(user->fd);
+            send_edit_chars(user);
             return;
         }
         if (fd == -3)
@@ -281,10 +282,11 @@ void contact_user(int fd)
     }
     close(fd);
     fd_to_user[fd] = nullptr;
+    set_interactive(conn);
     user->fd = conn;
     fd_to_user[conn] = user;
     add_fd(conn, connect_user);
-    send_edit_chars(conn);
+    send_edit_chars(user);
 }
 
 void connect_user(int fd)
@@ -326,7 +328,7 @@ void connect_user(int fd)
         mine.pid = me->param.pid;
         unsigned char record[sizeof(param_block)];
         encode_param(record, mine);
-        send(fd, record, sizeof record, MSG_NOSIGNAL);
+        peer_write(user, record, sizeof record);
         add_fd(fd, murmo_user);
         return;
     }

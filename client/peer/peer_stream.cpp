@@ -4,6 +4,7 @@
 #include "client/peer/peer_stream.h"
 
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include "client/menus/menu_engine.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/invite.h"
+#include "client/peer/peer_queue.h"
+#include "client/screen/curses_display.h"
 #include "client/screen/region.h"
 
 namespace {
@@ -35,10 +38,14 @@ unsigned char size_pkt[SIZE_PKT_SIZE];
 unsigned char flags_pkt[FLAGS_PKT_SIZE];
 unsigned char v2_pkt[V2_PKT_SIZE];
 
-// Sends on a peer stream; a peer that has gone away must not kill us with
-// SIGPIPE, read_user notices it at the next read.
+// Sends on a peer stream through the peer's queue, so that a peer that
+// stops reading holds up nobody; a peer that has gone away must not kill us
+// with SIGPIPE, read_user notices it at the next read.
 ssize_t peer_send(int fd, const void* data, std::size_t n)
 {
+    // A stalled peer is dropped with a report of its own.
+    if (user_record* user = stream_owner(fd))
+        return peer_write(user, data, n) == -1 ? -1 : static_cast<ssize_t>(n);
     return send(fd, data, n, MSG_NOSIGNAL);
 }
 
@@ -128,6 +135,14 @@ void deliver_text(user_record* user, const unsigned char* run, int n)
     show_input(user, run, n);
 }
 
+// True when more bytes already wait behind a full read: the screen can then
+// be updated once for the whole burst.
+bool more_queued(int fd, ssize_t got)
+{
+    int queued = 0;
+    return got == READ_BUF_SIZE && ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
+}
+
 }  // namespace
 
 void collect_packet(user_record* user, int n, packet_handler handler)
@@ -166,6 +181,7 @@ void read_user(int fd)
     }
 
     const int len = static_cast<int>(got);
+    const bool queued = more_queued(fd, got);
     const bool current = is_current_kind(user);
     const bool older = is_older_kind(user);
     int pos = 0;
@@ -214,8 +230,12 @@ void read_user(int fd)
                 pos++;
             }
         }
+        more_input_queued = queued;
         deliver_text(user, read_buf, run);
+        more_input_queued = false;
     }
+    if (!queued)
+        flush_staged_curses();
 }
 
 void handle_oob(user_record* user, unsigned char* pkt)

@@ -22,6 +22,7 @@
 #include "client/screen/window.h"
 
 curses_win* win_list = nullptr;
+bool more_input_queued = false;
 
 namespace {
 
@@ -35,6 +36,7 @@ bool curses_on = false;
 // taken off the screen until it grows again.
 bool too_small = false;
 bool have_tty_modes = false;
+bool staged = false;   // windows staged by flush_curses, not yet on the screen
 tcflag_t start_line_ends = 0;   // the terminal's own line-end translation
 
 WINDOW* cwin_of(const user_record* user)
@@ -439,6 +441,22 @@ void scroll_curses(user_record* user)
 
 void flush_curses(user_record* user)
 {
-    if (WINDOW* cw = cwin_of(user))
-        wrefresh(cw);
+    WINDOW* cw = cwin_of(user);
+    if (!cw)
+        return;
+    if (more_input_queued) {
+        wnoutrefresh(cw);
+        staged = true;
+        return;
+    }
+    wrefresh(cw);
+    staged = false;
+}
+
+void flush_staged_curses()
+{
+    if (!staged || !curses_on)
+        return;
+    staged = false;
+    doupdate();
 }

@@ -35,6 +35,13 @@ void clreos_curses(user_record* user);
 void scroll_curses(user_record* user);
 void flush_curses(user_record* user);
 
+// Set by a reader while it shows a chunk that more input already waiting in
+// its descriptor follows: flush_curses then only stages the window, and the
+// screen is updated once, by the last chunk of the burst or by
+// flush_staged_curses.
+extern bool more_input_queued;
+void flush_staged_curses();
+
 // Keyboard callback for descriptor 0.
 void read_keyboard(int fd);
 

@@ -14,6 +14,7 @@
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/user.h"
+#include "client/peer/peer_queue.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/cell.h"
 #include "client/screen/term_draw.h"
@@ -313,7 +314,11 @@ void spew_term(user_record* user, int fd, int rows, int cols)
         }
         append_cells(out, user->lines[user->y], user->x);
     }
-    write_all(fd, out);
+    // A peer's stream takes it through the peer's queue; a file directly.
+    if (user_record* peer = stream_owner(fd))
+        peer_write(peer, out.data(), out.size());
+    else
+        write_all(fd, out);
 }
 
 void raw_term(user_record* user, int row, int col, const char* text, int len)

@@ -9,8 +9,8 @@
 // 2 current kind, 3 the first exchange decides, 4 auto-invite notice),
 // the party's option flags (bit 3 raw, bit 4 wrap, bit 5 scroll), whether
 // its output is copied to a file (bit 6) and whether the local window has a
-// region (bit 7); byte 1 the window size; byte 2 the size of each read;
-// the rest is the stream.
+// region (bit 7); byte 1 the window size (bits 0-2) and the character set
+// (bit 3: UTF-8); byte 2 the size of each read; the rest is the stream.
 //
 // Names in packets resolve only when they are dotted quads, and no talk
 // daemon is known (daemons == 0): an import or join then runs invite()
@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -65,7 +66,7 @@ void strict_move(user_record* u, int row, int col)
 
 void strict_addch(user_record* u, int c)
 {
-    fuzz_check(is_printable(static_cast<unsigned char>(c)), "display gets printable cells");
+    fuzz_check(cell_width(static_cast<cell_t>(c)) > 0, "display gets cells that show");
     recording.addch(u, c);
 }
 
@@ -235,6 +236,7 @@ void run_autoport(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
+    std::setlocale(LC_ALL, "C.UTF-8");   // for the inputs that use UTF-8
     reset_daemon_talk();   // no daemon: invitations fail without any I/O
     return 0;
 }
@@ -253,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         flags |= FLAG_SCROLL;
     const bool copy_output = data[0] & 0x40;
     const bool region = data[0] & 0x80;
-    const window_size ws = sizes[data[1] % (sizeof sizes / sizeof sizes[0])];
+    const window_size ws = sizes[data[1] & 7];
+    utf8_mode = data[1] & 0x08;
     const std::size_t chunk = std::size_t{data[2]} + 1;
 
     fixture_reset(ws.rows, ws.cols);
@@ -273,6 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_windows(true);
 
     fixture_reset();
+    utf8_mode = false;
     close(carol.far);
     close(dave.far);
     return 0;

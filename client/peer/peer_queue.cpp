@@ -1,0 +1,154 @@
+// Non-blocking sends to peers with a bounded queue per peer.
+#include "client/peer/peer_queue.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/core/dispatch.h"
+#include "client/core/error.h"
+#include "client/core/memory.h"
+#include "client/core/user.h"
+
+namespace {
+
+int stalled_pending;   // some record is marked stalled
+
+// One send that never waits; the count of bytes taken (0 when the socket is
+// full), or -1 when the stream is broken.
+ssize_t send_now(int fd, const unsigned char* data, std::size_t n)
+{
+    for (;;) {
+        ssize_t sent = send(fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0)
+            return sent;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        return -1;
+    }
+}
+
+void clear_queue(user_record* user)
+{
+    user->queue_head = 0;
+    user->queue_len = 0;
+    if (user->fd > 0)
+        remove_write_fd(user->fd);
+}
+
+// Gives up on the peer: it is dropped at the next drop_stalled_peers.
+void mark_stalled(user_record* user)
+{
+    clear_queue(user);
+    std::free(user->queue_buf);
+    user->queue_buf = nullptr;
+    user->queue_size = 0;
+    user->stalled = 1;
+    stalled_pending = 1;
+}
+
+void append_queue(user_record* user, const unsigned char* data, std::size_t n)
+{
+    const int need = user->queue_len + static_cast<int>(n);
+    if (user->queue_head + need > user->queue_size && user->queue_head > 0) {
+        std::memmove(user->queue_buf, user->queue_buf + user->queue_head, user->queue_len);
+        user->queue_head = 0;
+    }
+    if (need > user->queue_size) {
+        int size = user->queue_size ? user->queue_size : 4096;
+        while (size < need)
+            size *= 2;
+        user->queue_buf = static_cast<unsigned char*>(realloc_mem(user->queue_buf, size));
+        user->queue_size = size;
+    }
+    std::memcpy(user->queue_buf + user->queue_head + user->queue_len, data, n);
+    user->queue_len = need;
+}
+
+}  // namespace
+
+user_record* stream_owner(int fd)
+{
+    if (fd <= 0 || fd >= MAX_FDS)
+        return nullptr;
+    user_record* user = fd_to_user[fd];
+    return user && user->fd == fd ? user : nullptr;
+}
+
+int peer_write(user_record* user, const void* data, std::size_t n)
+{
+    if (!user || user->fd <= 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (user->stalled)
+        return -2;
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (user->queue_len == 0) {
+        ssize_t sent = send_now(user->fd, p, n);
+        if (sent < 0)
+            return -1;   // a broken stream shows up at the next read
+        p += sent;
+        n -= static_cast<std::size_t>(sent);
+        if (n == 0)
+            return 0;
+    }
+    if (n > static_cast<std::size_t>(PEER_QUEUE_LIMIT - user->queue_len)) {
+        mark_stalled(user);
+        return -2;
+    }
+    const bool was_empty = user->queue_len == 0;
+    append_queue(user, p, n);
+    if (was_empty)
+        add_write_fd(user->fd, flush_peer);
+    return 0;
+}
+
+void flush_peer(int fd)
+{
+    user_record* user = stream_owner(fd);
+    if (!user || user->queue_len == 0) {
+        remove_write_fd(fd);
+        return;
+    }
+    ssize_t sent = send_now(fd, user->queue_buf + user->queue_head, user->queue_len);
+    if (sent < 0) {
+        clear_queue(user);   // the peer is gone; read_user will see it
+        return;
+    }
+    user->queue_head += static_cast<int>(sent);
+    user->queue_len -= static_cast<int>(sent);
+    if (user->queue_len == 0)
+        clear_queue(user);
+}
+
+void drop_stalled_peers()
+{
+    while (stalled_pending) {
+        stalled_pending = 0;
+        for (user_record* u = user_list; u; u = u->user_next) {
+            if (!u->stalled)
+                continue;
+            format_errstr("%s is not reading; connection dropped", u->full_name);
+            errno = 0;
+            show_error(errstr);
+            free_user(u);
+            // Anything may have changed: look again from the start.
+            stalled_pending = 1;
+            break;
+        }
+    }
+}
+
+void free_peer_queue(user_record* user)
+{
+    if (user->queue_len > 0 && user->fd > 0)
+        remove_write_fd(user->fd);
+    std::free(user->queue_buf);
+    user->queue_buf = nullptr;
+    user->queue_size = user->queue_head = user->queue_len = 0;
+}
