@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -118,6 +119,12 @@ int finish_connect(int fd)
 
 }  // namespace
 
+void set_interactive(int fd)
+{
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 int connect_to(user_record* user)
 {
     sockaddr_in to = to_sockaddr(answer.addr);
@@ -153,6 +160,7 @@ int connect_to(user_record* user)
         return -1;
     }
     if (user) {
+        set_interactive(fd);
         user->sock_addr = local;
         user->peer_addr = to;
         user->fd = fd;

@@ -17,6 +17,8 @@ extern int autoport_read_timeout;
 
 int newsock(user_record* user);
 int connect_to(user_record* user);
+// Every keystroke goes out at once on a peer stream: no Nagle delay.
+void set_interactive(int fd);
 void init_autoport();
 void read_autoport(int fd);
 int send_auto(int type);

@@ -299,6 +299,7 @@ void contact_user(int fd)
     }
     close(fd);
     fd_to_user[fd] = nullptr;
+    set_interactive(conn);
     user->fd = conn;
     fd_to_user[conn] = user;
     add_fd(conn, connect_user);

@@ -62,8 +62,9 @@ void send_text(user_record* user, unsigned char* p, int len)
         while (run < len && !is_redraw_key(p[run]))
             ++run;
         if (run > 0) {
-            show_input(user, p, run);
+            // Out to the peers first: the local echo need not hold them up.
             send_users(user, p, run);
+            show_input(user, p, run);
         }
         p += run;
         len -= run;

@@ -4,6 +4,7 @@
 #include "client/peer/peer_stream.h"
 
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "client/peer/interpreter.h"
 #include "client/peer/invite.h"
 #include "client/peer/peer_queue.h"
+#include "client/screen/curses_display.h"
 #include "client/screen/region.h"
 
 namespace {
@@ -133,6 +135,14 @@ void deliver_text(user_record* user, const unsigned char* run, int n)
     show_input(user, run, n);
 }
 
+// True when more bytes already wait behind a full read: the screen can then
+// be updated once for the whole burst.
+bool more_queued(int fd, ssize_t got)
+{
+    int queued = 0;
+    return got == READ_BUF_SIZE && ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
+}
+
 }  // namespace
 
 void collect_packet(user_record* user, int n, packet_handler handler)
@@ -171,6 +181,7 @@ void read_user(int fd)
     }
 
     const int len = static_cast<int>(got);
+    const bool queued = more_queued(fd, got);
     const bool current = is_current_kind(user);
     const bool older = is_older_kind(user);
     int pos = 0;
@@ -219,8 +230,12 @@ void read_user(int fd)
                 pos++;
             }
         }
+        more_input_queued = queued;
         deliver_text(user, read_buf, run);
+        more_input_queued = false;
     }
+    if (!queued)
+        flush_staged_curses();
 }
 
 void handle_oob(user_record* user, unsigned char* pkt)

@@ -22,6 +22,7 @@
 #include "client/screen/window.h"
 
 curses_win* win_list = nullptr;
+bool more_input_queued = false;
 
 namespace {
 
@@ -35,6 +36,7 @@ bool curses_on = false;
 // taken off the screen until it grows again.
 bool too_small = false;
 bool have_tty_modes = false;
+bool staged = false;   // windows staged by flush_curses, not yet on the screen
 tcflag_t start_line_ends = 0;   // the terminal's own line-end translation
 
 WINDOW* cwin_of(const user_record* user)
@@ -385,6 +387,27 @@ void addch_curses(user_record* user, int c)
         wmove(cw, y, getmaxx(cw) - 1);
 }
 
+// A run of ASCII stored straight into the window's cells: much cheaper
+// than waddch, which weighs every byte as a possible multibyte character.
+void addstr_curses(user_record* user, const unsigned char* text, int n)
+{
+    WINDOW* cw = cwin_of(user);
+    if (!cw || n <= 0)
+        return;
+    chtype run[KEYBOARD_BUF_SIZE];
+    int y, x;
+    getyx(cw, y, x);
+    for (int done = 0; done < n;) {
+        int k = n - done < KEYBOARD_BUF_SIZE ? n - done : KEYBOARD_BUF_SIZE;
+        for (int i = 0; i < k; ++i)
+            run[i] = text[done + i];
+        waddchnstr(cw, run, k);
+        done += k;
+        x += k;
+        wmove(cw, y, x < getmaxx(cw) ? x : getmaxx(cw) - 1);
+    }
+}
+
 void move_curses(user_record* user, int row, int col)
 {
     if (WINDOW* cw = cwin_of(user))
@@ -418,6 +441,22 @@ void scroll_curses(user_record* user)
 
 void flush_curses(user_record* user)
 {
-    if (WINDOW* cw = cwin_of(user))
-        wrefresh(cw);
+    WINDOW* cw = cwin_of(user);
+    if (!cw)
+        return;
+    if (more_input_queued) {
+        wnoutrefresh(cw);
+        staged = true;
+        return;
+    }
+    wrefresh(cw);
+    staged = false;
+}
+
+void flush_staged_curses()
+{
+    if (!staged || !curses_on)
+        return;
+    staged = false;
+    doupdate();
 }

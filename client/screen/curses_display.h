@@ -28,11 +28,19 @@ void resize_curses();
 int open_curses(user_record* user, const char* title);
 void close_curses(user_record* user);
 void addch_curses(user_record* user, int c);
+void addstr_curses(user_record* user, const unsigned char* text, int n);
 void move_curses(user_record* user, int row, int col);
 void clreol_curses(user_record* user);
 void clreos_curses(user_record* user);
 void scroll_curses(user_record* user);
 void flush_curses(user_record* user);
+
+// Set by a reader while it shows a chunk that more input already waiting in
+// its descriptor follows: flush_curses then only stages the window, and the
+// screen is updated once, by the last chunk of the burst or by
+// flush_staged_curses.
+extern bool more_input_queued;
+void flush_staged_curses();
 
 // Keyboard callback for descriptor 0.
 void read_keyboard(int fd);

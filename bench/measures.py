@@ -1,0 +1,244 @@
+"""The figures that are not about a pair of terminals: the daemon's request
+rate, set-up time, an idle client, memory, and instructions per text byte.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import ptyterm
+
+
+class Console:
+    """Keeps reading a process's standard output so that it never blocks."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.data = bytearray()
+        self.cond = threading.Condition()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            try:
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+            except OSError:
+                chunk = b""
+            with self.cond:
+                if chunk:
+                    self.data += chunk
+                    if len(self.data) > 1 << 20:
+                        del self.data[:-(1 << 19)]
+                self.cond.notify_all()
+                if not chunk:
+                    return
+
+    def wait_for(self, text, timeout=15):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while text not in self.data:
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    raise TimeoutError("%r not in the output of %s" % (text, self.proc.args[-1]))
+                self.cond.wait(min(left, 0.2))
+
+
+def start_voctod(host, voctod, debug=False):
+    argv = [voctod] + (["-d"] if debug else [])
+    proc = host.popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    console = Console(proc)
+    console.wait_for(b"started on port:518")
+    return proc, console
+
+
+def proc_status(pid):
+    """Fields of /proc/PID/status (kB figures as ints)."""
+    out = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            value = value.split()
+            if value and value[0].isdigit():
+                out[key] = int(value[0])
+    return out
+
+
+def cpu_ns(pid):
+    with open("/proc/%d/schedstat" % pid) as f:
+        return int(f.read().split()[0])
+
+
+# -- daemon throughput ---------------------------------------------------
+
+def run_load(host, load_bin, mode, arg):
+    """bench_load on `host` against the server on that host's address."""
+    r = host.run([load_bin, host.addr, "518", mode, str(arg)], capture_output=True, text=True,
+                 timeout=120)
+    words = r.stdout.split()
+    fields = dict(zip(words[::2], words[1::2]))
+    if r.returncode != 0 and mode == "run":
+        raise RuntimeError("bench_load failed: %s %s" % (r.stdout, r.stderr))
+    return fields
+
+
+# -- set-up --------------------------------------------------------------
+
+def title_shown(term, title):
+    return re.search(r"-= %s =-" % re.escape(title), term.text()) is not None
+
+
+def set_up_once(net, host_a, host_b, murmo, home, console_b):
+    """Seconds from starting A's murmo until both windows are open, on the
+    auto-invite path (B waits for a user nobody answers for, with auto-invite
+    on)."""
+    env = dict(os.environ, MURMO_HOME=home)
+    b = ptyterm.PtyTerm(net[host_b].command([murmo, "ghost"]), env=env, screen=True)
+    a = None
+    try:
+        ptyterm.wait_until([b], lambda: "Waiting for connection" in b.text(), 20, "murmo B")
+        console_b.wait_for(b"r_user +AUTO")
+        ptyterm.settle([b], 0.1)
+        t0 = time.perf_counter()
+        a = ptyterm.PtyTerm(net[host_a].command([murmo, "root@" + host_b]), env=env,
+                            screen=True)
+        ptyterm.wait_until([a, b], lambda: title_shown(a, "root@" + host_b)
+                           and title_shown(b, "root@" + host_a), 20, "both windows")
+        took = time.perf_counter() - t0
+        for t in (a, b):
+            os.write(t.fd, b"\x03")
+        ptyterm.wait_until([a, b], lambda: not a.alive() and not b.alive(), 10, "both to end")
+        return took
+    finally:
+        for t in (a, b):
+            if t:
+                t.close()
+
+
+# -- idle ----------------------------------------------------------------
+
+class IdleWatch:
+    """An idle murmo, waiting for a callee who never answers: its main-loop
+    wake-ups (select calls, counted by perf), the times it slept and woke
+    (voluntary context switches) and its CPU time."""
+
+    def __init__(self, net, host, murmo, home):
+        env = dict(os.environ, MURMO_HOME=home)
+        self.term = ptyterm.PtyTerm(net[host].command([murmo, "ghost"]), env=env, screen=True)
+        ptyterm.wait_until([self.term], lambda: "Waiting for connection" in self.term.text(), 20,
+                           "the idle murmo")
+        time.sleep(1.0)
+        self.term.read_now()
+        self.term.screen = None
+        self.pid = self.term.pid
+        self.count_file = tempfile.NamedTemporaryFile(prefix="bench-idle-", suffix=".perf",
+                                                      delete=False).name
+        self.perf = None
+        if shutil.which("perf"):
+            # Counting tracepoints does not stop the process (strace would,
+            # and would show up in its CPU time).
+            self.perf = subprocess.Popen(
+                ["perf", "stat", "-x,", "-o", self.count_file, "-p", str(self.pid),
+                 "-e", "syscalls:sys_enter_select,syscalls:sys_enter_pselect6"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+        # The floor: a bare loop that waits in select() as long as murmo's
+        # main loop does (16 s); a wake-up alone costs CPU time on some
+        # machines.
+        self.floor = subprocess.Popen(
+            [sys.executable, "-c", "import select\nwhile True: select.select([], [], [], 16)"])
+        time.sleep(0.3)
+        self.floor_cpu0 = cpu_ns(self.floor.pid)
+        self.t0 = time.monotonic()
+        self.cpu0 = cpu_ns(self.pid)
+        self.switches0 = proc_status(self.pid)["voluntary_ctxt_switches"]
+
+    def elapsed(self):
+        return time.monotonic() - self.t0
+
+    def finish(self):
+        """Returns a dict of per-minute figures."""
+        self.term.read_now()
+        seconds = self.elapsed()
+        cpu = cpu_ns(self.pid) - self.cpu0
+        switches = proc_status(self.pid)["voluntary_ctxt_switches"] - self.switches0
+        floor_cpu = cpu_ns(self.floor.pid) - self.floor_cpu0
+        self.floor.kill()
+        self.floor.wait()
+        wakeups = None
+        if self.perf:
+            self.perf.send_signal(signal.SIGINT)
+            self.perf.wait(timeout=10)
+            with open(self.count_file) as f:
+                counts = [line.split(",")[0] for line in f if "sys_enter" in line]
+            if counts and all(c.isdigit() or c == "<not counted>" for c in counts):
+                # Each wait of the main loop is one select call.
+                wakeups = sum(int(c) for c in counts if c.isdigit())
+        os.unlink(self.count_file)
+        self.term.close()
+        per_minute = 60.0 / seconds
+        return {
+            "seconds": seconds,
+            "wakeups_per_min": None if wakeups is None else wakeups * per_minute,
+            "switches_per_min": switches * per_minute,
+            "cpu_ms_per_min": cpu / 1e6 * per_minute,
+            "floor_cpu_ms_per_min": floor_cpu / 1e6 * per_minute,
+        }
+
+
+# -- memory --------------------------------------------------------------
+
+def conference(net, hosts, murmo, home_a, home_peers, rows=50):
+    """murmo on hosts[0] calls murmo on every other host (each waiting with
+    auto-invite and auto-import on); returns (A, [peers]) once A shows a
+    window for each."""
+    env_p = dict(os.environ, MURMO_HOME=home_peers)
+    peers = []
+    for h in hosts[1:]:
+        t = ptyterm.PtyTerm(net[h].command([murmo, "ghost"]), rows=rows, env=env_p, screen=True)
+        peers.append(t)
+    for t in peers:
+        ptyterm.wait_until(peers, lambda t=t: "Waiting for connection" in t.text(), 20,
+                           "a waiting peer")
+    time.sleep(0.3)
+    for t in peers:
+        t.screen = None
+    env_a = dict(os.environ, MURMO_HOME=home_a)
+    a = ptyterm.PtyTerm(net[hosts[0]].command([murmo] + ["root@" + h for h in hosts[1:]]),
+                        rows=rows, env=env_a, screen=True)
+    everyone = [a] + peers
+    ptyterm.wait_until(everyone, lambda: all(title_shown(a, "root@" + h) for h in hosts[1:]),
+                       60, "%d windows" % len(hosts))
+    ptyterm.settle(everyone, 0.3)
+    a.screen = None
+    return a, peers
+
+
+# -- instructions per text byte -------------------------------------------
+
+def callgrind_per_byte(feed_bin, text):
+    """Instructions inside show_input per text byte, counted by callgrind,
+    and terminal bytes drawn per text byte."""
+    with tempfile.TemporaryDirectory(prefix="bench-cg-") as d:
+        path = os.path.join(d, "text")
+        with open(path, "wb") as f:
+            f.write(text)
+        out = os.path.join(d, "callgrind.out")
+        r = subprocess.run(["valgrind", "--tool=callgrind", "--toggle-collect=show_input*",
+                            "--callgrind-out-file=" + out, feed_bin, path],
+                           capture_output=True, text=True, timeout=600)
+        if r.returncode != 0:
+            raise RuntimeError("callgrind failed: " + r.stderr[-500:])
+        total = None
+        with open(out) as f:
+            for line in f:
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    total = int(line.split()[1])
+        m = re.search(r"text (\d+) drawn (\d+)", r.stderr)
+        drawn = int(m.group(2)) / int(m.group(1)) if m else None
+        return total / len(text), drawn

@@ -1,0 +1,127 @@
+// A peer's text that arrives faster than one read takes is put on the
+// screen once per burst: every read but the last only stages the window.
+// What was staged must reach the screen when the burst ends, whatever the
+// last read holds. Each case runs in a child process whose terminal is a
+// pseudo-terminal, and looks at what curses holds for the physical screen.
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/core/user.h"
+#include "client/peer/peer_stream.h"
+#include "client/screen/curses_display.h"
+#include "client/screen/window.h"
+#include "support/client_fixture.h"
+
+namespace {
+
+void use_pty(int rows, int cols)
+{
+    int master, slave;
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) < 0)
+        std::exit(3);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    std::thread([master] {
+        char buf[4096];
+        while (read(master, buf, sizeof buf) > 0) {
+        }
+    }).detach();
+    setenv("TERM", "vt100", 1);
+    unsetenv("LINES");
+    unsetenv("COLUMNS");
+}
+
+bool on_screen(const std::string& text)
+{
+    std::vector<char> buf(COLS + 1, '\0');
+    for (int r = 0; r < LINES; ++r) {
+        mvwinnstr(curscr, r, 0, buf.data(), COLS);
+        if (std::string(buf.data()).find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Exactly one full read of text: eight lines of 64 bytes.
+std::string full_read_of_text()
+{
+    std::string text;
+    for (int i = 0; i < 8; ++i) {
+        char line[65];
+        std::snprintf(line, sizeof line, "burst line %d %-50s\n", i, "of text");
+        text += line;
+    }
+    return text;
+}
+
+std::string unlock_packet()
+{
+    std::string frame{static_cast<char>(OOB_MARK), static_cast<char>(FLAGS_PKT_SIZE)};
+    frame += static_cast<char>(OOB_UNLOCK);
+    frame += std::string(FLAGS_PKT_SIZE - 1, '\0');
+    return frame;
+}
+
+struct burst_case {
+    const char* name;
+    std::string after;          // what follows the first full read
+    const char* last_shown;     // must be on the screen at the end
+};
+
+TEST(BurstRefresh, StagedTextReachesTheScreen)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(full_read_of_text().size(), static_cast<size_t>(READ_BUF_SIZE));
+    const burst_case cases[] = {
+        {"text ends the burst", "the tail", "the tail"},
+        {"a packet alone ends the burst", unlock_packet(), "burst line 7"},
+        {"a packet, then text", unlock_packet() + "after it", "after it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto body = [&] {
+            use_pty(25, 80);
+            fixture_reset();
+            close_term(me);
+            init_term();
+            user_record* peer = fixture_peer("b");
+            int ends[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) < 0)
+                std::exit(3);
+            peer->fd = ends[0];
+            fd_to_user[ends[0]] = peer;
+            std::string data = full_read_of_text() + c.after;
+            if (write(ends[1], data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+                std::exit(3);
+            while (true) {
+                int queued = 0;
+                ioctl(ends[0], FIONREAD, &queued);
+                if (queued == 0)
+                    break;
+                read_user(ends[0]);
+            }
+            if (!on_screen(c.last_shown)) {
+                std::cerr << "not on the screen: " << c.last_shown << "\n";
+                std::exit(1);
+            }
+            std::exit(0);
+        };
+        EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+}  // namespace
