@@ -431,6 +431,9 @@ int sendit(std::uint32_t host, int d)
             show_error("sendit: sendto() failed");
             return -1;
         }
+        // Whatever else arrives meanwhile, the request goes out again when
+        // this send's wait is over.
+        const long deadline = now_ms() + wait_ms;
         int rc = wait_one(e.fd, wait_ms);
         if (rc < 0) {
             show_error("sendit: first select() failed");
@@ -448,8 +451,11 @@ int sendit(std::uint32_t host, int d)
                 break;
             }
             // An answer to another exchange, or not the daemon's: keep
-            // waiting for ours.
-            rc = wait_one(e.fd, wait_ms);
+            // waiting for ours until the deadline.
+            const long left = deadline - now_ms();
+            if (left <= 0)
+                break;
+            rc = wait_one(e.fd, static_cast<int>(left));
             if (rc < 0) {
                 show_error("sendit: second select() failed");
                 return -1;

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair_old);
     sendto_hook = daemon_answers;
     sendit_wait_seconds = 0;
-    sendit_max_sends = 2;
+    sendit_max_sends = 8;   // with no wait, each send looks at one more datagram
     return 0;
 }
 
