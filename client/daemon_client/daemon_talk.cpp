@@ -347,6 +347,9 @@ unsigned find_daemon(std::uint32_t host)
             continue;
 
         unsigned types = 0;
+        // Late answers are gathered for probe_gather_ms at most, however
+        // many strays keep coming.
+        const long gather_end = now_ms() + probe_gather_ms;
         for (;;) {
             for (int d = 1; d <= daemons; ++d) {
                 if (!(ready & (1u << (d - 1))))
@@ -365,7 +368,10 @@ unsigned find_daemon(std::uint32_t host)
             // Every generation has answered: nothing more to wait for.
             if ((types & all) == all)
                 break;
-            rc = wait_readable(fds, daemons, probe_gather_ms, &ready);
+            const long left = gather_end - now_ms();
+            if (left <= 0)
+                break;
+            rc = wait_readable(fds, daemons, static_cast<int>(left), &ready);
             if (rc < 0)
                 show_error("find_daemon: second select() failed");
             if (rc <= 0)

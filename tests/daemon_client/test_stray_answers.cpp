@@ -82,3 +82,37 @@ TEST_F(stray_answers, do_not_hold_the_exchange)
         free_user(bob);
     }
 }
+
+// The probe of a host whose only daemon is the new one: strays that keep
+// arriving end neither the gathering of late answers nor the probe.
+TEST_F(stray_answers, do_not_hold_the_probe)
+{
+    auto daemon = std::make_unique<fake_daemon>(LOCAL, NEW_TALK_PORT, false, probes_only());
+    auto other = std::make_unique<fake_daemon>(LOCAL, 5180, false);
+    init_socket();
+    probe_gather_ms = 100;
+    const std::uint32_t host = ip("127.0.0.2");   // not probed yet: no cache entry
+    auto probed = std::make_unique<fake_daemon>("127.0.0.2", NEW_TALK_PORT, false, probes_only());
+
+    // A stray to both daemon sockets every 30 ms for at most 20 s.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> strays_ended{false};
+    std::thread strays([&] {
+        for (int i = 0; i < 660 && !stop; ++i) {
+            for (int d = 1; d <= daemons; ++d) {
+                sockaddr_in client = talkd[d].local_addr;
+                client.sin_addr.s_addr = ip(LOCAL);
+                other->send_to(client, make_answer(d == old_daemon, LOOK_UP, NOT_HERE, 0));
+            }
+            usleep(30000);
+        }
+        strays_ended = true;
+    });
+
+    const unsigned types = find_daemon(host);
+    const bool returned_during_strays = !strays_ended;
+    stop = true;
+    strays.join();
+    EXPECT_EQ(types, 1u << new_daemon);
+    EXPECT_TRUE(returned_during_strays);
+}
