@@ -40,6 +40,11 @@ static bool matches_request(const talk_request* req, const talk_request* stored)
         && req->type == stored->type && req->pid == stored->pid;
 }
 
+static bool expired(const table_entry* e, std::int32_t now)
+{
+    return now - e->time > ENTRY_LIFETIME;
+}
+
 // The search walk: expires old entries on the way, stops at the first match.
 static table_entry* walk(const char* tag, const talk_request* req, match_fn match,
                          std::int32_t now)
@@ -49,7 +54,7 @@ static table_entry* walk(const char* tag, const talk_request* req, match_fn matc
     table_entry* e = table;
     while (e) {
         table_entry* next = e->next;
-        if (now - e->time > ENTRY_LIFETIME) {
+        if (expired(e, now)) {
             if (debug)
                 print_request("deleting expired entry", &e->request);
             delete_entry(e);
@@ -62,11 +67,6 @@ static table_entry* walk(const char* tag, const talk_request* req, match_fn matc
         e = next;
     }
     return nullptr;
-}
-
-static bool expired(const table_entry* e, std::int32_t now)
-{
-    return now - e->time > ENTRY_LIFETIME;
 }
 
 // Entries leave from the oldest end of the age list. A clock set back can
@@ -131,6 +131,13 @@ static std::string host_text(std::uint32_t host)
     return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "?";
 }
 
+std::uint32_t request_source = 0;
+
+std::uint32_t requester_host(const talk_request* request)
+{
+    return request_source ? request_source : request->ctl_addr.host;
+}
+
 // Keeps the table within its bounds before one more entry from `host`.
 static void make_room(std::uint32_t host)
 {
@@ -156,7 +163,8 @@ static void make_room(std::uint32_t host)
 void insert_table(talk_request* request, talk_answer* answer)
 {
     auto now = static_cast<std::int32_t>(table_clock());
-    make_room(request->ctl_addr.host);
+    std::uint32_t host = requester_host(request);
+    make_room(host);
     request->id = new_id();
     answer->id = htonl(request->id);
     auto* e = static_cast<table_entry*>(std::malloc(sizeof(table_entry)));
@@ -171,7 +179,7 @@ void insert_table(talk_request* request, talk_answer* answer)
     if (table)
         table->prev = e;
     table = e;
-    index_add(e);
+    index_add(e, host);
 }
 
 std::uint32_t new_id()

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,6 +37,10 @@ namespace {
 
 constexpr int EXEC_BUF_SIZE = 4096;
 unsigned char exec_buf[EXEC_BUF_SIZE];
+
+// Readable once the interpreter has ended, even while jobs it left behind
+// keep its terminal open; -1 when the system offers none.
+int exit_fd = -1;
 
 // How long a hung-up interpreter gets to end before it is killed.
 constexpr int HANGUP_GRACE_MS = 1000;
@@ -180,6 +185,48 @@ void end_interpreter()
     errno = err;
 }
 
+int open_exit_fd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+void end_mode()
+{
+    kill_exec();
+    errno = 0;
+    show_error("command shell terminated");
+}
+
+// The interpreter has ended: what it wrote last is still served, then the
+// mode ends.
+void exec_exited(int)
+{
+    if (input_flag) {
+        input_flag = 0;
+        return;
+    }
+    if (!running_process)
+        return;
+    for (;;) {
+        ssize_t n = read(exec_fd, exec_buf, sizeof exec_buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        show_input(me, exec_buf, static_cast<int>(n));
+        send_users(me, exec_buf, static_cast<int>(n));
+    }
+    end_mode();
+}
+
 }  // namespace
 
 const char* exec_program()
@@ -238,6 +285,9 @@ void execute()
         start_interpreter(slave, program);
     close(slave);
     exec_pid = pid;
+    exit_fd = open_exit_fd(pid);
+    // Keys typed faster than the interpreter reads must not stop the client.
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
     set_win_region(me, exec_rows, exec_cols);
     if (exec_pause_seconds)
@@ -248,6 +298,8 @@ void execute()
     lock_flags(FLAG_RAW | FLAG_SCROLL);
     set_raw_term();
     add_fd(exec_fd, exec_input);
+    if (exit_fd >= 0)
+        add_fd(exit_fd, exec_exited);
 }
 
 void update_exec()
@@ -262,7 +314,7 @@ void update_exec()
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;   // the interpreter is gone; exec_input ends the mode
+            return;   // full (the keys are dropped) or gone (the mode ends)
         p += n;
         left -= static_cast<int>(n);
     }
@@ -281,9 +333,7 @@ void exec_input(int)
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (n <= 0) {
-        kill_exec();
-        errno = 0;
-        show_error("command shell terminated");
+        end_mode();
         return;
     }
     show_input(me, exec_buf, static_cast<int>(n));
@@ -297,6 +347,11 @@ void kill_exec()
     remove_fd(exec_fd);
     close(exec_fd);
     exec_fd = -1;
+    if (exit_fd >= 0) {
+        remove_fd(exit_fd);
+        close(exit_fd);
+        exit_fd = -1;
+    }
     running_process = 0;
     end_interpreter();
     unlock_flags();
@@ -326,6 +381,10 @@ void end_exec_at_exit()
     if (exec_fd >= 0) {
         close(exec_fd);
         exec_fd = -1;
+    }
+    if (exit_fd >= 0) {
+        close(exit_fd);
+        exit_fd = -1;
     }
     running_process = 0;
     end_interpreter();

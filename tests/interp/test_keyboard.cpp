@@ -101,7 +101,8 @@ TEST_F(Keyboard, EraseKeyIsSentAsTheEraseMark)
     me->term_erase = 0x7F;
     type("ab\x7f");
     EXPECT_EQ(bob.received(), "ab\xfe");
-    EXPECT_EQ(tom.received(), "ab\xfe");
+    // A plain talk peer gets DEL, which the standard talk program erases with.
+    EXPECT_EQ(tom.received(), "ab\x7f");
     EXPECT_EQ(buffer_row(me, 0), "a");
 }
 

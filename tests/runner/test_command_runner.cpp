@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,7 +135,7 @@ protected:
         return path;
     }
 
-    // Serves the interpreter's terminal through the dispatch table until
+    // Serves the registered descriptors through the dispatch table until
     // `done` holds or the mode ends; gives up after a generous time.
     bool serve(const std::function<bool()>& done = [] { return false; })
     {
@@ -144,10 +145,16 @@ protected:
                 return done() || !running_process;
             fd_set set;
             FD_ZERO(&set);
-            FD_SET(exec_fd, &set);
+            int top = 0;
+            for (int fd = 0; fd < FD_SETSIZE; ++fd)
+                if (fd_registered(fd)) {
+                    FD_SET(fd, &set);
+                    top = fd + 1;
+                }
             timeval tv{0, 100000};
-            if (select(exec_fd + 1, &set, nullptr, nullptr, &tv) > 0)
-                dispatch_ready(&set, 1, false);
+            int n = select(top, &set, nullptr, nullptr, &tv);
+            if (n > 0)
+                dispatch_ready(&set, n, false);
         }
         return false;
     }
@@ -385,6 +392,53 @@ TEST_F(Runner, ProgramThatCannotRunEndsTheMode)
     expect_error_box("command shell terminated", "(no system error)");
     EXPECT_EQ(me->flags, def_flags);
     EXPECT_TRUE(reaped(pid));
+}
+
+// A job that ignores the hang-up keeps the terminal open after the
+// interpreter has ended; the mode ends with the interpreter all the same.
+TEST_F(Runner, InterpreterEndingWhileAJobKeepsTheTerminalEndsTheMode)
+{
+    connect_bob(0, 0);
+    use_script("trap '' HUP\nsleep 1000 &\necho \"job=$!\"; echo bye");
+    execute();
+    ASSERT_EQ(running_process, 1);
+    pid_t pid = exec_pid;
+    bool ended_mode = serve();
+    std::string text = window_text();
+    pid_t job = static_cast<pid_t>(std::atol(text.c_str() + text.find("job=") + 4));
+    if (job > 1)
+        kill(job, SIGKILL);
+    ASSERT_TRUE(ended_mode);
+    EXPECT_NE(text.find("\nbye\n"), std::string::npos) << text;
+    EXPECT_NE(bob_received().find("bye"), std::string::npos);
+    expect_error_box("command shell terminated", "(no system error)");
+    EXPECT_TRUE(reaped(pid));
+}
+
+TEST_F(Runner, KeysTheInterpreterDoesNotReadDoNotStopTheClient)
+{
+    use_script("stty -icanon -echo; echo ready; exec sleep 1000");
+    execute();
+    ASSERT_EQ(running_process, 1);
+    ASSERT_TRUE(serve([&] { return window_text().find("ready") != std::string::npos; }));
+    std::string keys(256 * 1024, 'k');
+    auto typed = std::async(std::launch::async, [&] {
+        io_ptr = reinterpret_cast<unsigned char*>(keys.data());
+        io_len = static_cast<int>(keys.size());
+        update_exec();
+    });
+    bool returned = typed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned) {
+        // Empty the terminal's input from its other side until the blocked
+        // write gets through.
+        int slave = open(ptsname(exec_fd), O_RDWR | O_NOCTTY);
+        while (typed.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            tcflush(slave, TCIFLUSH);
+        close(slave);
+    }
+    typed.wait();
+    EXPECT_TRUE(returned) << "update_exec blocked on a full terminal";
+    EXPECT_EQ(io_len, 0);
 }
 
 // --- size changes -------------------------------------------------------------
