@@ -212,8 +212,15 @@ def conference(net, hosts, murmo, home_a, home_peers, rows=50):
     a = ptyterm.PtyTerm(net[hosts[0]].command([murmo] + ["root@" + h for h in hosts[1:]]),
                         rows=rows, env=env_a, screen=True)
     everyone = [a] + peers
-    ptyterm.wait_until(everyone, lambda: all(title_shown(a, "root@" + h) for h in hosts[1:]),
-                       60, "%d windows" % len(hosts))
+    try:
+        ptyterm.wait_until(everyone,
+                           lambda: all(title_shown(a, "root@" + h) for h in hosts[1:]),
+                           60, "%d windows" % len(hosts))
+    except TimeoutError as e:
+        screen = a.text()
+        for t in everyone:
+            t.close()
+        raise TimeoutError("%s; the caller's screen:\n%s" % (e, screen)) from None
     ptyterm.settle(everyone, 0.3)
     a.screen = None
     return a, peers

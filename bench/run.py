@@ -280,12 +280,19 @@ class Bench:
 
     # -- memory
     def memory(self):
-        names = ["conf%d" % i for i in range(self.s["windows"])]
-        self.hosts(*names)
-        for h in names:
-            measures.start_voctod(self.net[h], self.bins["voctod"])
-        a, peers = measures.conference(self.net, names, self.bins["murmo"], self.home_conf,
-                                       self.home_conf)
+        for attempt in range(2):
+            names = ["conf%d%c" % (i, "ab"[attempt]) for i in range(self.s["windows"])]
+            self.hosts(*names)
+            for h in names:
+                measures.start_voctod(self.net[h], self.bins["voctod"])
+            try:
+                a, peers = measures.conference(self.net, names, self.bins["murmo"],
+                                               self.home_conf, self.home_conf)
+                break
+            except TimeoutError as e:
+                if attempt:
+                    raise
+                log("the conference did not form; once more on new hosts:", e)
         everyone = [a] + peers
         try:
             opened = measures.proc_status(a.pid)
