@@ -193,10 +193,22 @@ class IdleWatch:
 
 # -- memory --------------------------------------------------------------
 
+def answer_imports(peers, seconds):
+    """Says no to every "Import ...?" question the peers ask for `seconds`:
+    the caller alone talks to each of them."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        ptyterm.pump(peers, 0.1)
+        for t in peers:
+            if "Import root@" in t.text():
+                t.write_all(b"n")
+
+
 def conference(net, hosts, murmo, home_a, home_peers, rows=50):
-    """murmo on hosts[0] calls murmo on every other host (each waiting with
-    auto-invite and auto-import on); returns (A, [peers]) once A shows a
-    window for each."""
+    """murmo on hosts[0] calls murmo on hosts[1], then adds the others one
+    at a time from its menu; every peer waits with auto-invite and
+    auto-rering on and refuses to import the others, so the caller has a
+    window for each and each peer one for the caller. Returns (A, [peers])."""
     env_p = dict(os.environ, MURMO_HOME=home_peers)
     peers = []
     for h in hosts[1:]:
@@ -206,23 +218,30 @@ def conference(net, hosts, murmo, home_a, home_peers, rows=50):
         ptyterm.wait_until(peers, lambda t=t: "Waiting for connection" in t.text(), 20,
                            "a waiting peer")
     time.sleep(0.3)
-    for t in peers:
-        t.screen = None
     env_a = dict(os.environ, MURMO_HOME=home_a)
-    a = ptyterm.PtyTerm(net[hosts[0]].command([murmo] + ["root@" + h for h in hosts[1:]]),
-                        rows=rows, env=env_a, screen=True)
+    a = ptyterm.PtyTerm(net[hosts[0]].command([murmo, "root@" + hosts[1]]), rows=rows,
+                        env=env_a, screen=True)
     everyone = [a] + peers
     try:
-        ptyterm.wait_until(everyone,
-                           lambda: all(title_shown(a, "root@" + h) for h in hosts[1:]),
-                           60, "%d windows" % len(hosts))
+        for i, h in enumerate(hosts[1:]):
+            if i:
+                # Joins one at a time: Escape, "a", the address.
+                a.write_all(b"\x1b")
+                a.write_all(b"a")
+                ptyterm.wait_until(everyone, lambda: "Add Which User?" in a.text(), 20,
+                                   "the add-user question")
+                a.write_all(b"root@%s\r" % h.encode())
+            ptyterm.wait_until(everyone, lambda h=h: title_shown(a, "root@" + h), 60,
+                               "the window of %s" % h)
+            answer_imports(peers, 1.0)
     except TimeoutError as e:
         screen = a.text()
         for t in everyone:
             t.close()
         raise TimeoutError("%s; the caller's screen:\n%s" % (e, screen)) from None
-    ptyterm.settle(everyone, 0.3)
-    a.screen = None
+    ptyterm.settle(everyone, 0.5, timeout=30)
+    for t in everyone:
+        t.screen = None
     return a, peers
 
 

@@ -107,8 +107,7 @@ class Bench:
         self.tmp = tempfile.mkdtemp(prefix="bench-")
         # No questions: a question holds the peers' text in the sockets.
         self.home_auto = self.murmorc("auto", "set auto-invite on\nset auto-ring on\n")
-        self.home_conf = self.murmorc("conf", "set auto-invite on\nset auto-ring on\n"
-                                      "set auto-import on\n")
+        self.home_conf = self.murmorc("conf", "set auto-invite on\nset auto-ring on\n")
 
     def murmorc(self, name, text):
         d = os.path.join(self.tmp, name)
