@@ -15,6 +15,7 @@
 #include "daemon/log.h"
 #include "daemon/process.h"
 #include "daemon/serve.h"
+#include "daemon/table.h"
 
 static int server_socket = -1;
 static sockaddr_in server_addr;
@@ -64,7 +65,11 @@ static void send_answer(int sock, const talk_addr& ctl)
 
 int serve_request(int sock)
 {
-    ssize_t n = recv(sock, &request, sizeof request, 0);
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    ssize_t n = recvfrom(sock, &request, sizeof request, 0,
+                         reinterpret_cast<sockaddr*>(&from), &from_len);
+    request_source = n > 0 && from.sin_family == AF_INET ? from.sin_addr.s_addr : 0;
     if (n != static_cast<ssize_t>(sizeof request)) {
         if (n < 0 && errno != EINTR)
             log_line(LOG_PRI_WARN, "recv: %m");

@@ -131,6 +131,13 @@ static std::string host_text(std::uint32_t host)
     return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "?";
 }
 
+std::uint32_t request_source = 0;
+
+std::uint32_t requester_host(const talk_request* request)
+{
+    return request_source ? request_source : request->ctl_addr.host;
+}
+
 // Keeps the table within its bounds before one more entry from `host`.
 static void make_room(std::uint32_t host)
 {
@@ -156,7 +163,8 @@ static void make_room(std::uint32_t host)
 void insert_table(talk_request* request, talk_answer* answer)
 {
     auto now = static_cast<std::int32_t>(table_clock());
-    make_room(request->ctl_addr.host);
+    std::uint32_t host = requester_host(request);
+    make_room(host);
     request->id = new_id();
     answer->id = htonl(request->id);
     auto* e = static_cast<table_entry*>(std::malloc(sizeof(table_entry)));
@@ -171,7 +179,7 @@ void insert_table(talk_request* request, talk_answer* answer)
     if (table)
         table->prev = e;
     table = e;
-    index_add(e);
+    index_add(e, host);
 }
 
 std::uint32_t new_id()

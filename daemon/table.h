@@ -21,6 +21,12 @@ struct table_entry {
 constexpr int ENTRY_LIFETIME = 60;
 constexpr std::uint32_t ID_LIMIT = 16000;
 
+// The address a request really came from (network order), set by the
+// receive loop; 0 when unknown. Entries count against this host, not the
+// control address the request names, which the sender writes itself.
+extern std::uint32_t request_source;
+std::uint32_t requester_host(const talk_request* request);
+
 // Bounds that no ordinary use reaches. A host that holds HOST_LIMIT entries
 // loses its oldest one to a new one; when the table holds TABLE_LIMIT, the
 // requesting host's oldest entry gives way, or the table's oldest when

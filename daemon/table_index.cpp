@@ -180,11 +180,11 @@ static void age_unlink(table_entry* e)
 
 // ---- Entries ----------------------------------------------------------------------
 
-void index_add(table_entry* e)
+void index_add(table_entry* e, std::uint32_t host)
 {
     e->index = index_links{};
     e->index.seq = next_seq++;
-    e->index.host = add_host(e->request.ctl_addr.host);
+    e->index.host = add_host(host);
     e->index.host->count++;
     ++entry_count;
     age_append(e);

@@ -41,7 +41,8 @@ extern table_entry* oldest_entry;   // the global age list
 extern int entry_count;
 
 // Adds a new entry (its request complete) to every index, as the newest.
-void index_add(table_entry* e);
+// Files a new entry; `host` is the requesting host it counts against.
+void index_add(table_entry* e, std::uint32_t host);
 // Takes an entry out of every index; frees its host slot when it was the
 // host's last entry.
 void index_remove(table_entry* e);

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake make libncurses-dev libgtest-dev googletest
           python3-pexpect python3-pyte talk iproute2 tmux procps
-          clang-14 libclang-rt-14-dev llvm-14)
+          clang-14 libclang-rt-14-dev llvm-14 groff-base man-db)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

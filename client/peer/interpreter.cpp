@@ -270,12 +270,22 @@ void show_input(user_record* user, const unsigned char* data, int n)
         return;
     for (int i = 0; i < n; ++i) {
         unsigned char c = data[i];
-        if (user->esc_state != ESC_NONE)
+        if (user->esc_state != ESC_NONE) {
             show_sequence_byte(user, c);
-        else if (c < 0x80 && user->utf8.left == 0)
-            show_text_byte(user, c);
-        else
+        } else if (c < 0x80 && user->utf8.left == 0) {
+            // Plain ASCII text away from the margin goes on in one run.
+            int k = is_printable(c) ? addstr_term(user, data + i, n - i) : 0;
+            if (k > 0) {
+                user->last_y = user->y;
+                user->last_x = user->x - 1;
+                user->last_char = data[i + k - 1];
+                i += k - 1;
+            } else {
+                show_text_byte(user, c);
+            }
+        } else {
             show_high_byte(user, c);
+        }
     }
     flush_term(user);
 }

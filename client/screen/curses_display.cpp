@@ -387,6 +387,27 @@ void addch_curses(user_record* user, int c)
         wmove(cw, y, getmaxx(cw) - 1);
 }
 
+// A run of ASCII stored straight into the window's cells: much cheaper
+// than waddch, which weighs every byte as a possible multibyte character.
+void addstr_curses(user_record* user, const unsigned char* text, int n)
+{
+    WINDOW* cw = cwin_of(user);
+    if (!cw || n <= 0)
+        return;
+    chtype run[KEYBOARD_BUF_SIZE];
+    int y, x;
+    getyx(cw, y, x);
+    for (int done = 0; done < n;) {
+        int k = n - done < KEYBOARD_BUF_SIZE ? n - done : KEYBOARD_BUF_SIZE;
+        for (int i = 0; i < k; ++i)
+            run[i] = text[done + i];
+        waddchnstr(cw, run, k);
+        done += k;
+        x += k;
+        wmove(cw, y, x < getmaxx(cw) ? x : getmaxx(cw) - 1);
+    }
+}
+
 void move_curses(user_record* user, int row, int col)
 {
     if (WINDOW* cw = cwin_of(user))

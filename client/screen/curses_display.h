@@ -28,6 +28,7 @@ void resize_curses();
 int open_curses(user_record* user, const char* title);
 void close_curses(user_record* user);
 void addch_curses(user_record* user, int c);
+void addstr_curses(user_record* user, const unsigned char* text, int n);
 void move_curses(user_record* user, int row, int col);
 void clreol_curses(user_record* user);
 void clreos_curses(user_record* user);

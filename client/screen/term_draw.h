@@ -14,6 +14,16 @@ inline void d_addch(user_record* u, int c)
         display_ops.addch(u, c);
 }
 
+inline void d_addstr(user_record* u, const unsigned char* text, int n)
+{
+    if (display_ops.addstr) {
+        display_ops.addstr(u, text, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        d_addch(u, text[i]);
+}
+
 inline void d_move(user_record* u, int row, int col)
 {
     if (display_ops.move)

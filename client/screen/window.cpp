@@ -163,7 +163,8 @@ void init_term()
 
     display_ops = display_ops_table{open_curses,   close_curses,  addch_curses,
                                     move_curses,   clreol_curses, clreos_curses,
-                                    scroll_curses, nullptr,       flush_curses};
+                                    scroll_curses, nullptr,       flush_curses,
+                                    addstr_curses};
     init_curses();
     display_kind = DISPLAY_CURSES;
 
@@ -247,6 +248,34 @@ void addch_term(user_record* user, int c)
     } else {
         user->at_edge = 0;
     }
+}
+
+int addstr_term(user_record* user, const unsigned char* text, int n)
+{
+    if (n <= 0 || !check_window(user))
+        return 0;
+    int y = user->y, x = user->x;
+    int room = user->cols - 1 - x;
+    if (n > room)
+        n = room;
+    cell_t* line = user->lines[y];
+    int k = 0;
+    while (k < n && is_printable(text[k]))
+        ++k;
+    if (k <= 0)
+        return 0;
+    // Only the ends of the run can cut a wide character in two.
+    if (line[x] == WIDE_TAIL || line[x + k] == WIDE_TAIL) {
+        break_wide(user, y, x);
+        break_wide(user, y, x + k);
+        d_move(user, y, x);
+    }
+    d_addstr(user, text, k);
+    for (int i = 0; i < k; ++i)
+        line[x + i] = text[i];
+    user->x = x + k;
+    user->at_edge = 0;
+    return k;
 }
 
 void move_term(user_record* user, int row, int col)

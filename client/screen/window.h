@@ -17,6 +17,9 @@ struct display_ops_table {
     void (*scroll)(user_record* user);       // optional
     void (*rev_scroll)(user_record* user);   // optional
     void (*flush)(user_record* user);
+    // optional: draw n printable ASCII bytes at the cursor, as addch would
+    // one by one; the run never reaches the window's last column
+    void (*addstr)(user_record* user, const unsigned char* text, int n);
 };
 
 extern display_ops_table display_ops;
@@ -37,6 +40,10 @@ void close_term(user_record* user);
 
 // c is a cell value (cell.h): a code point or a cluster number.
 void addch_term(user_record* user, int c);
+// Writes the leading printable ASCII bytes of text, at most n, that fit
+// left of the last active column, as addch_term would one by one; returns
+// how many it wrote.
+int addstr_term(user_record* user, const unsigned char* text, int n);
 void move_term(user_record* user, int row, int col);
 void clreol_term(user_record* user);
 void clreos_term(user_record* user);

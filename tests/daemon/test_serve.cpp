@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "daemon/serve.h"
+#include "daemon/table.h"
 #include "daemon_fixture.h"
 
 namespace {
@@ -143,3 +144,19 @@ TEST_F(ServeTest, AnswerToBadControlAddressFailsAndIsLogged)
 }
 
 }  // namespace
+
+// Entries count against the host a request came from, not against the
+// control address it names (which a flooding sender could vary freely).
+TEST_F(ServeTest, EntriesCountAgainstTheRealSender)
+{
+    talk_request r = request_to_listener(LEAVE_INVITE);
+    for (std::uint32_t forged : {0x0A090901u, 0x0A090902u}) {
+        r.ctl_addr.host = htonl(forged);
+        r.pid = htonl(forged);   // a distinct request each time
+        ASSERT_EQ(send_and_serve(&r, sizeof r), 0);
+    }
+    host_slot* real = index_host(sender_addr.sin_addr.s_addr);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(real->count, 2);
+    EXPECT_EQ(index_host(htonl(0x0A090901u)), nullptr);
+}

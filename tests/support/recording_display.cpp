@@ -185,7 +185,7 @@ recording_display& install_recording_display()
     rec = recording_display{};
     current = &rec;
     display_ops = display_ops_table{rec_open, rec_close, rec_addch, rec_move, rec_clreol,
-                                    rec_clreos, rec_scroll, nullptr, rec_flush};
+                                    rec_clreos, rec_scroll, nullptr, rec_flush, nullptr};
     display_kind = DISPLAY_TEST;
     return rec;
 }

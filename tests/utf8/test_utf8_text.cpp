@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "client/peer/interpreter.h"
 #include "client/peer/keyboard.h"
 #include "client/peer/peer_stream.h"
+#include "client/screen/cell.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
 #include "support/recording_display.h"
@@ -150,6 +152,58 @@ TEST_F(Utf8Text, SequencesStillCountColumns)
     EXPECT_EQ(buffer_row(peer, 0), "  日X");
     EXPECT_EQ(buffer_row(peer, 1), "本");
     expect_display_matches();
+}
+
+// Every right half follows a double-width character and every double-width
+// character has its right half.
+::testing::AssertionResult cells_whole(const user_record* u)
+{
+    for (int r = 0; r < u->win_rows; ++r) {
+        const cell_t* line = u->lines[r];
+        for (int c = 0; c < u->win_cols; ++c) {
+            bool tail = line[c] == WIDE_TAIL;
+            if (tail && (c == 0 || cell_width(line[c - 1]) != 2))
+                return ::testing::AssertionFailure() << "lone right half at " << r << "," << c;
+            if (!tail && cell_width(line[c]) == 2 &&
+                (c + 1 >= u->win_cols || line[c + 1] != WIDE_TAIL))
+                return ::testing::AssertionFailure() << "lone left half at " << r << "," << c;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Random mixes of characters, edit keys and sequences, fed in random
+// pieces, must keep every character whole and the display equal to the
+// buffer.
+TEST_F(Utf8Text, MixedInputKeepsCellsWholeAndTheDisplayTrue)
+{
+    const std::vector<std::string> tokens = {
+        "a", "b", " ", "é", "€", "日", "本", "\xcc\x81", "\xf0\x9d\x84\x9e", "\n", "\r", "\t",
+        "\b", "\xfe", "\x17", "\x15", "\xe6\x97", "\x80", "\x1b[2@", "\x1b[P", "\x1b[3P", "\x1b[K",
+        "\x1b[J", "\x1b[L", "\x1b[M", "\x1b[2;5H", "\x1b[1;10H", "\x1b[C", "\x1b[D", "\x1bS",
+        "\x1bM", "\x1b[2;4r", "\x1b[r"};
+    const std::uint32_t flag_sets[] = {0, FLAG_WRAP, FLAG_SCROLL, FLAG_SCROLL | FLAG_WRAP,
+                                       FLAG_RAW | FLAG_SCROLL};
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        make(5, 11);
+        peer->flags = flag_sets[seed % 5];
+        std::string text;
+        for (int i = 0; i < 300; ++i)
+            text += tokens[rng() % tokens.size()];
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t n = 1 + rng() % 9;
+            feed(peer, text.substr(at, n));
+            at += n;
+            ASSERT_TRUE(cells_whole(peer)) << "after byte " << at;
+        }
+        for (int r = 0; r < peer->win_rows; ++r)
+            ASSERT_EQ(recorder().row_text(peer, r), buffer_row(peer, r)) << "row " << r;
+        const auto& w = recorder().windows.at(peer);
+        ASSERT_EQ(w.cur_y, peer->y);
+        ASSERT_EQ(w.cur_x, peer->x);
+    }
 }
 
 TEST(AsciiLocale, BytesAboveAsciiAreIgnoredAsBefore)
