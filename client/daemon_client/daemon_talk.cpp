@@ -347,6 +347,9 @@ unsigned find_daemon(std::uint32_t host)
             continue;
 
         unsigned types = 0;
+        // Late answers are gathered for probe_gather_ms at most, however
+        // many strays keep coming.
+        const long gather_end = now_ms() + probe_gather_ms;
         for (;;) {
             for (int d = 1; d <= daemons; ++d) {
                 if (!(ready & (1u << (d - 1))))
@@ -365,7 +368,10 @@ unsigned find_daemon(std::uint32_t host)
             // Every generation has answered: nothing more to wait for.
             if ((types & all) == all)
                 break;
-            rc = wait_readable(fds, daemons, probe_gather_ms, &ready);
+            const long left = gather_end - now_ms();
+            if (left <= 0)
+                break;
+            rc = wait_readable(fds, daemons, static_cast<int>(left), &ready);
             if (rc < 0)
                 show_error("find_daemon: second select() failed");
             if (rc <= 0)
@@ -431,6 +437,9 @@ int sendit(std::uint32_t host, int d)
             show_error("sendit: sendto() failed");
             return -1;
         }
+        // Whatever else arrives meanwhile, the request goes out again when
+        // this send's wait is over.
+        const long deadline = now_ms() + wait_ms;
         int rc = wait_one(e.fd, wait_ms);
         if (rc < 0) {
             show_error("sendit: first select() failed");
@@ -448,8 +457,11 @@ int sendit(std::uint32_t host, int d)
                 break;
             }
             // An answer to another exchange, or not the daemon's: keep
-            // waiting for ours.
-            rc = wait_one(e.fd, wait_ms);
+            // waiting for ours until the deadline.
+            const long left = deadline - now_ms();
+            if (left <= 0)
+                break;
+            rc = wait_one(e.fd, static_cast<int>(left));
             if (rc < 0) {
                 show_error("sendit: second select() failed");
                 return -1;

@@ -3,6 +3,7 @@
 #include "client/peer/invite.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include "client/screen/window.h"
 
 std::time_t last_auto;
+int exchange_read_timeout = 10;
 
 namespace {
 
@@ -36,6 +38,21 @@ void send_edit_chars(user_record* user)
 user_record* user_of(int fd)
 {
     return (fd >= 0 && fd < MAX_FDS) ? fd_to_user[fd] : nullptr;
+}
+
+// Reads a whole record of the first exchange. The peer has begun to send
+// it, but one that stops half-way must not hold the client: the read gives
+// up after exchange_read_timeout seconds.
+int read_record(int fd, void* buffer, std::size_t n)
+{
+    timeval limit{exchange_read_timeout, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int rc = full_read(fd, buffer, n);
+    const int err = errno;
+    const timeval none{0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    errno = err;
+    return rc;
 }
 
 // A report without a system cause.
@@ -298,7 +315,7 @@ void connect_user(int fd)
         return;
     }
     unsigned char edit[3];
-    if (full_read(fd, edit, sizeof edit) < 0) {
+    if (read_record(fd, edit, sizeof edit) < 0) {
         const int err = errno;
         free_user(user);
         errno = err;
@@ -349,7 +366,7 @@ void murmo_user(int fd)
         return;
     }
     unsigned char record[sizeof(param_block)];
-    if (full_read(fd, record, sizeof record) < 0) {
+    if (read_record(fd, record, sizeof record) < 0) {
         const int err = errno;
         free_user(user);
         errno = err;

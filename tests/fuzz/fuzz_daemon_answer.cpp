@@ -3,14 +3,18 @@
 // send_dgram makes of it, for both daemon generations, the old one's
 // answers without their pad bytes included. The first input byte picks the
 // generation (bit 0) and the request kind (the rest, modulo 7); then come
-// the daemon's datagrams, length-prefixed, which "arrive" when the request
-// is sent.
+// the datagrams, length-prefixed, which "arrive" when the request is sent.
+// A datagram's first byte says who sent it: 0 the daemon asked, 1 the same
+// daemon from another loopback address, anything else a stray (another
+// port).
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
@@ -23,18 +27,35 @@ int pair_new[2];
 int pair_old[2];
 record_reader answers_in{nullptr, 0};
 int sends;
+// Senders of the datagrams waiting on the client's daemon sockets, in order.
+std::deque<sockaddr_in> senders;
+
+sockaddr_in sender_of(unsigned char who, const sockaddr_in& daemon)
+{
+    sockaddr_in from = daemon;
+    if (who == 1)
+        from.sin_addr.s_addr = htonl(0x7f000001u + 0x100u);   // 127.0.1.1
+    else if (who > 1)
+        from.sin_port = htons(static_cast<std::uint16_t>(1024 + who));
+    return from;
+}
 
 // The daemon answers as the request goes out.
-long daemon_answers(int fd, const void*, std::size_t len, const sockaddr*)
+long daemon_answers(int fd, const void*, std::size_t len, const sockaddr* to)
 {
     ++sends;
     const int far = fd == pair_new[0] ? pair_new[1] : fd == pair_old[0] ? pair_old[1] : -1;
     fuzz_check(far >= 0, "requests go to a daemon socket");
+    sockaddr_in daemon;
+    std::memcpy(&daemon, to, sizeof daemon);
     const unsigned char* dgram;
     std::size_t n;
-    while (answers_in.next(&dgram, &n))
-        if (send(far, dgram, n, MSG_DONTWAIT) < 0)
+    while (answers_in.next(&dgram, &n)) {
+        const unsigned char who = n > 0 ? dgram[0] : 0;
+        if (send(far, n > 0 ? dgram + 1 : dgram, n > 0 ? n - 1 : 0, MSG_DONTWAIT) < 0)
             break;   // the socket is full: the rest is lost, as on a network
+        senders.push_back(sender_of(who, daemon));
+    }
     return static_cast<long>(len);
 }
 
@@ -51,6 +72,27 @@ void set_daemon(int d, int fd, int port, void* req, int req_len, void* ans, int 
 
 }  // namespace
 
+// The daemon sockets are socketpairs: their datagrams get their senders
+// here. Other sockets are the C library's business.
+extern "C" ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from,
+                            socklen_t* from_len)
+{
+    if (fd != pair_new[0] && fd != pair_old[0]) {
+        using recvfrom_fn = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
+        static auto real = reinterpret_cast<recvfrom_fn>(dlsym(RTLD_NEXT, "recvfrom"));
+        return real(fd, buf, len, flags, from, from_len);
+    }
+    const ssize_t n = recv(fd, buf, len, flags);
+    if (n >= 0 && !senders.empty()) {
+        if (from && from_len && *from_len >= sizeof(sockaddr_in)) {
+            std::memcpy(from, &senders.front(), sizeof(sockaddr_in));
+            *from_len = sizeof(sockaddr_in);
+        }
+        senders.pop_front();
+    }
+    return n;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
@@ -58,7 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair_old);
     sendto_hook = daemon_answers;
     sendit_wait_seconds = 0;
-    sendit_max_sends = 2;
+    sendit_max_sends = 8;   // with no wait, each send looks at one more datagram
     return 0;
 }
 
@@ -97,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     drain_fd(pair_new[0]);
     drain_fd(pair_old[0]);
+    senders.clear();
     free_user(user);
     return 0;
 }
