@@ -189,7 +189,7 @@ void run_stream(const std::uint8_t* data, std::size_t size, int which, std::uint
     const int fd = sv[0];
     feeder in{sv[1], data, size};
     if (which == CASE_HANDSHAKE) {
-        // connect_user and murmo_user read whole records: give them all.
+        // A record cut short waits exchange_read_timeout: give them whole.
         in.feed(3);
         dispatch(fd);
         if (alive(fd, user) && !on_connect_list(user)) {
