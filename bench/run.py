@@ -319,6 +319,9 @@ class Bench:
 
     # -- callgrind
     def callgrind(self):
+        if os.environ.get("BENCH_SKIP_CALLGRIND"):
+            log("skipped: valgrind cannot run a sanitizer build")
+            return
         if not shutil.which("valgrind"):
             raise RuntimeError("valgrind is not installed")
         text = pairs.text_lines(self.s["callgrind_bytes"])
