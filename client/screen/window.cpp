@@ -485,19 +485,28 @@ void newline_term(user_record* user)
     clreol_term(user);
 }
 
-void add_line_term(user_record* user, int n)
+namespace {
+
+// Inserts (n > 0) or deletes (n < 0) |n| rows at the cursor row: the rows
+// from there to the last active row move, and the rows they free are
+// blanked. One row at the top of a whole-window scroll region scrolls.
+void shift_lines(user_record* user, int n)
 {
     if (!check_window(user))
         return;
-    if (n < 1)
-        n = 1;
-    if (n == 1 && user->y == 0 && whole_scroll_region(user)) {
-        rev_scroll_term(user);
+    bool insert = n > 0;
+    int count = insert ? n : -n;
+    if (count < 1)
+        count = 1;
+    if (count == 1 && user->y == 0 && whole_scroll_region(user)) {
+        if (insert)
+            rev_scroll_term(user);
+        else
+            scroll_term(user);
         return;
     }
     int y = user->y;
-    int k = user->rows - y - n;
-    if (k <= 0) {
+    if (user->rows - y - count <= 0) {
         int x = user->x;
         std::uint8_t edge = user->at_edge;
         move_term(user, y, 0);
@@ -505,36 +514,23 @@ void add_line_term(user_record* user, int n)
         return_cursor(user, y, x, edge);
         return;
     }
-    rotate_rows(user, y, user->rows - 1, -n);
-    for (int r = y; r < y + n; ++r)
+    rotate_rows(user, y, user->rows - 1, insert ? -count : count);
+    int first = insert ? y : user->rows - count;
+    for (int r = first; r < first + count; ++r)
         blank_cells(user->lines[r], 0, user->cols);
     redraw_term(user, y);
 }
 
+}  // namespace
+
+void add_line_term(user_record* user, int n)
+{
+    shift_lines(user, n < 1 ? 1 : n);
+}
+
 void del_line_term(user_record* user, int n)
 {
-    if (!check_window(user))
-        return;
-    if (n < 1)
-        n = 1;
-    if (n == 1 && user->y == 0 && whole_scroll_region(user)) {
-        scroll_term(user);
-        return;
-    }
-    int y = user->y;
-    int k = user->rows - y - n;
-    if (k <= 0) {
-        int x = user->x;
-        std::uint8_t edge = user->at_edge;
-        move_term(user, y, 0);
-        clreos_term(user);
-        return_cursor(user, y, x, edge);
-        return;
-    }
-    rotate_rows(user, y, user->rows - 1, n);
-    for (int r = user->rows - n; r < user->rows; ++r)
-        blank_cells(user->lines[r], 0, user->cols);
-    redraw_term(user, y);
+    shift_lines(user, n < 1 ? -1 : -n);
 }
 
 void add_char_term(user_record* user, int n)
