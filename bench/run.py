@@ -532,8 +532,8 @@ def find_bins(args):
         if build:
             return os.path.join(build, rel)
         raise SystemExit("set %s or --build" % env)
-    return dict(murmo=pick("MURMO_BIN", "client/murmo"),
-                voctod=pick("VOCTOD_BIN", "daemon/voctod"),
+    return dict(murmo=pick("MURMO_BIN", "murmo"),
+                voctod=pick("VOCTOD_BIN", "voctod"),
                 load=pick("BENCH_LOAD_BIN", "bench/bench_load"),
                 null=pick("BENCH_NULL_BIN", "bench/bench_null_responder"),
                 feed=pick("BENCH_FEED_BIN", "bench/bench_interp_feed"))

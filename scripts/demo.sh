@@ -17,7 +17,7 @@ scripts/install_deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target murmo voctod >/dev/null
 
-STAY=$stay MURMO_BIN="$PWD/build/client/murmo" VOCTOD_BIN="$PWD/build/daemon/voctod" \
+STAY=$stay MURMO_BIN="$PWD/build/murmo" VOCTOD_BIN="$PWD/build/voctod" \
 PYTHONPATH="$PWD/tests/support" /usr/bin/python3 - <<'PY'
 import os
 import shlex
