@@ -21,6 +21,7 @@
 #include "client/screen/curses_display.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
+#include "support/pty_terminal.h"
 
 namespace {
 
@@ -44,24 +45,7 @@ void check_eq(const A& got, const B& want, const char* what, int line)
 // read away so curses never blocks.
 void use_pty(int rows, int cols)
 {
-    int master;
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = static_cast<unsigned short>(cols);
-    if (openpty(&master, &pty_slave, nullptr, nullptr, &ws) < 0) {
-        std::cerr << "openpty failed\n";
-        std::exit(3);
-    }
-    dup2(pty_slave, 0);
-    dup2(pty_slave, 1);
-    std::thread([master] {
-        char buf[4096];
-        while (read(master, buf, sizeof buf) > 0) {
-        }
-    }).detach();
-    setenv("TERM", "vt100", 1);
-    unsetenv("LINES");
-    unsetenv("COLUMNS");
+    pty_slave = use_pty_terminal(rows, cols);
 }
 
 void set_pty_size(int rows, int cols)

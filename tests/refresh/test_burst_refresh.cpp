@@ -22,27 +22,13 @@
 #include "client/screen/curses_display.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
+#include "support/pty_terminal.h"
 
 namespace {
 
 void use_pty(int rows, int cols)
 {
-    int master, slave;
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = static_cast<unsigned short>(cols);
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) < 0)
-        std::exit(3);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    std::thread([master] {
-        char buf[4096];
-        while (read(master, buf, sizeof buf) > 0) {
-        }
-    }).detach();
-    setenv("TERM", "vt100", 1);
-    unsetenv("LINES");
-    unsetenv("COLUMNS");
+    use_pty_terminal(rows, cols);
 }
 
 bool on_screen(const std::string& text)

@@ -17,6 +17,7 @@
 #include "client/screen/curses_display.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
+#include "support/pty_terminal.h"
 #include "utf8/utf8_locale.h"
 
 namespace {
@@ -34,22 +35,7 @@ void check(const std::string& got, const std::string& want, int line)
 
 void start_screen(int rows, int cols)
 {
-    int master, slave;
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows);
-    ws.ws_col = static_cast<unsigned short>(cols);
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) < 0)
-        std::exit(3);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    std::thread([master] {
-        char buf[4096];
-        while (read(master, buf, sizeof buf) > 0) {
-        }
-    }).detach();
-    setenv("TERM", "vt100", 1);
-    unsetenv("LINES");
-    unsetenv("COLUMNS");
+    use_pty_terminal(rows, cols);
     enter_utf8_locale();
     fixture_reset();
     close_term(me);
