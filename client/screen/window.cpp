@@ -15,6 +15,7 @@
 #include "client/core/user.h"
 #include "client/menus/menu_engine.h"
 #include "client/screen/cell.h"
+#include "common/version.h"
 #include "client/screen/curses_display.h"
 #include "client/screen/region.h"
 #include "client/screen/term_draw.h"
@@ -27,9 +28,6 @@ struct termios saved_modes;
 
 namespace {
 
-constexpr int VERSION_MAJOR = 3;
-constexpr int VERSION_MINOR = 0;
-constexpr int VERSION_PATCH = 2;
 constexpr int DEFAULT_ROWS = 24;
 constexpr int DEFAULT_COLS = 80;
 constexpr int TAB_WIDTH = 8;
