@@ -4,6 +4,7 @@
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
+#include "client/core/help.h"
 #include "client/core/startup.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
@@ -21,6 +22,13 @@ int main(int argc, char** argv)
         print_usage(argc > 0 ? argv[0] : nullptr);
         return 1;
     }
+    if (opts.help || opts.version) {
+        if (opts.help)
+            print_help(argv[0]);
+        else
+            print_version();
+        return 0;
+    }
     install_signals();
     def_flags = FLAG_XWIN;
     errno = 0;
@@ -32,6 +40,10 @@ int main(int argc, char** argv)
         me->flags = def_flags;
     }
     init_term();
+    if (const char* problem = murmorc_problem()) {
+        errno = 0;
+        show_error(problem);
+    }
     init_socket();
     for (int i = opts.first_user; i < argc; i++)
         invite(argv[i], 1);

@@ -27,11 +27,15 @@ bool parse_options(int argc, char** argv, murmo_options& opts)
             opts.no_xwin = true;
         else if (std::strcmp(argv[i], "-s") == 0)
             opts.shell = true;
+        else if (std::strcmp(argv[i], "--help") == 0)
+            opts.help = true;
+        else if (std::strcmp(argv[i], "--version") == 0)
+            opts.version = true;
         else
             return false;
     }
     opts.first_user = i;
-    return i < argc;
+    return i < argc || opts.help || opts.version;
 }
 
 void print_usage(const char* program)
@@ -91,7 +95,7 @@ void install_signals()
 {
     open_wake_pipe();
     // No SA_RESTART: a blocking call is cut short so the program can end.
-    for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGABRT})
+    for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGTERM})
         set_handler(sig, signal_exit, 0);
     // A resize must not make a blocking read or connect fail.
     set_handler(SIGWINCH, signal_winch, SA_RESTART);

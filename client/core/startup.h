@@ -4,10 +4,13 @@
 struct murmo_options {
     bool no_xwin = false;     // -x or -nw
     bool shell = false;       // -s
+    bool help = false;        // --help
+    bool version = false;     // --version
     int first_user = 0;       // index in argv of the first user address
 };
 
-// Parses the options; returns false for a usage error.
+// Parses the options; returns false for a usage error. --help and
+// --version need no user address.
 bool parse_options(int argc, char** argv, murmo_options& opts);
 void print_usage(const char* program);
 

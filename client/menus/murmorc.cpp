@@ -1,10 +1,15 @@
 // The start-up file: default flags and host-address rewrite rules.
 #include "client/menus/murmorc.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "client/core/error.h"
 #include "client/core/memory.h"
@@ -36,8 +41,27 @@ bool is_separator(char c)
     return c == ' ' || c == '\t' || c == '\n';
 }
 
-// Applies one line; false when it is in error.
-bool rc_line(char* line)
+bool is_value(const char* word)
+{
+    for (const char* v : {"true", "on", "false", "off"})
+        if (std::strcmp(word, v) == 0)
+            return true;
+    return false;
+}
+
+// $HOME, else the password database's home folder.
+std::string home_dir()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0])
+        return home;
+    const passwd* pw = getpwuid(getuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+// Applies one line; false when it is in error, with the reason (naming
+// the word at fault) in `why`.
+bool rc_line(char* line, std::string& why)
 {
     char* pos = line;
     char* command = get_word(&pos);
@@ -47,17 +71,59 @@ bool rc_line(char* line)
         char* from = get_word(&pos);
         char* to = from ? get_word(&pos) : nullptr;
         char* on = to ? get_word(&pos) : nullptr;
-        if (!on)
+        if (!on) {
+            why = "'readdress' needs three words: from, to, on";
             return false;
+        }
         readdress_host(from, to, on);
         return true;
     }
     if (std::strcmp(command, "set") == 0 || std::strcmp(command, "turn") == 0) {
         char* name = get_word(&pos);
         char* value = name ? get_word(&pos) : nullptr;
-        return value && set_rc_flag(name, value) == 0;
+        if (!value)
+            why = name ? "no value after '" + std::string(name) + "'"
+                       : "no option name after '" + std::string(command) + "'";
+        else if (!is_value(value))
+            why = "'" + std::string(value) + "' is not on, off, true or false";
+        else if (set_rc_flag(name, value) != 0)
+            why = "unknown option '" + std::string(name) + "'";
+        else
+            return true;
+        return false;
     }
+    why = "unknown command '" + std::string(command) + "'";
     return false;
+}
+
+// The file to read: $MURMO_HOME/murmorc when MURMO_HOME is set; else
+// $XDG_CONFIG_HOME/murmo/murmorc (~/.config/murmo/murmorc) when it exists;
+// else ~/.murmorc. Empty when there is no home to look in.
+std::string rc_path()
+{
+    if (const char* home = std::getenv("MURMO_HOME"))
+        return std::string(home) + "/murmorc";
+    std::string user_home = home_dir();
+    std::string config;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/')
+        config = std::string(xdg) + "/murmo/murmorc";
+    else if (!user_home.empty())
+        config = user_home + "/.config/murmo/murmorc";
+    if (!config.empty() && access(config.c_str(), F_OK) == 0)
+        return config;
+    return user_home.empty() ? std::string() : user_home + "/.murmorc";
+}
+
+std::string rc_problem;
+
+// The path with the home folder written as "~", to fit the error box.
+std::string short_path(const std::string& path)
+{
+    std::string home = home_dir();
+    if (!home.empty() && home != "/" && path.compare(0, home.size() + 1, home + "/") == 0)
+        return "~" + path.substr(home.size());
+    return path;
 }
 
 }  // namespace
@@ -101,28 +167,30 @@ int set_rc_flag(const char* name, const char* value)
     return 0;
 }
 
-void read_rc_file(const char* path)
+void read_rc_file(const char* path_text)
 {
-    FILE* f = std::fopen(path, "r");
+    const std::string path = path_text;
+    FILE* f = std::fopen(path.c_str(), "r");
     if (!f) {
         if (errno != ENOENT)
-            show_error(path);
+            show_error(path.c_str());
         return;
     }
     char* line = static_cast<char*>(get_mem(LINE_SIZE));
     int number = 0;
-    int bad_line = 0;
+    std::string why;
+    rc_problem.clear();
     while (std::fgets(line, LINE_SIZE, f)) {
         ++number;
-        if (!rc_line(line)) {
-            bad_line = number;
+        if (!rc_line(line, why)) {
+            // Reported here, before the screen opens, and kept to be shown
+            // again on the screen, which would otherwise hide it.
+            std::string where = ": syntax error at line " + std::to_string(number) + ": " + why;
+            errno = 0;
+            show_error((path + where).c_str());
+            rc_problem = short_path(path) + where;
             break;
         }
-    }
-    if (bad_line) {
-        format_errstr("%s: syntax error at line %d", path, bad_line);
-        errno = 0;
-        show_error(errstr);
     }
     free(line);
     std::fclose(f);
@@ -130,18 +198,19 @@ void read_rc_file(const char* path)
 
 void read_murmorc()
 {
-    const char* home = std::getenv("MURMO_HOME");
-    if (home) {
-        char path[PATH_SIZE];
-        int n = std::snprintf(path, sizeof path, "%s/murmorc", home);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) {
-            errno = 0;
-            show_error("read_murmorc: MURMO_HOME too long");
-        } else {
-            read_rc_file(path);
-        }
+    std::string path = rc_path();
+    if (path.size() >= PATH_SIZE) {
+        errno = 0;
+        show_error("read_murmorc: start-up file path too long");
+    } else if (!path.empty()) {
+        read_rc_file(path.c_str());
     }
     for (user_record* u = user_list; u; u = u->user_next)
         if (!(u->flags & FLAG_LOCKED))
             u->flags = def_flags;
+}
+
+const char* murmorc_problem()
+{
+    return rc_problem.empty() ? nullptr : rc_problem.c_str();
 }

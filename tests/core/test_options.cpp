@@ -13,6 +13,8 @@ struct option_case {
     bool no_xwin;
     bool shell;
     int first_user;
+    bool help = false;
+    bool version = false;
 };
 
 const option_case option_cases[] = {
@@ -27,6 +29,10 @@ const option_case option_cases[] = {
     {"-nw", {"-nw", "bob@hostb#tty1"}, true, true, false, 2},
     {"-s", {"-s", "bob"}, true, false, true, 2},
     {"all options", {"-x", "-nw", "-s", "bob", "-q"}, true, true, true, 4},
+    {"--help needs no user", {"--help"}, true, false, false, 2, true, false},
+    {"--version needs no user", {"--version"}, true, false, false, 2, false, true},
+    {"--help after a user is a user", {"bob", "--help"}, true, false, false, 1},
+    {"-help is unknown", {"-help", "bob"}, false, false, false, 0},
 };
 
 TEST(Options, ParseTable)
@@ -44,6 +50,8 @@ TEST(Options, ParseTable)
             EXPECT_EQ(opts.no_xwin, c.no_xwin);
             EXPECT_EQ(opts.shell, c.shell);
             EXPECT_EQ(opts.first_user, c.first_user);
+            EXPECT_EQ(opts.help, c.help);
+            EXPECT_EQ(opts.version, c.version);
         }
     }
 }

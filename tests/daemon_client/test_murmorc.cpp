@@ -20,6 +20,7 @@ namespace {
 class murmorc : public ::testing::Test {
 protected:
     std::string dir;
+    std::string saved_home;
 
     void SetUp() override
     {
@@ -32,11 +33,17 @@ protected:
         char tmpl[] = "/tmp/murmorc_test.XXXXXX";
         dir = mkdtemp(tmpl);
         unsetenv("MURMO_HOME");
+        unsetenv("XDG_CONFIG_HOME");
+        if (const char* h = getenv("HOME"))
+            saved_home = h;
+        setenv("HOME", (dir + "/home").c_str(), 1);
     }
 
     void TearDown() override
     {
         unsetenv("MURMO_HOME");
+        unsetenv("XDG_CONFIG_HOME");
+        setenv("HOME", saved_home.c_str(), 1);
         std::string cmd = "rm -rf '" + dir + "'";
         (void)!system(cmd.c_str());
         reset_daemon_talk();
@@ -58,9 +65,9 @@ protected:
         return ::testing::internal::GetCapturedStderr();
     }
 
-    std::string syntax_error(int line) const
+    std::string syntax_error(int line, const std::string& why) const
     {
-        return dir + "/murmorc: syntax error at line " + std::to_string(line) +
+        return dir + "/murmorc: syntax error at line " + std::to_string(line) + ": " + why +
                ": (no system error)\n";
     }
 };
@@ -109,29 +116,40 @@ TEST_F(murmorc, files_and_their_first_bad_line)
         std::string text;
         std::uint32_t flags;   // def_flags afterwards, from FLAG_XWIN | FLAG_WRAP
         int bad_line;          // 0: no report
+        const char* why = "";  // the reason, naming the word at fault
     } cases[] = {
         {"all good", "set scroll on\nturn word-wrap off\nset x off\n", FLAG_SCROLL, 0},
         {"comments and blank lines",
          "# set ring on\n\n   \t#set ring on\n  #\nset ring on", FLAG_XWIN | FLAG_WRAP | FLAG_RING, 0},
         {"third line bad", "set scroll on\n\nset foo on\nset ring on\n",
-         FLAG_XWIN | FLAG_WRAP | FLAG_SCROLL, 3},
-        {"capital command", "set ring on\nSet scroll on\n", FLAG_XWIN | FLAG_WRAP | FLAG_RING, 2},
-        {"no value", "set scroll\n", FLAG_XWIN | FLAG_WRAP, 1},
-        {"bad value", "set scroll yes\n", FLAG_XWIN | FLAG_WRAP, 1},
-        {"all-capital name", "set XWIN off\n", FLAG_XWIN | FLAG_WRAP, 1},
-        {"carriage return", "set scroll on\r\nset ring on\r\n", FLAG_XWIN | FLAG_WRAP, 1},
+         FLAG_XWIN | FLAG_WRAP | FLAG_SCROLL, 3, "unknown option 'foo'"},
+        {"capital command", "set ring on\nSet scroll on\n", FLAG_XWIN | FLAG_WRAP | FLAG_RING, 2,
+         "unknown command 'Set'"},
+        {"no value", "set scroll\n", FLAG_XWIN | FLAG_WRAP, 1, "no value after 'scroll'"},
+        {"no name", "turn\n", FLAG_XWIN | FLAG_WRAP, 1, "no option name after 'turn'"},
+        {"bad value", "set scroll yes\n", FLAG_XWIN | FLAG_WRAP, 1,
+         "'yes' is not on, off, true or false"},
+        {"all-capital name", "set XWIN off\n", FLAG_XWIN | FLAG_WRAP, 1, "unknown option 'XWIN'"},
+        {"carriage return", "set scroll on\r\nset ring on\r\n", FLAG_XWIN | FLAG_WRAP, 1,
+         "'on\r' is not on, off, true or false"},
         {"extra word ignored", "set scroll on please\n", FLAG_XWIN | FLAG_WRAP | FLAG_SCROLL, 0},
-        {"readdress short", "readdress 1.2.3.4 5.6.7.8\nset ring on\n", FLAG_XWIN | FLAG_WRAP, 1},
-        {"unknown command", "ring on\n", FLAG_XWIN | FLAG_WRAP, 1},
+        {"readdress short", "readdress 1.2.3.4 5.6.7.8\nset ring on\n", FLAG_XWIN | FLAG_WRAP, 1,
+         "'readdress' needs three words: from, to, on"},
+        {"unknown command", "ring on\n", FLAG_XWIN | FLAG_WRAP, 1, "unknown command 'ring'"},
         {"over-long line read in parts", long_head + "bogus\nset ring on\n",
-         FLAG_XWIN | FLAG_WRAP | FLAG_SCROLL, 2},
+         FLAG_XWIN | FLAG_WRAP | FLAG_SCROLL, 2, "unknown command 'bogus'"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
         def_flags = FLAG_XWIN | FLAG_WRAP;
         std::string out = read_text(c.text);
         EXPECT_EQ(def_flags, c.flags);
-        EXPECT_EQ(out, c.bad_line ? "\a" + syntax_error(c.bad_line) : "");
+        EXPECT_EQ(out, c.bad_line ? "\a" + syntax_error(c.bad_line, c.why) : "");
+        if (c.bad_line)
+            EXPECT_EQ(std::string(murmorc_problem()) + ": (no system error)\n",
+                      syntax_error(c.bad_line, c.why));
+        else
+            EXPECT_EQ(murmorc_problem(), nullptr);
     }
 }
 
@@ -176,7 +194,7 @@ TEST_F(murmorc, read_murmorc_without_a_file)
         {"no MURMO_HOME", "", ""},
         {"no file there", dir, ""},
         {"MURMO_HOME too long", std::string(250, 'd'),
-         "\aread_murmorc: MURMO_HOME too long: (no system error)\n"},
+         "\aread_murmorc: start-up file path too long: (no system error)\n"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,6 +208,63 @@ TEST_F(murmorc, read_murmorc_without_a_file)
         read_murmorc();
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.report);
         EXPECT_EQ(me->flags, FLAG_RING);
+    }
+}
+
+// Each candidate file sets a flag of its own; the case says which files
+// exist and which variables are set, and which file must be the one read.
+TEST_F(murmorc, search_order_of_the_start_up_file)
+{
+    struct candidate {
+        const char* path;   // below dir
+        std::uint32_t flag;
+    };
+    const candidate files[] = {
+        {"/mh/murmorc", FLAG_SCROLL},               // MURMO_HOME=dir/mh
+        {"/xdg/murmo/murmorc", FLAG_WRAP},          // XDG_CONFIG_HOME=dir/xdg
+        {"/home/.config/murmo/murmorc", FLAG_RING}, // HOME=dir/home
+        {"/home/.murmorc", FLAG_IMPORT},
+    };
+    const char* names[] = {"scroll", "wrap", "ring", "import"};
+    struct case_ {
+        const char* what;
+        bool murmo_home;
+        const char* xdg;          // null: unset; relative values are ignored
+        unsigned present;         // bit i: files[i] exists
+        std::uint32_t read;       // the flag of the file read, 0: none
+    } cases[] = {
+        {"MURMO_HOME wins", true, "/xdg", 0xf, FLAG_SCROLL},
+        {"MURMO_HOME without a file: nothing", true, "/xdg", 0xe, 0},
+        {"XDG_CONFIG_HOME", false, "/xdg", 0xe, FLAG_WRAP},
+        {"XDG file missing: ~/.murmorc", false, "/xdg", 0xc, FLAG_IMPORT},
+        {"~/.config by default", false, nullptr, 0xc, FLAG_RING},
+        {"relative XDG_CONFIG_HOME ignored", false, "xdg", 0xe, FLAG_RING},
+        {"~/.murmorc last", false, nullptr, 0x8, FLAG_IMPORT},
+        {"no file at all", false, nullptr, 0x0, 0},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)!system(("rm -rf '" + dir + "/mh' '" + dir + "/xdg' '" + dir + "/home'").c_str());
+        for (int i = 0; i < 4; i++) {
+            if (!(c.present & (1u << i)))
+                continue;
+            std::string path = dir + files[i].path;
+            (void)!system(("mkdir -p \"$(dirname '" + path + "')\"").c_str());
+            std::ofstream(path) << "set " << names[i] << " on\n";
+        }
+        if (c.murmo_home)
+            setenv("MURMO_HOME", (dir + "/mh").c_str(), 1);
+        else
+            unsetenv("MURMO_HOME");
+        if (c.xdg)
+            setenv("XDG_CONFIG_HOME", (c.xdg[0] == '/' ? dir + c.xdg : c.xdg).c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        def_flags = 0;
+        ::testing::internal::CaptureStderr();
+        read_murmorc();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(def_flags, c.read);
     }
 }
 

@@ -1,0 +1,127 @@
+"""murmo as a Unix program: --help and --version, the start-up file found
+in the home folder with its syntax error shown, and SIGTERM."""
+
+import os
+import re
+import shlex
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import callkit
+import talkmsg
+from vtscreen import VtScreen
+
+MURMO = callkit.MURMO
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def version():
+    text = read(os.path.join(SOURCE, "common/version.h"))
+    return re.search(r'MURMO_VERSION_STRING "([^"]+)"', text).group(1)
+
+
+@unittest.skipUnless(os.access(MURMO, os.X_OK), "needs MURMO_BIN")
+class HelpAndVersion(unittest.TestCase):
+    def run_murmo(self, *args):
+        return subprocess.run([MURMO] + list(args), capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=30)
+
+    def test_help_and_version_print_to_stdout_and_exit_0(self):
+        helped = self.run_murmo("--help")
+        self.assertEqual((helped.returncode, helped.stderr), (0, ""))
+        self.assertTrue(helped.stdout.startswith("Usage: %s [-x | -nw] [-s] " % MURMO))
+        for text in ["user@host#tty", "Escape", "Ctrl-C", "~/.murmorc"]:
+            self.assertIn(text, helped.stdout)
+        shown = self.run_murmo("--version")
+        self.assertEqual((shown.returncode, shown.stdout, shown.stderr),
+                         (0, "murmo %s\n" % version(), ""))
+
+    def test_manual_lists_every_option_of_the_help(self):
+        helped = set(re.findall(r"(?m)^  (-[-\w]+)(?:, (-\w+))?", self.run_murmo("--help").stdout))
+        options = {o for pair in helped for o in pair if o}
+        page = read(os.path.join(SOURCE, "docs/murmo.1"))
+        section = page.split(".SH OPTIONS", 1)[1].split("\n.SH ", 1)[0]
+        listed = {o.replace("\\-", "-") for o in re.findall(r"(?m)^\.B (\\-[\\\-\w]+)$", section)}
+        self.assertEqual(options, {"-x", "-nw", "-s", "--help", "--version"})
+        self.assertEqual(listed, options)
+
+
+@unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
+class OnAHost(unittest.TestCase):
+    def setUp(self):
+        self.net = callkit.Hosts(["unixa"])
+        self.addCleanup(self.net.close)
+        self.host = self.net["unixa"]
+        self.net.voctod("unixa")
+        self.dir = tempfile.mkdtemp(prefix="murmo-unix-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.dir])
+
+    def on_host(self, argv, env):
+        vt = VtScreen(self.host.command(argv), env=env)
+        self.net.screens.append(vt)
+        return vt
+
+    def look_up_auto(self):
+        with talkmsg.Client(self.host.addr, sock=self.host.socket()) as c:
+            ans = c.exchange(talkmsg.request(talkmsg.LOOK_UP, "+AUTO", callkit.USER,
+                                             ctl_addr=c.ctl_addr), (self.host.addr, 518))
+        self.assertIsNotNone(ans)
+        return ans.answer
+
+    def test_syntax_error_in_home_start_up_file_is_shown_and_murmo_starts(self):
+        # No MURMO_HOME: ~/.murmorc is read. Its line 2 is bad; line 1 holds.
+        with open(os.path.join(self.dir, ".murmorc"), "w") as f:
+            f.write("set auto-invite on\nset scroll yes\n")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("MURMO_HOME", "XDG_CONFIG_HOME")}
+        env["HOME"] = self.dir
+        vt = self.on_host([MURMO, "ghost"], env)
+        message = "%s/.murmorc: syntax error at line 2: 'yes' is not on, off, true or false" \
+            % self.dir
+        vt.wait_for("Murmo Error", timeout=30)
+        raw = bytes(vt.raw)
+        # Written before the screen opened, and again in the error box.
+        self.assertTrue(raw.startswith(b"\a" + message.encode() + b": (no system error)\r\n"),
+                        raw[:200])
+        box = message.replace(self.dir, "~")   # the home folder is written ~
+        self.assertIsNotNone(vt.find(box), vt.dump())
+        # Line 1 took effect: the auto-invitation is up.
+        vt.wait_until(lambda v: self.look_up_auto() == talkmsg.SUCCESS, 15,
+                      what="auto-invitation")
+
+    def test_sigterm_restores_the_terminal_and_withdraws_the_auto_invitation(self):
+        d = shlex.quote(self.dir)
+        vt = self.on_host(["sh", "-c",
+            "stty -g > %s/before; echo $$ > %s/sh; %s ghost; echo $? > %s/status; "
+            "stty -g > %s/after; sleep 30" % (d, d, shlex.quote(MURMO), d, d)],
+            env=dict(os.environ, MURMO_HOME=self.dir))
+        vt.wait_for("[Waiting for connection...]", timeout=30)
+        vt.wait_until(lambda v: self.look_up_auto() == talkmsg.SUCCESS, 15,
+                      what="auto-invitation")
+        sh = int(read(os.path.join(self.dir, "sh")))
+        with open("/proc/%d/task/%d/children" % (sh, sh)) as f:
+            murmo_pid = int(f.read().split()[0])
+        before = read(os.path.join(self.dir, "before"))
+        tty = os.readlink("/proc/%d/fd/0" % murmo_pid)
+        running = subprocess.run(["stty", "-g", "-F", tty], capture_output=True, text=True)
+        self.assertNotEqual(running.stdout, before)   # murmo changed the modes
+        os.kill(murmo_pid, signal.SIGTERM)
+        status = os.path.join(self.dir, "status")
+        after = os.path.join(self.dir, "after")
+        vt.wait_until(lambda v: os.path.exists(after) and read(after).endswith("\n"), 15,
+                      what="murmo ended")
+        self.assertEqual(read(status).strip(), "3")
+        self.assertEqual(read(os.path.join(self.dir, "after")), before)
+        self.assertEqual(self.look_up_auto(), talkmsg.NOT_HERE)
+
+
+if __name__ == "__main__":
+    unittest.main()
