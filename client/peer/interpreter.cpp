@@ -92,6 +92,15 @@ void join_mark(user_record* user, char32_t mark)
     user->last_char = user->lines[y][x];
 }
 
+// A character the screen cannot show (one outside the locale's character
+// set, or one the character tables do not know) stands as one '?'.
+constexpr cell_t UNSHOWN = '?';
+
+bool is_c1_control(char32_t cp)
+{
+    return cp >= 0x80 && cp < 0xA0;
+}
+
 void show_char(user_record* user, char32_t cp)
 {
     int w = char_width(cp);
@@ -99,6 +108,15 @@ void show_char(user_record* user, char32_t cp)
         show_printable(user, cp, w);
     else if (w == 0)
         join_mark(user, cp);
+    else if (!is_c1_control(cp))
+        show_printable(user, UNSHOWN, 1);
+}
+
+// The party's erase, word erase and kill bytes, while they are applied.
+bool is_edit_byte(const user_record* user, unsigned char c)
+{
+    return !(user->flags & FLAG_RAW) &&
+           (c == user->edit_rub || c == user->edit_word || c == user->edit_kill);
 }
 
 void show_text_byte(user_record* user, unsigned char c)
@@ -246,13 +264,34 @@ void show_sequence_byte(user_record* user, unsigned char c)
     user->esc_state = sequence_byte(user, c);
 }
 
+// Outside a UTF-8 locale nothing above ASCII can be shown, but no
+// character is lost: each is one '?'. A UTF-8 sequence is one character;
+// a byte outside one is a character of an 8-bit set (0xA0 to 0xFD: a cut
+// sequence's first byte too), while 0x80 to 0x9F (controls there) and
+// 0xFE, 0xFF (never text) stay what they were.
+void show_legacy_byte(user_record* user, unsigned char c)
+{
+    bool cut = user->utf8.left > 0 && (c & 0xC0) != 0x80;
+    int r = utf8_feed(&user->utf8, c);
+    if (cut)
+        show_printable(user, UNSHOWN, 1);
+    if (r >= 0 && is_c1_control(static_cast<char32_t>(r)))
+        return;
+    if (r >= 0 || r == UTF8_INVALID)
+        show_printable(user, UNSHOWN, 1);
+    else if (r == UTF8_NOT_TAKEN && c >= 0xA0 && c < 0xFE && !is_edit_byte(user, c))
+        show_printable(user, UNSHOWN, 1);
+    else if (r == UTF8_NOT_TAKEN)
+        show_text_byte(user, c);
+}
+
 // A byte of 0x80 and up, or any byte while a character is incomplete. In
 // UTF-8 mode it goes to the decoder; bytes that belong to no character
 // (0xFE, 0xFF among them) are single bytes as before.
 void show_high_byte(user_record* user, unsigned char c)
 {
     if (!utf8_mode) {
-        show_text_byte(user, c);
+        show_legacy_byte(user, c);
         return;
     }
     int r = utf8_feed(&user->utf8, c);

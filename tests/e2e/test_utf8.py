@@ -2,8 +2,8 @@
 
 Under a UTF-8 locale the windows hold characters: accented letters, the
 euro sign and double-width characters show as typed on the other side, and
-the erase key removes whole characters there. Under LANG=C only printable
-ASCII shows, as it always did.
+the erase key removes whole characters there. Under LANG=C every character
+above ASCII shows as one '?'.
 """
 
 import os
@@ -70,12 +70,12 @@ class Utf8Call(unittest.TestCase):
         b.send("e\u0301t\u00e9\r" + "x" * 79 + "日")
         wait_lines(a, "root@hostb", ["\u00e9t\u00e9", "x" * 79, "日"])
 
-    def test_ascii_locale_shows_ascii_only(self):
+    def test_ascii_locale_shows_a_question_mark_per_character(self):
         use_locale(self, "C")
         a, b = auto_call(self)
         a.send("café 日本!")
-        wait_lines(b, "root@hosta", ["caf !"])
-        wait_lines(a, "Murmo version 3.0 (2)", ["caf !"])
+        wait_lines(b, "root@hosta", ["caf? ??!"])
+        wait_lines(a, "Murmo version 3.0 (2)", ["caf? ??!"])
 
 
 @unittest.skipUnless(callkit.usable() and TALK, "needs root, talk, MURMO_BIN and VOCTOD_BIN")

@@ -120,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"surrogate_and_beyond_range", 10, 0, "\xed\xa0\x80" "c\xf4\x90\x80\x80" "d",
                  {"cd"}, 0, 2},
         TextCase{"c1_controls", 10, 0, "\xc2\x85x\xc2\x9by", {"xy"}, 0, 2},
+        TextCase{"unassigned_is_a_question_mark", 10, 0, "a\xcd\xb8" "b", {"a?b"}, 0, 3},
         TextCase{"stray_and_cut_sequences", 10, 0, "\x80g\xe2\x82h\xf8i", {"ghi"}, 0, 3},
         TextCase{"cut_sequence_then_erase", 10, 0, "ab\xe2\x82\xfe", {"a"}, 0, 1},
         TextCase{"cut_sequence_then_escape", 10, 0, "abc\xc3\x1b[Dx", {"abx"}, 0, 3}),
@@ -206,14 +207,31 @@ TEST_F(Utf8Text, MixedInputKeepsCellsWholeAndTheDisplayTrue)
     }
 }
 
-TEST(AsciiLocale, BytesAboveAsciiAreIgnoredAsBefore)
+// Outside a UTF-8 locale every character above ASCII is one '?', whether
+// it came as UTF-8 or as one byte of an 8-bit set; edit bytes keep their
+// meaning, and controls and bytes that are never text show nothing.
+TEST(AsciiLocale, CharactersAboveAsciiShowAsQuestionMarks)
 {
+    struct case_ {
+        const char* what;
+        std::string input;
+        std::string row;
+    } cases[] = {
+        {"utf-8", "Caf\xc3\xa9 cr\xc3\xa8me \xe6\x97\xa5\xf0\x9d\x84\x9e!", "Caf? cr?me ?" "?!"},
+        {"latin-1", "Caf\xe9 cr\xe8me", "Caf? cr?me"},
+        {"cut sequence before ascii and escape", "a\xe2\x82" "b\xc3\x1b[Dx", "a?bx"},
+        {"erase takes a whole character", "caf\xc3\xa9\xfe!", "caf!"},
+        {"controls and non-text bytes", "a\xc2\x85\x80\x9f\xff" "b", "ab"},
+    };
     leave_utf8_locale();
-    fixture_reset(4, 10);
-    user_record* peer = fixture_peer("bob", 0);
-    feed(peer, "caf\xc3\xa9 \xe6\x97\xa5!\xfe");
-    EXPECT_EQ(buffer_row(peer, 0), "caf");
-    EXPECT_EQ(peer->x, 4);
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture_reset(4, 20);
+        user_record* peer = fixture_peer("bob", 0);
+        feed(peer, c.input);
+        EXPECT_EQ(buffer_row(peer, 0), c.row);
+        EXPECT_EQ(peer->x, static_cast<int>(c.row.size()));
+    }
     fixture_reset();
 }
 
