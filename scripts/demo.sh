@@ -7,17 +7,27 @@
 #   scripts/demo.sh          run the conversation, show the screens, clean up
 #   scripts/demo.sh --stay   leave the tmux session open to attach and type;
 #                            the test hosts are removed when it ends
+#
+# It installs only what it needs (a compiler, cmake, ncurses, tmux, iproute2)
+# and builds in build-demo/ (or $MURMO_DEMO_BUILD), never in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stay=0
 [ "${1:-}" = "--stay" ] && stay=1
+build=${MURMO_DEMO_BUILD:-build-demo}
+jobs=${JOBS:-$(nproc)}
 
-scripts/install_deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target murmo voctod >/dev/null
+step() { printf '== %s\n' "$*"; }
 
-STAY=$stay MURMO_BIN="$PWD/build/murmo" VOCTOD_BIN="$PWD/build/voctod" \
+step "installing what the demo needs (if anything is missing)"
+scripts/install_deps.sh demo
+step "building murmo and voctod in $build/ (a minute or two)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target murmo voctod >/dev/null
+step "built: $build/murmo and $build/voctod"
+
+STAY=$stay MURMO_BIN="$(realpath "$build/murmo")" VOCTOD_BIN="$(realpath "$build/voctod")" \
 PYTHONPATH="$PWD/tests/support" /usr/bin/python3 - <<'PY'
 import os
 import shlex
@@ -50,12 +60,19 @@ def show(pane, title):
     print(tmux("capture-pane", "-p", "-t", pane))
 
 
+def step(text):
+    print("==", text, flush=True)
+
+
+step("making two test hosts, hosta and hostb (network namespaces)")
 with netns.Network(["hosta", "hostb"]) as net:
     hosta, hostb = net["hosta"], net["hostb"]
+    step("starting voctod on each host (console mode: calls show on its output)")
     for host in (hosta, hostb):
-        host.popen([voctod], stdout=subprocess.DEVNULL)
+        host.popen([voctod, "-c"], stdout=subprocess.DEVNULL)
     time.sleep(0.5)
 
+    step("root@hostb calls root@hosta; root@hosta answers with murmo root@hostb")
     # hostb calls first: its murmo leaves an invitation and rings hosta
     # (hosta's voctod shows the call); hosta then answers with
     # "murmo root@hostb" and connects to that invitation.
@@ -67,6 +84,7 @@ with netns.Network(["hosta", "hostb"]) as net:
     alice, bob = SESSION + ".0", SESSION + ".1"
     time.sleep(3)
 
+    step("the conversation: both type, every key shows on the other side")
     type_slowly(alice, "Hello Bob, every key shows up as I type it.\r")
     type_slowly(bob, "Hi Alice! I see you typing, letter by letter.\r")
     type_slowly(alice, "Typo heer")
@@ -84,5 +102,5 @@ with netns.Network(["hosta", "hostb"]) as net:
             time.sleep(1)
     else:
         subprocess.run(["tmux", "kill-session", "-t", SESSION], capture_output=True)
-print("test hosts removed")
+step("test hosts removed")
 PY
