@@ -16,6 +16,7 @@
 #include "client/peer/keyboard.h"
 #include "client/screen/cell.h"
 #include "client/screen/region.h"
+#include "client/screen/text_chars.h"
 #include "client/screen/window.h"
 
 namespace {
@@ -27,8 +28,6 @@ constexpr unsigned char KEY_LF = 0x0A;
 constexpr unsigned char KEY_CR = 0x0D;
 constexpr unsigned char KEY_ESC = 0x1B;
 
-char* menu_buf = nullptr;
-int menu_buflen = 0;
 char text_buf[TEXT_MAX + 1];
 
 // Bumped whenever a box is opened or closed, so that key handling can tell
@@ -56,9 +55,10 @@ bool is_key_char(unsigned char c)
     return c != ' ' && is_printable(c);
 }
 
+// Columns of an item's text (a name in it may hold wide characters).
 int item_len(const menu_item& m)
 {
-    return m.item ? static_cast<int>(std::strlen(m.item)) : 0;
+    return m.item ? text_columns(m.item) : 0;
 }
 
 int text_field_width()
@@ -84,65 +84,61 @@ void move_cursor(int row, int col)
 
 // --- drawing ---
 
-// Copies at most `width` characters of s to dst and pads with spaces.
-void put_padded(char* dst, const char* s, int len, int width)
+// Appends the characters of s that fit in `width` columns, then spaces up
+// to `width` columns.
+void put_padded(std::string& out, const char* s, int width)
 {
-    if (len > width)
-        len = width;
-    if (len > 0)
-        std::memcpy(dst, s, len);
-    if (width > len)
-        std::memset(dst + len, ' ', width - len);
+    int used = 0;
+    char bytes[CELL_UTF8_MAX];
+    while (char32_t c = next_text_char(&s)) {
+        int cw = text_char_width(c);
+        if (cw < 0 || used + cw > width)
+            break;
+        out.append(bytes, text_char_utf8(c, bytes));
+        used += cw;
+    }
+    out.append(width - used, ' ');
 }
 
-// Assembles the body (W + 3 columns) of line `i` of the open box into
-// menu_buf + 2 and draws the whole row at (row, x).
+// Assembles line `i` of the open box (W + 7 columns: borders and body)
+// and draws it at (row, x).
 void draw_line(box_kind kind, int i, int row, int x)
 {
     const int w = menu_long;
     const int body = w + 3;
     const menu_item& m = menu_ptr[i];
     const char* text = m.item ? m.item : "";
-    const int len = item_len(m);
-    char* p = menu_buf + 2;
+    std::string line = "# ";
 
-    menu_buf[0] = '#';
-    menu_buf[1] = ' ';
     if (kind == box_kind::text && i == 1) {
-        p[0] = '>';
-        p[1] = ' ';
-        put_padded(p + 2, text_buf, static_cast<int>(std::strlen(text_buf)), body - 2);
+        line += "> ";
+        put_padded(line, text_buf, body - 2);
         text_row = row;
         text_col = x + 4;
     } else if (kind == box_kind::text || kind == box_kind::yes_no) {
-        put_padded(p, text, len, body);
+        put_padded(line, text, body);
         if (kind == box_kind::yes_no)
             question_row = row;
     } else if (m.key != ' ') {
-        p[0] = m.key;
-        p[1] = ':';
-        p[2] = ' ';
-        put_padded(p + 3, text, len, w);
+        line += m.key;
+        line += ": ";
+        put_padded(line, text, w);
     } else {
-        int lead = center(body, len);
-        std::memset(p, ' ', lead);
-        put_padded(p + lead, text, len, body - lead);
+        int lead = center(body, item_len(m));
+        line.append(lead, ' ');
+        put_padded(line, text, body - lead);
     }
-    menu_buf[w + 5] = ' ';
-    menu_buf[w + 6] = '#';
-    menu_buf[w + 7] = '\0';
-    raw_term(me, row, x, menu_buf, w + 7);
+    line += " #";
+    raw_term(me, row, x, line.c_str(), w + 7);
 }
 
 void draw_more_row(int row, int x)
 {
     const int w = menu_long;
-    std::memset(menu_buf, ' ', w + 7);
-    menu_buf[0] = '#';
-    put_padded(menu_buf + 5, "(more)", 6, w);
-    menu_buf[w + 6] = '#';
-    menu_buf[w + 7] = '\0';
-    raw_term(me, row, x, menu_buf, w + 7);
+    std::string line = "#    ";
+    put_padded(line, "(more)", w + 1);
+    line += "#";
+    raw_term(me, row, x, line.c_str(), w + 7);
 }
 
 void draw_menu()
@@ -158,11 +154,6 @@ void draw_menu()
         if (menu_long < 0)
             menu_long = 0;
         question_row = -1;
-    }
-    if (menu_buflen < menu_long) {
-        menu_buflen = menu_long + 64;
-        // One more than the widest row, for a terminating NUL.
-        menu_buf = static_cast<char*>(realloc_mem(menu_buf, menu_buflen + 8));
     }
 
     const int w = menu_long;

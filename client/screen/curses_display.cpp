@@ -19,6 +19,7 @@
 #include "client/peer/keyboard.h"
 #include "client/screen/cell.h"
 #include "client/screen/region.h"
+#include "client/screen/text_chars.h"
 #include "client/screen/window.h"
 
 curses_win* win_list = nullptr;
@@ -74,9 +75,9 @@ void draw_title(const curses_win* w)
 {
     if (w->top < 1 || w->text_cols < 1)
         return;
-    char* row = static_cast<char*>(get_mem(w->text_cols + 1));
+    char* row = static_cast<char*>(get_mem(TITLE_ROW_BYTES(w->text_cols)));
     title_row_text(row, w->text_cols, w->title);
-    mvwaddnstr(stdscr, w->top - 1, w->left, row, w->text_cols);
+    mvwaddstr(stdscr, w->top - 1, w->left, row);
     free(row);
 }
 
@@ -177,29 +178,37 @@ int title_row_text(char* out, int width, const char* title)
         out[0] = '\0';
         return 0;
     }
-    int len = static_cast<int>(std::strlen(title));
+    int len = text_columns(title);
     int half = width > len ? (width - len) / 2 : 0;
-    int pos = 0;
-    auto put = [&](char c) {
-        if (pos < width)
-            out[pos++] = c;
+    int pos = 0;     // columns
+    int bytes = 0;
+    auto put = [&](char32_t c, int w) {
+        if (pos + w <= width) {
+            bytes += text_char_utf8(c, out + bytes);
+            pos += w;
+        }
     };
     for (int i = 0; i < half - 2; ++i)
-        put('-');
+        put('-', 1);
     if (half > 1) {
-        put('=');
-        put(' ');
+        put('=', 1);
+        put(' ', 1);
     }
-    for (int i = 0; i < len; ++i)
-        put(title[i]);
+    for (const char* p = title; char32_t c = next_text_char(&p);) {
+        int w = text_char_width(c);
+        if (w < 0 || pos + w > width)
+            break;
+        if (w > 0)
+            put(c, w);
+    }
     if (half > 1) {
-        put(' ');
-        put('=');
+        put(' ', 1);
+        put('=', 1);
     }
     while (pos < width)
-        put('-');
-    out[pos] = '\0';
-    return pos;
+        put('-', 1);
+    out[bytes] = '\0';
+    return bytes;
 }
 
 void init_curses()

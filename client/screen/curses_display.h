@@ -45,6 +45,8 @@ void flush_staged_curses();
 // Keyboard callback for descriptor 0.
 void read_keyboard(int fd);
 
-// Fills out with the title row of a window `width` columns wide (exactly
-// width characters and a terminating zero); returns width (0 if not positive).
+// Fills out with the title row of a window `width` columns wide: exactly
+// width columns of UTF-8 text and a terminating zero, in at most
+// TITLE_ROW_BYTES(width) bytes. Returns the bytes written before the zero.
+#define TITLE_ROW_BYTES(width) (4 * (width) + 1)
 int title_row_text(char* out, int width, const char* title);

@@ -18,6 +18,7 @@
 #include "client/peer/peer_stream.h"
 #include "client/screen/cell.h"
 #include "client/screen/term_draw.h"
+#include "client/screen/text_chars.h"
 #include "client/screen/window.h"
 
 using namespace term_draw;
@@ -330,13 +331,16 @@ void raw_term(user_record* user, int row, int col, const char* text, int len)
     len = std::min(len, user->win_cols - col);   // never past the window's edge
     d_move(user, row, col);
     const char* p = text;
-    for (int i = 0; i < len; ++i) {
+    for (int i = 0; i < len;) {
         if (!*p)
             p = text;
-        unsigned char c = static_cast<unsigned char>(*p++);
-        if (!is_printable(c))
+        char32_t c = next_text_char(&p);
+        int w = text_char_width(c);
+        if (w < 0 || i + w > len)
             break;
-        d_addch(user, c);
+        if (w > 0)
+            d_addch(user, static_cast<int>(c));
+        i += w;
     }
 }
 

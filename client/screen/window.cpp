@@ -19,6 +19,7 @@
 #include "client/screen/curses_display.h"
 #include "client/screen/region.h"
 #include "client/screen/term_draw.h"
+#include "client/screen/text_chars.h"
 
 using namespace term_draw;
 
@@ -670,15 +671,16 @@ void msg_term(user_record* user, const char* text)
     int width = user->win_cols;
     int drawn = 0;
     d_move(user, row, 0);
-    auto put = [&](unsigned char c) {
-        if (drawn < width && is_printable(c)) {
-            d_addch(user, c);
-            ++drawn;
+    auto put = [&](char32_t c) {
+        int w = text_char_width(c);
+        if (w > 0 && drawn + w <= width) {
+            d_addch(user, static_cast<int>(c));
+            drawn += w;
         }
     };
     put('[');
-    for (const char* p = text ? text : ""; *p; ++p)
-        put(static_cast<unsigned char>(*p));
+    for (const char* p = text ? text : ""; char32_t c = next_text_char(&p);)
+        put(c);
     put(']');
     if (drawn < width)
         d_clreol(user);

@@ -79,9 +79,8 @@ std::string screen_row(int r)
 
 std::string title_of(const char* title, int width)
 {
-    std::string row(width + 1, '\0');
-    title_row_text(row.data(), width, title);
-    row.resize(width);
+    std::string row(TITLE_ROW_BYTES(width), '\0');
+    row.resize(title_row_text(row.data(), width, title));
     return row.substr(0, row.find_last_not_of(' ') + 1);
 }
 

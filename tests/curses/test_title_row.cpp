@@ -8,7 +8,7 @@ namespace {
 
 std::string title_row(int width, const char* title)
 {
-    std::string out(width > 0 ? width + 1 : 1, '?');
+    std::string out(width > 0 ? TITLE_ROW_BYTES(width) : 1, '?');
     int n = title_row_text(out.data(), width, title);
     EXPECT_EQ(out[n], '\0');
     out.resize(n);
