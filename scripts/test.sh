@@ -20,7 +20,8 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_voctod_datagram fuzz_peer_strea
 
 status=0
 (cd build && ctest --output-on-failure -j"$jobs") || status=1
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j"$jobs") || status=1
+# The script tests build the programs themselves: once is enough.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest -LE scripts --output-on-failure -j"$jobs") || status=1
 # Each target runs for about 30 seconds; they run side by side.
 (cd build-fuzz && ctest -L fuzz --output-on-failure -j4) || status=1
 exit $status

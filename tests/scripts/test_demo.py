@@ -10,7 +10,8 @@ import unittest
 
 import netns
 
-SOURCE = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SOURCE = os.environ.get("MURMO_SOURCE_DIR") or os.path.realpath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 STEPS = ["installing what the demo needs", "building murmo and voctod in", "built:",
          "making two test hosts", "starting voctod on each host", "calls root@hosta",
          "the conversation", "test hosts removed"]
