@@ -84,22 +84,6 @@ void move_cursor(int row, int col)
 
 // --- drawing ---
 
-// Appends the characters of s that fit in `width` columns, then spaces up
-// to `width` columns.
-void put_padded(std::string& out, const char* s, int width)
-{
-    int used = 0;
-    char bytes[CELL_UTF8_MAX];
-    while (char32_t c = next_text_char(&s)) {
-        int cw = text_char_width(c);
-        if (cw < 0 || used + cw > width)
-            break;
-        out.append(bytes, text_char_utf8(c, bytes));
-        used += cw;
-    }
-    out.append(width - used, ' ');
-}
-
 // Assembles line `i` of the open box (W + 7 columns: borders and body)
 // and draws it at (row, x).
 void draw_line(box_kind kind, int i, int row, int x)
@@ -112,21 +96,21 @@ void draw_line(box_kind kind, int i, int row, int x)
 
     if (kind == box_kind::text && i == 1) {
         line += "> ";
-        put_padded(line, text_buf, body - 2);
+        line += fit_columns(text_buf, body - 2);
         text_row = row;
         text_col = x + 4;
     } else if (kind == box_kind::text || kind == box_kind::yes_no) {
-        put_padded(line, text, body);
+        line += fit_columns(text, body);
         if (kind == box_kind::yes_no)
             question_row = row;
     } else if (m.key != ' ') {
         line += m.key;
         line += ": ";
-        put_padded(line, text, w);
+        line += fit_columns(text, w);
     } else {
         int lead = center(body, item_len(m));
         line.append(lead, ' ');
-        put_padded(line, text, body - lead);
+        line += fit_columns(text, body - lead);
     }
     line += " #";
     raw_term(me, row, x, line.c_str(), w + 7);
@@ -136,7 +120,7 @@ void draw_more_row(int row, int x)
 {
     const int w = menu_long;
     std::string line = "#    ";
-    put_padded(line, "(more)", w + 1);
+    line += fit_columns("(more)", w + 1);
     line += "#";
     raw_term(me, row, x, line.c_str(), w + 7);
 }

@@ -16,15 +16,17 @@
 #include "client/menus/menu_engine.h"
 #include "client/peer/invite.h"
 #include "client/screen/region.h"
+#include "client/screen/text_chars.h"
 #include "client/screen/window.h"
 
 namespace {
 
 constexpr int USER_MENU_LINES = 52;
-constexpr int USER_BUF_SIZE = 80;
+constexpr int USER_BUF_SIZE = 4 * 80;
 constexpr int ERROR_SLOTS = 8;
 constexpr int ERROR_STR_SIZE = 132;
 constexpr int FIELD = 15;
+constexpr int FIELD_BYTES = 4 * FIELD + 1;
 
 void main_menu_select(int key);
 void option_menu_select(int key);
@@ -181,10 +183,11 @@ bool still_known(const user_record* target, std::uint32_t id)
     return false;
 }
 
-// "%-15.15s": cut or filled to the field width.
+// Cut or filled to the field width in columns (a name may hold characters
+// of several bytes); dst holds FIELD_BYTES.
 void put_field(char* dst, const char* s)
 {
-    std::snprintf(dst, FIELD + 1, "%-*.*s", FIELD, FIELD, s ? s : "");
+    std::snprintf(dst, FIELD_BYTES, "%s", fit_columns(s ? s : "", FIELD).c_str());
 }
 
 void software_text(const user_record* u, char* out, std::size_t size)
@@ -248,7 +251,7 @@ int show_user_list()
     user_menu[1] = display_line("Name            Winsize [My_Size] Software       ");
     user_menu[2] = display_line("");
     int n = 3;
-    char name[FIELD + 1], soft[FIELD + 1], text[32];
+    char name[FIELD_BYTES], soft[FIELD_BYTES], text[32];
     for (user_record* u = connect_list; u && n < USER_MENU_LINES; u = u->next) {
         if (u == me)
             continue;

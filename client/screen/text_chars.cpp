@@ -62,3 +62,22 @@ int text_char_utf8(char32_t c, char* out)
 {
     return c ? cell_utf8(static_cast<cell_t>(c), out) : 0;
 }
+
+std::string fit_columns(const char* s, int width)
+{
+    std::string out;
+    int used = 0;
+    char bytes[CELL_UTF8_MAX];
+    while (char32_t c = next_text_char(&s)) {
+        int w = text_char_width(c);
+        if (w < 0 || used + w > width)
+            break;
+        if (w > 0) {
+            out.append(bytes, text_char_utf8(c, bytes));
+            used += w;
+        }
+    }
+    if (width > used)
+        out.append(width - used, ' ');
+    return out;
+}

@@ -3,6 +3,8 @@
 // the locale cannot show replaced by one '?'.
 #pragma once
 
+#include <string>
+
 // The next character of the NUL-terminated string at *p, moving *p past
 // it; 0 at the end. Controls come back as they are; a character that
 // cannot be shown (outside a UTF-8 locale, anything above ASCII; in one,
@@ -18,3 +20,7 @@ int text_columns(const char* s);
 
 // UTF-8 bytes of the character (nothing for 0); returns how many.
 int text_char_utf8(char32_t c, char* out);
+
+// The characters of s that fit in `width` columns (stopping at a control),
+// then blanks up to exactly `width` columns.
+std::string fit_columns(const char* s, int width);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "client/core/user.h"
 #include "client/menus/menu_engine.h"
+#include "client/menus/menus.h"
 #include "client/screen/curses_display.h"
 #include "client/screen/window.h"
 #include "menus/menu_test_util.h"
+#include "support/client_fixture.h"
 #include "support/recording_display.h"
 #include "utf8/utf8_locale.h"
 
@@ -101,6 +104,30 @@ TEST_F(Names, MenuLinesKeepTheirRightBorder)
         EXPECT_EQ(columns(box), columns(border.substr(border.find('#'))));
         EXPECT_EQ(box.back(), '#');
     }
+}
+
+// The user list's columns line up whatever the names hold.
+TEST_F(Names, UserListColumnsLineUp)
+{
+    enter_utf8_locale();
+    menu_test_reset();
+    for (const char* name : {"bob", "josé", "日本"}) {
+        user_record* u = fixture_peer(name);
+        push_wait_list(u);
+    }
+    ASSERT_EQ(show_user_list(), 0);
+    update_menu();
+    std::vector<int> soft;   // column of "<unconnected>" on each user's row
+    for (int r = 0; r < 24; ++r) {
+        std::string row = drawn(r);
+        std::size_t at = row.find("<unconnected>");
+        if (at != std::string::npos)
+            soft.push_back(columns(row.substr(0, at)) +
+                           (row.find("日本") != std::string::npos ? 2 : 0));
+    }
+    ASSERT_EQ(soft.size(), 3u);
+    EXPECT_EQ(soft[0], soft[1]);
+    EXPECT_EQ(soft[0], soft[2]);   // the two wide characters take four columns
 }
 
 TEST_F(Names, MessagesShowTheWholeName)
