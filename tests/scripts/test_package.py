@@ -184,6 +184,21 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual((found.answer, found.id), (talkmsg.SUCCESS, left.id))
 
 
+class InstallPathsTest(unittest.TestCase):
+    """The pages and the unit name the prefix given at install time."""
+
+    def test_install_fills_in_its_prefix(self):
+        with tempfile.TemporaryDirectory(prefix="murmo-prefix-") as dest:
+            subprocess.run(["cmake", "--install", BUILD, "--prefix", "/opt/mx"], check=True,
+                           capture_output=True, env=dict(os.environ, DESTDIR=dest))
+            expect = {"share/man/man1/murmo.1": "/opt/mx/share/doc/murmo/murmorc.example",
+                      "share/man/man8/voctod.8": "/opt/mx/lib/systemd/system/voctod.service",
+                      "lib/systemd/system/voctod.service": "ExecStart=/opt/mx/sbin/voctod"}
+            for path, text in expect.items():
+                with open(os.path.join(dest, "opt/mx", path)) as f:
+                    self.assertIn(text, f.read(), path)
+
+
 def main():
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:
