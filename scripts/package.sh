@@ -31,7 +31,7 @@ jobs=$(nproc); [ "$jobs" -gt 3 ] && jobs=3
 
 echo "== lintian"
 changes=("$work"/murmo_*.changes)
-lintian --fail-on error,warning --no-tag-display-limit "${changes[0]}"
+lintian --fail-on error,warning --tag-display-limit 0 "${changes[0]}"
 
 mkdir -p "$out"
 cp "$work"/*.deb "$out"/
