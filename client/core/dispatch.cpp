@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/startup.h"
 #include "client/core/user.h"
@@ -265,7 +266,7 @@ void main_loop_pass()
     // with its own status, not as a normal end.
     check_signals();
     if (nothing_left())
-        bail(0);
+        nobody_left();
 
     loop_level level{};
     level.ready = registered;

@@ -386,6 +386,12 @@ void update_menu()
     draw_menu();
 }
 
+void draw_open_box()
+{
+    if (menu_ptr)
+        draw_menu();
+}
+
 void kill_menu()
 {
     if (menu_ptr) {

@@ -30,6 +30,9 @@ int show_menu(menu_item* menu, int len);
 int show_text(const char* prompt, void (*action)(const char* text));
 int show_mesg(const char* text, void (*action)(int key));
 void update_menu();
+// Draws the open box again without feeding it any key (after a redraw of
+// the window under it).
+void draw_open_box();
 void kill_menu();
 int yes_no(const char* question);
 

@@ -23,6 +23,8 @@ void house_clean();
 void contact_user(int fd);
 void connect_user(int fd);
 void murmo_user(int fd);
+// Writes the local edit characters, the first bytes of every new stream.
+void send_edit_chars(user_record* user);
 
 struct param_block;
 

@@ -23,6 +23,8 @@
 #include "client/menus/menu_engine.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/invite.h"
+#include "client/peer/leaving.h"
+#include "client/peer/party.h"
 #include "client/peer/peer_queue.h"
 #include "client/screen/curses_display.h"
 #include "client/screen/region.h"
@@ -112,7 +114,7 @@ void invite_party(const char* name, const char* host, int announce)
 {
     char target[16 + 1 + 64 + 1];
     std::snprintf(target, sizeof target, "%s@%s", name, host);
-    invite(target, announce);
+    call_party(target, announce);
 }
 
 void send_region_to_all(unsigned rows, unsigned cols)
@@ -171,12 +173,13 @@ void read_user(int fd)
     }
     ssize_t got = read(fd, read_buf, sizeof read_buf);
     if (got == 0) {
-        free_user(user);
+        party_left(user);
         return;
     }
     if (got < 0) {
-        show_error("read_user: read() failed");
-        free_user(user);
+        if (!has_twin_stream(user))
+            show_error("read_user: read() failed");
+        party_left(user);
         return;
     }
 
@@ -277,7 +280,10 @@ void handle_import_packet(user_record* user, unsigned char* pkt)
 
     switch (pkt[0]) {
     case OOB_IMPORT:
-        if (find_user(name, address, pid))
+        // One record per party: a party already called or connected (with
+        // whatever process id) is not imported again.
+        if (find_user(name, address, pid) || find_party(name, address) ||
+            is_local_party(name, address))
             return;
         if (!accept_import(name, host))
             return;
@@ -357,7 +363,8 @@ void handle_v2_packet(user_record* user, unsigned char* pkt)
 
     switch (type) {
     case V2_IMPORT:
-        if (find_user(name, address, ANY_PID))
+        if (find_user(name, address, ANY_PID) || find_party(name, address) ||
+            is_local_party(name, address))
             return;
         if (!accept_import(name, host))
             return;

@@ -149,8 +149,10 @@ TEST_F(Ringing, AnnouncedCallAndItsOutcomes)
     const Case cases[] = {
         {SUCCESS, nullptr},
         {PERMISSION_DENIED, "bob@hosta refusing messages"},
-        {FAILED, "bob@hosta not logged in"},
-        {MACHINE_UNKNOWN, "bob@hosta not logged in"},
+        {NOT_HERE, "bob@hosta not logged in"},
+        {FAILED, "the talk daemon on hosta could not ring bob"},
+        {MACHINE_UNKNOWN, "hosta cannot find the name of this host"},
+        {BADVERSION, "the talk daemon on hosta speaks another protocol version"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.announce);
