@@ -19,6 +19,7 @@
 #include "client/peer/invite.h"
 #include "client/peer/keyboard.h"
 #include "client/peer/peer_queue.h"
+#include "client/peer/questions.h"
 
 int input_flag;
 int input_done;
@@ -176,7 +177,7 @@ static int wait_ready(fd_set* set, const char* failure)
 {
     std::time_t current = std::time(nullptr);
     std::time_t left = last_clean + HOUSE_CLEAN_INTERVAL - current;
-    if (left < 0)
+    if (left < 0 || deferred_questions_pending())
         left = 0;
     timeval tv{static_cast<time_t>(left), 0};
 
@@ -287,6 +288,7 @@ void main_loop_pass()
         user_winch = 0;
         update_user_menu();
     }
+    serve_deferred_questions();
 }
 
 void main_loop()
@@ -308,6 +310,12 @@ void input_loop()
     current_level = &level;
 
     while (io_len <= 0) {
+        if (question_moot()) {
+            // Nothing to answer any more: back to the question, no input.
+            current_level = level.outer;
+            input_flag = 0;
+            return;
+        }
         level.ready = level.watch;
         int n = wait_ready(&level.ready, "input_loop: select failed");
         if (n > 0 && dispatch_level(&level, n)) {

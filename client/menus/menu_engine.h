@@ -2,6 +2,8 @@
 // message line and yes/no questions. One box is open at a time.
 #pragma once
 
+#include <functional>
+
 struct user_record;
 
 // One action type serves every kind of box; what it receives depends on the
@@ -34,7 +36,15 @@ void update_menu();
 // the window under it).
 void draw_open_box();
 void kill_menu();
-int yes_no(const char* question);
+// Asks and returns 'y' or 'n'. With `still_open`, the question closes by
+// itself as soon as that returns false (what it asked about has happened
+// meanwhile) and yes_no returns 0.
+int yes_no(const char* question, const std::function<bool()>& still_open = {});
+// True when the question being asked has lost its point (the modal wait
+// then ends without input).
+bool question_moot();
+// True while a yes/no question is open.
+bool question_open();
 
 // Writes the bell (0x07) to stderr.
 void ring_bell();

@@ -22,6 +22,7 @@
 #include "client/core/ending.h"
 #include "client/peer/call_errors.h"
 #include "client/peer/party.h"
+#include "client/peer/questions.h"
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/region.h"
@@ -76,15 +77,6 @@ void ring_failed(user_record* user, int r)
     note_call_failed();
     report(errstr);
     free_user(user);
-}
-
-// True while `user` (known by its serial) is still a record on wait_list.
-bool still_waiting(const user_record* user, std::uint32_t id)
-{
-    for (user_record* u = wait_list; u; u = u->next)
-        if (u == user && u->user_id == id)
-            return true;
-    return false;
 }
 
 }  // namespace
@@ -268,25 +260,21 @@ void house_clean()
         send_dgram(user, LEAVE_INVITE);
         now_s = std::time(nullptr);
         user->last_ring = now_s;
+        // The question waits until nothing else is open; it goes away by
+        // itself if the callee answers meanwhile.
         if (!(def_flags & FLAG_RING)) {
-            if (input_flag)
-                continue;
-            char question[ERRSTR_SIZE];
-            std::snprintf(question, sizeof question, "Rering %s?", user->full_name);
-            const std::uint32_t id = user->user_id;
-            const int key = yes_no(question);
-            now_s = std::time(nullptr);
-            // Anything may have come or gone while the question waited:
-            // pick up the walk again from the head (records already handled
-            // have just been stamped and are skipped).
-            next = wait_list;
-            if (key == 'n' || !still_waiting(user, id))
-                continue;
+            defer_rering(user);
+            continue;
         }
-        int r = ring_user(user);
-        if (r != 0)
-            ring_failed(user, r);
+        ring_again(user);
     }
+}
+
+void ring_again(user_record* user)
+{
+    int r = ring_user(user);
+    if (r != 0)
+        ring_failed(user, r);
 }
 
 void contact_user(int fd)

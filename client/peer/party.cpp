@@ -37,12 +37,6 @@ bool is_listening(int fd)
     return fd > 0 && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on;
 }
 
-// A stream (connecting, handshaking or connected), not a listening socket.
-bool has_stream(const user_record* u)
-{
-    return u->fd > 0 && !is_listening(u->fd);
-}
-
 std::uint64_t end_point(const sockaddr_in& sa)
 {
     return (std::uint64_t{ntohl(sa.sin_addr.s_addr)} << 16) | ntohs(sa.sin_port);
@@ -208,6 +202,11 @@ bool keep_one_stream(user_record* user)
         free_user(other);
     }
     return true;
+}
+
+bool has_stream(const user_record* u)
+{
+    return u->fd > 0 && !is_listening(u->fd);
 }
 
 bool has_twin_stream(const user_record* user)

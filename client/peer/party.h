@@ -40,3 +40,6 @@ bool keep_one_stream(user_record* user);
 // True when another record of the same party has a stream: a failure on
 // this one is then the dropped twin, not worth a report.
 bool has_twin_stream(const user_record* user);
+// True when the record has a stream (connecting, handshaking, connected),
+// not a listening socket or nothing.
+bool has_stream(const user_record* user);
