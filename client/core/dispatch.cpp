@@ -134,7 +134,8 @@ int full_read(int fd, void* buffer, std::size_t n)
 
 bool nothing_left()
 {
-    return !connect_list && !wait_list && !menu_ptr && !running_process;
+    return !connect_list && !wait_list && !menu_ptr && !running_process &&
+           !questions_waiting();
 }
 
 // Registered descriptors that are no longer open would make every wait

@@ -160,6 +160,11 @@ bool deferred_questions_pending()
     return !queue.empty() && !queue.front().asking && !menu_ptr && !question_open();
 }
 
+bool questions_waiting()
+{
+    return !queue.empty();
+}
+
 void serve_deferred_questions()
 {
     if (!deferred_questions_pending() || input_flag)

@@ -21,5 +21,7 @@ void defer_rering(user_record* callee);
 // True when a question waits to be asked (the main loop then does not
 // block in its wait).
 bool deferred_questions_pending();
+// True when any question waits or is being asked.
+bool questions_waiting();
 // Asks the next waiting question when nothing is open.
 void serve_deferred_questions();
