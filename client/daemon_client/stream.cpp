@@ -275,7 +275,7 @@ void read_autoport(int fd)
     }
     char text[sizeof name + sizeof host + 16];
     std::snprintf(text, sizeof text, "%s@%s", name, host);
-    call_party(text, 1);
+    call_party(text, 1, true);
 }
 
 std::uint32_t get_host_addr(const char* name)

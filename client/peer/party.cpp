@@ -70,12 +70,12 @@ void say(const char* fmt, const char* who)
 }
 
 // The higher side: connect to the party's invitation instead of waiting on
-// our own listening socket.
-void connect_instead(user_record* party)
+// our own listening socket. False when there is none to connect to.
+bool connect_instead(user_record* party)
 {
     for (int round = 0; round < STALE_ROUNDS; ++round) {
         if (send_dgram(party, LOOK_UP) != SUCCESS)
-            return;
+            return false;
         const int listener = party->fd;
         const sockaddr_in advertised = party->sock_addr;
         const int fd = connect_to(party);
@@ -84,7 +84,7 @@ void connect_instead(user_record* party)
             continue;
         }
         if (fd < 0)
-            return;
+            return false;
         // Our own invitation is no longer needed.
         const sockaddr_in used = party->sock_addr;
         party->sock_addr = advertised;
@@ -97,8 +97,9 @@ void connect_instead(user_record* party)
         party->last_ring = std::time(nullptr);
         add_fd(fd, connect_user);
         send_edit_chars(party);
-        return;
+        return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -147,7 +148,7 @@ bool refuse_present_party(const char* name, const char* host)
     return true;
 }
 
-bool call_party(const char* target, int announce)
+bool call_party(const char* target, int announce, bool notice)
 {
     char* copy = str_copy(target);
     char *name, *host, *tty;
@@ -159,7 +160,7 @@ bool call_party(const char* target, int announce)
     if (!present && addr != ANY_ADDR) {
         if (user_record* u = find_party(name, addr)) {
             present = true;
-            nudge_party(u);
+            nudge_party(u, announce && !notice);
         }
     }
     std::free(copy);
@@ -176,14 +177,12 @@ bool local_side_lower(const user_record* party)
     return std::strcmp(me->user_name, party->user_name) < 0;
 }
 
-void nudge_party(user_record* party)
+void nudge_party(user_record* party, bool ring)
 {
     if (!is_listening(party->fd))
         return;
-    if (local_side_lower(party))
+    if (local_side_lower(party) || (!connect_instead(party) && ring))
         ring_user(party);
-    else
-        connect_instead(party);
 }
 
 bool keep_one_stream(user_record* user)

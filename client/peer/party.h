@@ -21,16 +21,21 @@ bool refuse_present_party(const char* name, const char* host);
 
 // A request from elsewhere (join, import, auto-invite notice) to call
 // `target` (user[@host][#tty]): a new party is invited with invite(); a
-// party being called is nudged (see nudge_party); a connected party, or
-// the local user, is left alone. Returns true when the party was present.
-bool call_party(const char* target, int announce);
+// party being called is nudged (see nudge_party; `notice`: the request is
+// the party's own auto-invite notice); a connected party, or the local
+// user, is left alone. Returns true when the party was present.
+bool call_party(const char* target, int announce, bool notice = false);
 // True when the local user sorts before the party by (address, user name):
 // of two sides calling each other, the higher one connects to the lower
 // one's invitation.
 bool local_side_lower(const user_record* party);
 // A party being called has asked for us too: the higher side connects to
 // the other's invitation, the lower one rings the other so that it does.
-void nudge_party(user_record* party);
+// With `ring`, the higher side rings the party when it has left no
+// invitation (a join asked us to call a party that does not call us); a
+// party's own notice never makes us ring it back from the higher side, so
+// two sides never ring each other in turn.
+void nudge_party(user_record* party, bool ring);
 
 // Called when `user`'s stream has sent its edit characters: if another
 // stream to the same party exists, keeps one of the two by a rule both

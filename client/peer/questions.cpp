@@ -94,13 +94,13 @@ void ask(question& q)
     switch (q.kind) {
     case ask_kind::notice: {
         if (!party_absent(q.name, addr)) {
-            call_party(target_of(q).c_str(), 1);   // a nudge, or nothing
+            call_party(target_of(q).c_str(), 1, true);   // a nudge, or nothing
             return;
         }
         std::snprintf(text, sizeof text, "Talk to %s?", target_of(q).c_str());
         const int key = yes_no(text, [&] { return party_absent(q.name, addr); });
         if (key == 'y')
-            call_party(target_of(q).c_str(), 1);
+            call_party(target_of(q).c_str(), 1, true);
         return;
     }
     case ask_kind::import: {
@@ -137,7 +137,7 @@ void defer_notice(const char* name, const char* host)
     const std::uint32_t addr = get_host_addr(host);
     if (!party_absent(name, addr)) {
         const std::string target = std::string(name) + "@" + host;
-        call_party(target.c_str(), 1);
+        call_party(target.c_str(), 1, true);
         return;
     }
     push(question{ask_kind::notice, name, host, 0, {}, false});
