@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/startup.h"
 #include "client/core/user.h"
@@ -18,6 +19,7 @@
 #include "client/peer/invite.h"
 #include "client/peer/keyboard.h"
 #include "client/peer/peer_queue.h"
+#include "client/peer/questions.h"
 
 int input_flag;
 int input_done;
@@ -132,7 +134,8 @@ int full_read(int fd, void* buffer, std::size_t n)
 
 bool nothing_left()
 {
-    return !connect_list && !wait_list && !menu_ptr && !running_process;
+    return !connect_list && !wait_list && !menu_ptr && !running_process &&
+           !questions_waiting();
 }
 
 // Registered descriptors that are no longer open would make every wait
@@ -175,7 +178,7 @@ static int wait_ready(fd_set* set, const char* failure)
 {
     std::time_t current = std::time(nullptr);
     std::time_t left = last_clean + HOUSE_CLEAN_INTERVAL - current;
-    if (left < 0)
+    if (left < 0 || deferred_questions_pending())
         left = 0;
     timeval tv{static_cast<time_t>(left), 0};
 
@@ -265,7 +268,7 @@ void main_loop_pass()
     // with its own status, not as a normal end.
     check_signals();
     if (nothing_left())
-        bail(0);
+        nobody_left();
 
     loop_level level{};
     level.ready = registered;
@@ -286,6 +289,7 @@ void main_loop_pass()
         user_winch = 0;
         update_user_menu();
     }
+    serve_deferred_questions();
 }
 
 void main_loop()
@@ -307,6 +311,12 @@ void input_loop()
     current_level = &level;
 
     while (io_len <= 0) {
+        if (question_moot()) {
+            // Nothing to answer any more: back to the question, no input.
+            current_level = level.outer;
+            input_flag = 0;
+            return;
+        }
         level.ready = level.watch;
         int n = wait_ready(&level.ready, "input_loop: select failed");
         if (n > 0 && dispatch_level(&level, n)) {

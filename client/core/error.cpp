@@ -24,6 +24,33 @@ unsigned error_pause_seconds = 2;
 static int in_error;
 static int bailing;
 
+// Reports waiting for an open question to close (at most what the error
+// box holds).
+static constexpr int DEFERRED_MAX = 4;
+static char deferred_text[DEFERRED_MAX][2][256];
+static int deferred_count;
+
+static void defer_error(const char* msg, const char* sys_text)
+{
+    if (deferred_count == DEFERRED_MAX)
+        return;
+    std::snprintf(deferred_text[deferred_count][0], sizeof deferred_text[0][0], "%s", msg);
+    std::snprintf(deferred_text[deferred_count][1], sizeof deferred_text[0][1], "%s", sys_text);
+    ++deferred_count;
+}
+
+void show_deferred_errors()
+{
+    if (deferred_count == 0 || question_open() || what_term() == 0)
+        return;
+    const int n = deferred_count;
+    deferred_count = 0;
+    for (int i = 0; i < n; ++i)
+        if (show_error_menu(deferred_text[i][0], deferred_text[i][1]) < 0)
+            return;
+    update_menu();
+}
+
 char* format_errstr(const char* fmt, ...)
 {
     va_list ap;
@@ -59,7 +86,9 @@ void show_error(const char* text)
     std::fputc('\a', stderr);
     std::fflush(stderr);
 
-    if (!in_error && !bailing && what_term() != 0) {
+    if (!in_error && !bailing && what_term() != 0 && question_open()) {
+        defer_error(msg, sys_text);
+    } else if (!in_error && !bailing && what_term() != 0) {
         in_error = 1;
         if (show_error_menu(msg, sys_text) < 0) {
             show_error("show_error: show_error_menu() failed");

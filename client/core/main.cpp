@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "client/core/dispatch.h"
+#include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/help.h"
 #include "client/core/startup.h"
@@ -10,6 +11,7 @@
 #include "client/daemon_client/daemon_talk.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/murmorc.h"
+#include "client/peer/callees.h"
 #include "client/peer/invite.h"
 #include "client/screen/cell.h"
 #include "client/screen/window.h"
@@ -39,13 +41,16 @@ int main(int argc, char** argv)
         def_flags &= ~FLAG_XWIN;
         me->flags = def_flags;
     }
+    const int callees = keep_known_callees(argv, opts.first_user, argc);
+    if (callees == 0)
+        return STATUS_NO_CALL;
     init_term();
     if (const char* problem = murmorc_problem()) {
         errno = 0;
         show_error(problem);
     }
     init_socket();
-    for (int i = opts.first_user; i < argc; i++)
+    for (int i = opts.first_user; i < opts.first_user + callees; i++)
         invite(argv[i], 1);
     if (opts.shell)
         execute();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client/core/dispatch.h"
+#include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/daemon_client/stream.h"
@@ -105,6 +106,7 @@ void push_connect_list(user_record* user)
     unlink_user(user);
     user->next = connect_list;
     connect_list = user;
+    note_connected();
 }
 
 user_record* new_user(const char* name, const char* host, const char* tty)

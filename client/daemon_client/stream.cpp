@@ -20,6 +20,8 @@
 #include "client/daemon_client/daemon_talk.h"
 #include "client/menus/menu_engine.h"
 #include "client/peer/invite.h"
+#include "client/peer/party.h"
+#include "client/peer/questions.h"
 #include "client/peer/peer_stream.h"
 
 int auto_fd = -1;
@@ -267,14 +269,13 @@ void read_autoport(int fd)
     get_field(name, reinterpret_cast<char*>(pkt + 2), sizeof name - 1);
     get_field(host, reinterpret_cast<char*>(pkt + 14), sizeof host - 1);
 
-    char text[sizeof name + sizeof host + 16];
     if (!(def_flags & FLAG_INVITE)) {
-        std::snprintf(text, sizeof text, "Talk to %s@%s?", name, host);
-        if (yes_no(text) == 'n')
-            return;
+        defer_notice(name, host);   // asked when nothing else is open
+        return;
     }
+    char text[sizeof name + sizeof host + 16];
     std::snprintf(text, sizeof text, "%s@%s", name, host);
-    invite(text, 1);
+    call_party(text, 1, true);
 }
 
 std::uint32_t get_host_addr(const char* name)

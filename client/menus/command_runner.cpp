@@ -201,8 +201,7 @@ int open_exit_fd(pid_t pid)
 void end_mode()
 {
     kill_exec();
-    errno = 0;
-    show_error("command shell terminated");
+    msg_term(me, "command shell terminated");
 }
 
 // The interpreter has ended: what it wrote last is still served, then the

@@ -361,6 +361,12 @@ void update_menu()
     draw_menu();
 }
 
+void draw_open_box()
+{
+    if (menu_ptr)
+        draw_menu();
+}
+
 void kill_menu()
 {
     if (menu_ptr) {
@@ -373,16 +379,54 @@ void kill_menu()
     clear_error_menu();
 }
 
-int yes_no(const char* question)
+namespace {
+
+// The check of the innermost question being asked, if it has one.
+const std::function<bool()>* asked_check = nullptr;
+int questions_open = 0;
+
+// Closes the question's box (if it is still the open one) and lets the
+// reports that waited for it through.
+int end_question(const std::function<bool()>* outer, int answer)
+{
+    asked_check = outer;
+    --questions_open;
+    if (menu_ptr == yes_no_menu)
+        kill_menu();
+    io_len = 0;
+    show_deferred_errors();
+    return answer;
+}
+
+}  // namespace
+
+bool question_moot()
+{
+    return asked_check && *asked_check && !(*asked_check)();
+}
+
+bool question_open()
+{
+    return questions_open > 0;
+}
+
+int yes_no(const char* question, const std::function<bool()>& still_open)
 {
     // The text may live in a shared buffer that a question asked while
     // this one waits overwrites; keep our own copy.
     const std::string text = question ? question : "";
+    const std::function<bool()>* outer = asked_check;
+    asked_check = &still_open;
+    ++questions_open;
     for (;;) {
+        if (question_moot())
+            return end_question(outer, 0);
         yes_no_menu[0] = menu_item{text.c_str(), nullptr, nullptr, nullptr, ' ', false};
         open_box(yes_no_menu, 1);
         update_menu();
         input_loop();
+        if (question_moot())
+            return end_question(outer, 0);
 
         if (menu_ptr != yes_no_menu || yes_no_menu[0].item != text.c_str()) {
             kill_menu();
@@ -396,10 +440,7 @@ int yes_no(const char* question)
             else if (c == 'n' || c == 'N' || c == KEY_ESC)
                 answer = 'n';
         }
-        if (answer) {
-            kill_menu();
-            io_len = 0;
-            return answer;
-        }
+        if (answer)
+            return end_question(outer, answer);
     }
 }

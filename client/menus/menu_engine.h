@@ -2,6 +2,8 @@
 // message line and yes/no questions. One box is open at a time.
 #pragma once
 
+#include <functional>
+
 struct user_record;
 
 // One action type serves every kind of box; what it receives depends on the
@@ -30,8 +32,19 @@ int show_menu(menu_item* menu, int len);
 int show_text(const char* prompt, void (*action)(const char* text));
 int show_mesg(const char* text, void (*action)(int key));
 void update_menu();
+// Draws the open box again without feeding it any key (after a redraw of
+// the window under it).
+void draw_open_box();
 void kill_menu();
-int yes_no(const char* question);
+// Asks and returns 'y' or 'n'. With `still_open`, the question closes by
+// itself as soon as that returns false (what it asked about has happened
+// meanwhile) and yes_no returns 0.
+int yes_no(const char* question, const std::function<bool()>& still_open = {});
+// True when the question being asked has lost its point (the modal wait
+// then ends without input).
+bool question_moot();
+// True while a yes/no question is open.
+bool question_open();
 
 // Writes the bell (0x07) to stderr.
 void ring_bell();

@@ -15,6 +15,7 @@
 #include "client/core/user.h"
 #include "client/menus/menu_engine.h"
 #include "client/peer/invite.h"
+#include "client/peer/leaving.h"
 #include "client/screen/region.h"
 #include "client/screen/text_chars.h"
 #include "client/screen/window.h"
@@ -120,7 +121,7 @@ void main_menu_select(int key)
         draw_if_open(show_text("Add Which User?", add_user_text));
         break;
     case 'd':
-        draw_if_open(show_user_menu("Delete Which User?", free_user));
+        draw_if_open(show_user_menu("Delete Which User?", party_left));
         break;
     case 'o':
         draw_if_open(show_option_menu());

@@ -19,6 +19,10 @@
 #include "client/daemon_client/stream.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
+#include "client/core/ending.h"
+#include "client/peer/call_errors.h"
+#include "client/peer/party.h"
+#include "client/peer/questions.h"
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/region.h"
@@ -27,13 +31,16 @@
 std::time_t last_auto;
 int exchange_read_timeout = 10;
 
-namespace {
+// The daemon's answer to the last failed ring (-1: none).
+static int ring_answer = -1;
 
 void send_edit_chars(user_record* user)
 {
     const unsigned char edit[3] = {me->edit_rub, me->edit_kill, me->edit_word};
     peer_write(user, edit, sizeof edit);
 }
+
+namespace {
 
 user_record* user_of(int fd)
 {
@@ -66,18 +73,10 @@ void report(const char* text)
 void ring_failed(user_record* user, int r)
 {
     send_dgram(user, WITHDRAW_INVITE);
-    format_errstr(r > 0 ? "%s refusing messages" : "%s not logged in", user->full_name);
+    ring_failure_text(user, r > 0 ? PERMISSION_DENIED : ring_answer);
+    note_call_failed();
     report(errstr);
     free_user(user);
-}
-
-// True while `user` (known by its serial) is still a record on wait_list.
-bool still_waiting(const user_record* user, std::uint32_t id)
-{
-    for (user_record* u = wait_list; u; u = u->next)
-        if (u == user && u->user_id == id)
-            return true;
-    return false;
 }
 
 }  // namespace
@@ -148,10 +147,16 @@ void invite(const char* name, int announce)
     char* copy = str_copy(name);
     char *user_part, *host_part, *tty_part;
     split_name(copy, &user_part, &host_part, &tty_part);
+    if (refuse_present_party(user_part, host_part)) {
+        std::free(copy);
+        return;
+    }
     user_record* user = new_user(user_part, host_part, tty_part);
     std::free(copy);
-    if (!user)
+    if (!user) {
+        note_call_failed();
         return;
+    }
     push_wait_list(user);
     user_winch = 1;
 
@@ -202,6 +207,7 @@ void invite(const char* name, int announce)
 int ring_user(user_record* user)
 {
     int rc;
+    ring_answer = -1;
     for (;;) {
         errno = 0;
         rc = send_dgram(user, LOOK_UP_AUTO);
@@ -231,6 +237,7 @@ int ring_user(user_record* user)
         return 0;
     if (rc == PERMISSION_DENIED)
         return 1;
+    ring_answer = rc;
     return -1;
 }
 
@@ -253,25 +260,21 @@ void house_clean()
         send_dgram(user, LEAVE_INVITE);
         now_s = std::time(nullptr);
         user->last_ring = now_s;
+        // The question waits until nothing else is open; it goes away by
+        // itself if the callee answers meanwhile.
         if (!(def_flags & FLAG_RING)) {
-            if (input_flag)
-                continue;
-            char question[ERRSTR_SIZE];
-            std::snprintf(question, sizeof question, "Rering %s?", user->full_name);
-            const std::uint32_t id = user->user_id;
-            const int key = yes_no(question);
-            now_s = std::time(nullptr);
-            // Anything may have come or gone while the question waited:
-            // pick up the walk again from the head (records already handled
-            // have just been stamped and are skipped).
-            next = wait_list;
-            if (key == 'n' || !still_waiting(user, id))
-                continue;
+            defer_rering(user);
+            continue;
         }
-        int r = ring_user(user);
-        if (r != 0)
-            ring_failed(user, r);
+        ring_again(user);
     }
+}
+
+void ring_again(user_record* user)
+{
+    int r = ring_user(user);
+    if (r != 0)
+        ring_failed(user, r);
 }
 
 void contact_user(int fd)
@@ -317,7 +320,10 @@ void connect_user(int fd)
     unsigned char edit[3];
     if (read_record(fd, edit, sizeof edit) < 0) {
         const int err = errno;
+        const bool twin = has_twin_stream(user);
         free_user(user);
+        if (twin)
+            return;   // the stream the other end dropped for its twin
         errno = err;
         show_error("connect_user: bad read");
         return;
@@ -325,6 +331,8 @@ void connect_user(int fd)
     user->edit_rub = edit[0];
     user->edit_kill = edit[1];
     user->edit_word = edit[2];
+    if (!keep_one_stream(user))
+        return;
     if (open_term(user, user->full_name) < 0) {
         free_user(user);
         report("connect_user: open_term() failed");
@@ -368,7 +376,10 @@ void murmo_user(int fd)
     unsigned char record[sizeof(param_block)];
     if (read_record(fd, record, sizeof record) < 0) {
         const int err = errno;
+        const bool twin = has_twin_stream(user);
         free_user(user);
+        if (twin)
+            return;
         errno = err;
         show_error("murmo_user: bad murmo contact");
         return;

@@ -19,10 +19,14 @@ extern int exchange_read_timeout;
 
 void invite(const char* name, int announce);
 int ring_user(user_record* user);
+// Rings a waiting callee again; a failed ring drops it with a report.
+void ring_again(user_record* user);
 void house_clean();
 void contact_user(int fd);
 void connect_user(int fd);
 void murmo_user(int fd);
+// Writes the local edit characters, the first bytes of every new stream.
+void send_edit_chars(user_record* user);
 
 struct param_block;
 

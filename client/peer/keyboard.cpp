@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/core/dispatch.h"
+#include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/user.h"
 #include "client/menus/command_runner.h"
@@ -96,6 +97,9 @@ void my_input(user_record* user, unsigned char* data, int n)
         io_len = n;
         return;
     }
+    // The conversation is over and the user has seen it: any key ends.
+    if (connection_closed())
+        bail(0);
 
     unsigned char* p = data;
     int left = n;

@@ -23,6 +23,9 @@
 #include "client/menus/menu_engine.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/invite.h"
+#include "client/peer/leaving.h"
+#include "client/peer/party.h"
+#include "client/peer/questions.h"
 #include "client/peer/peer_queue.h"
 #include "client/screen/curses_display.h"
 #include "client/screen/region.h"
@@ -98,21 +101,22 @@ int received_length(const user_record* user, const unsigned char* pkt)
     return INT_MAX;
 }
 
-// Asks whether to bring in name@host; true unless the answer is 'n'.
-bool accept_import(const char* name, const char* host)
-{
-    if (def_flags & FLAG_IMPORT)
-        return true;
-    char question[ERRSTR_SIZE];
-    std::snprintf(question, sizeof question, "Import %s@%s?", name, host);
-    return yes_no(question) != 'n';
-}
-
 void invite_party(const char* name, const char* host, int announce)
 {
     char target[16 + 1 + 64 + 1];
     std::snprintf(target, sizeof target, "%s@%s", name, host);
-    invite(target, announce);
+    call_party(target, announce);
+}
+
+// Imports at once with auto-import on; otherwise the question waits its
+// turn (the rest of the stream is not held up by it).
+void import_or_ask(user_record* user, unsigned char* pkt, int n, const char* name,
+                   const char* host)
+{
+    if (def_flags & FLAG_IMPORT)
+        complete_import(user, pkt, n);
+    else
+        defer_import(user, pkt, n, name, host);
 }
 
 void send_region_to_all(unsigned rows, unsigned cols)
@@ -171,12 +175,13 @@ void read_user(int fd)
     }
     ssize_t got = read(fd, read_buf, sizeof read_buf);
     if (got == 0) {
-        free_user(user);
+        party_left(user);
         return;
     }
     if (got < 0) {
-        show_error("read_user: read() failed");
-        free_user(user);
+        if (!has_twin_stream(user))
+            show_error("read_user: read() failed");
+        party_left(user);
         return;
     }
 
@@ -277,13 +282,12 @@ void handle_import_packet(user_record* user, unsigned char* pkt)
 
     switch (pkt[0]) {
     case OOB_IMPORT:
-        if (find_user(name, address, pid))
+        // One record per party: a party already called or connected (with
+        // whatever process id) is not imported again.
+        if (find_user(name, address, pid) || find_party(name, address) ||
+            is_local_party(name, address))
             return;
-        if (!accept_import(name, host))
-            return;
-        invite_party(name, host, 0);
-        pkt[0] = OOB_IMPORTED;
-        send_oob(user->fd, pkt, IMPORT_PKT_SIZE);
+        import_or_ask(user, pkt, IMPORT_PKT_SIZE, name, host);
         break;
     case OOB_IMPORTED:
         if (user_record* u = find_user(name, address, pid))
@@ -294,6 +298,25 @@ void handle_import_packet(user_record* user, unsigned char* pkt)
         break;
     default:
         break;
+    }
+}
+
+void complete_import(user_record* user, unsigned char* pkt, int n)
+{
+    char name[16 + 1];
+    char host[64 + 1];
+    if (pkt[0] == OOB_IMPORT && n >= IMPORT_PKT_SIZE) {
+        field_text(name, pkt + 12, 16);
+        field_text(host, pkt + 28, 64);
+        invite_party(name, host, 0);
+        pkt[0] = OOB_IMPORTED;
+        send_oob(user->fd, pkt, IMPORT_PKT_SIZE);
+    } else if (pkt[0] == V2_IMPORT && n >= V2_PKT_SIZE) {
+        field_text(name, pkt + 2, 12);
+        field_text(host, pkt + 14, 64);
+        invite_party(name, host, 0);
+        pkt[0] = V2_IMPORTED;
+        peer_send(user->fd, pkt, V2_PKT_SIZE);
     }
 }
 
@@ -357,13 +380,10 @@ void handle_v2_packet(user_record* user, unsigned char* pkt)
 
     switch (type) {
     case V2_IMPORT:
-        if (find_user(name, address, ANY_PID))
+        if (find_user(name, address, ANY_PID) || find_party(name, address) ||
+            is_local_party(name, address))
             return;
-        if (!accept_import(name, host))
-            return;
-        invite_party(name, host, 0);
-        pkt[0] = V2_IMPORTED;
-        peer_send(user->fd, pkt, V2_PKT_SIZE);
+        import_or_ask(user, pkt, V2_PKT_SIZE, name, host);
         break;
     case V2_IMPORTED:
         if (user_record* u = find_user(name, address, ANY_PID))

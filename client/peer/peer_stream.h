@@ -39,6 +39,9 @@ void handle_import_packet(user_record* user, unsigned char* pkt);
 void handle_flags_packet(user_record* user, unsigned char* pkt);
 void handle_size_packet(user_record* user, unsigned char* pkt);
 void handle_v2_packet(user_record* user, unsigned char* pkt);
+// Brings in the party an import request (OOB_IMPORT or V2_IMPORT, `n`
+// bytes) from `user` names, and answers the request.
+void complete_import(user_record* user, unsigned char* pkt, int n);
 void send_oob(int fd, const unsigned char* pkt, int n);
 void ask_import(user_record* to, user_record* about);
 void ask_join(user_record* to, user_record* about);

@@ -627,8 +627,9 @@ void redraw_term(user_record* user, int row)
     // box is drawn last and may leave the cursor in itself, but any other
     // window must keep its cursor where its next character goes.
     d_move(user, user->y, user->x);
-    if (menu_ptr)
-        update_menu();
+    // Only drawn: keys still pending belong to whatever is open once the
+    // action that changed the screen has finished.
+    draw_open_box();
 }
 
 void add_mark_term(user_record* user, int row, int col, char32_t mark)

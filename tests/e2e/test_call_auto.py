@@ -52,11 +52,17 @@ class AutoInviteCall(unittest.TestCase):
         wait_lines(a, "root@hostb", ["hi three"])
 
     def test_peer_that_vanishes(self):
-        # B is killed outright: A's window of B closes, and with nobody
-        # left A ends normally.
+        # B is killed outright: A's window of B closes; with nobody left A
+        # keeps its screen and says so, and the next key ends it normally.
+        self.a.send("still here")
+        wait_text(self.b, "root@hosta", "still here")
         self.b.pump(0)
         os.kill(self.b.child.pid, signal.SIGKILL)
         wait_gone(self.a, "root@hostb")
+        self.a.wait_for("[Connection closed. Press any key to exit]")
+        self.assertIsNotNone(self.a.find("still here"))
+        self.assertTrue(self.a.child.isalive())
+        self.a.send("x")
         self.assertEqual(self.a.wait_exit(15), 0)
 
 

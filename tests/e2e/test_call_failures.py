@@ -4,6 +4,8 @@ A's invitation at A's daemon and connects to A's listening socket."""
 
 import socket
 import struct
+import subprocess
+import threading
 import unittest
 
 import callkit
@@ -85,3 +87,79 @@ class NoDaemon(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class AnsweringDaemon:
+    """A talk daemon (new protocol) on a test host that answers every
+    request with a fixed code per request type."""
+
+    def __init__(self, host, answers):
+        self.sock = host.socket()
+        self.sock.bind((host.addr, 518))
+        self.sock.settimeout(0.2)
+        self.answers = answers
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            try:
+                data, _ = self.sock.recvfrom(1024)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if len(data) < talkmsg.REQUEST_SIZE:
+                continue
+            type_ = data[1]
+            ctl_port = struct.unpack("!H", data[26:28])[0]
+            ctl_host = socket.inet_ntoa(data[28:32])
+            code = self.answers.get(type_, talkmsg.SUCCESS)
+            answer = struct.pack("!BBBBI", 1, type_, code, 0, 0) + bytes(16)
+            self.sock.sendto(answer, (ctl_host, ctl_port))
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        self.sock.close()
+
+
+@unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
+class FailedCalls(unittest.TestCase):
+    def setUp(self):
+        self.net = callkit.Hosts(["hosta", "hostb"])
+        self.addCleanup(self.net.close)
+        self.net.voctod("hosta")
+
+    def test_unknown_host_on_the_command_line(self):
+        # The only callee: a message on stderr, the screen never opens.
+        proc = self.net["hosta"].run([callkit.MURMO, "root@nosuchhost"], capture_output=True,
+                                     stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(proc.stderr, b"murmo: nosuchhost: unknown host\n")
+        self.assertEqual(proc.stdout, b"")
+        self.assertEqual(proc.returncode, 1)
+        # With another callee, that one is still called.
+        self.net.voctod("hostb")
+        a = self.net.murmo("hosta", ["root@nosuchhost", "root@hostb"])
+        callkit.wait_written(a, "Ringing root...")
+        self.assertTrue(callkit.ever_written(a, "murmo: nosuchhost: unknown host"))
+
+    def test_daemon_answers_get_their_own_texts(self):
+        cases = [
+            (talkmsg.MACHINE_UNKNOWN, "hostb cannot find the name of this host"),
+            (talkmsg.PERMISSION_DENIED, "root@hostb refusing messages"),
+            (talkmsg.NOT_HERE, "root@hostb not logged in"),
+        ]
+        for code, text in cases:
+            with self.subTest(talkmsg.ANSWER_NAMES[code]):
+                daemon = AnsweringDaemon(self.net["hostb"], {
+                    talkmsg.LOOK_UP: talkmsg.NOT_HERE, talkmsg.ANNOUNCE: code})
+                try:
+                    a = self.net.murmo("hosta", ["root@hostb"])
+                    a.wait_for(text, timeout=30)
+                    # No call could be made: after the report, a failing status.
+                    a.send(" ")
+                    self.assertEqual(a.wait_exit(15), 1)
+                finally:
+                    daemon.close()

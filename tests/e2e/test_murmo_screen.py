@@ -196,7 +196,9 @@ class MurmoScreenTest(unittest.TestCase):
         a.settle()
         self.assertEqual(a.row(0), title_row(80, TITLE))
         self.assertEqual(a.row(24).strip(), "")
-        # With nobody left, a ends too.
+        # With nobody left, a says so and ends at the next key.
+        a.wait_for("[Connection closed. Press any key to exit]")
+        a.send(" ")
         self.assertEqual(a.wait_exit(timeout=15), 0)
 
 

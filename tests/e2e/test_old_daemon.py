@@ -169,7 +169,7 @@ class OldDaemonTest(unittest.TestCase):
                   + host.encode().ljust(64, b"\0"))
         s.close()
 
-    def test_second_auto_invitation_during_the_first_question(self):
+    def test_second_auto_invitation_waits_for_the_first_question(self):
         child = self.spawn_murmo("bob@beta")
         caller = wait_for(lambda: self.requests(fake_old_talkd.LOOK_UP))[0]["l_user"]
         ans = self.auto_port(caller)
@@ -178,11 +178,12 @@ class OldDaemonTest(unittest.TestCase):
         self.ring_auto_port(ans, "carol", "beta")
         child.expect("Talk to carol@beta\\?")
         self.ring_auto_port(ans, "dave", "beta")
-        # curses redraws only what changed on the question's line.
-        child.expect("dave@beta\\?")
+        self.ring_auto_port(ans, "carol", "beta")   # merged with the open one
+        time.sleep(0.5)
         child.send("y")
-        # The first question comes back with its own caller.
-        child.expect("carol@beta\\?")
+        # The second caller is asked once the first question has closed.
+        # (curses redraws only what changed on the question's line.)
+        child.expect("dave@beta\\?")
         child.send("y")
         called = lambda: {r["r_user"] for r in self.requests(fake_old_talkd.LOOK_UP)}
         self.assertTrue(wait_for(lambda: {"carol", "dave"} <= called()),

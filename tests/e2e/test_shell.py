@@ -110,11 +110,9 @@ class ShellInTheLocalWindow(unittest.TestCase):
         a, b = self.a, self.b
         self.a.wait_until(region_border, 15, what="region border on A")
         self.run_on_a("exit")
-        a.wait_for("command shell terminated", timeout=15)
-        a.wait_for("(no system error)")
-        a.send(" ")   # closes the error box
-        a.wait_until(lambda v: v.find("command shell terminated") is None, 10,
-                     what="error box to close")
+        # A notice in the local window, not an error box.
+        a.wait_for("[command shell terminated]", timeout=15)
+        self.assertIsNone(a.find("Murmo Error"))
         a.wait_until(lambda v: not region_border(v), 10, what="region to end on A")
 
         # The flags are back to the defaults on both sides: the erase key is

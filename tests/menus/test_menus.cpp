@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "client/core/user.h"
 #include "client/menus/menu_engine.h"
 #include "client/menus/menus.h"
+#include "client/peer/keyboard.h"
 #include "client/screen/window.h"
 #include "menus/menu_test_util.h"
 #include "support/client_fixture.h"
@@ -103,6 +105,58 @@ TEST_F(Menus, DeleteAUserThroughTheChainOfMenus)
     EXPECT_FALSE(on_user_list(carol));
     EXPECT_TRUE(on_user_list(bob));
     EXPECT_EQ(menu_ptr, nullptr);
+}
+
+// The curses back end lays the screen out again when a window closes: it
+// redraws the local window, and the open box over it.
+void (*recorded_close)(user_record*);
+void close_and_lay_out(user_record* user)
+{
+    recorded_close(user);
+    redraw_term(me, 0);
+}
+
+// A connected peer whose stream ends in `*far`, where the test reads what
+// it was sent.
+user_record* connected_peer(const char* name, int* far)
+{
+    user_record* u = fixture_peer(name);
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    u->fd = sv[0];
+    fd_to_user[sv[0]] = u;
+    *far = sv[1];
+    push_connect_list(u);
+    return u;
+}
+
+TEST_F(Menus, KeysTypedAfterADeleteAreConversationText)
+{
+    struct Case {
+        const char* keys;   // one read from the keyboard
+        const char* sent;   // what the remaining party receives
+    };
+    for (const Case& c : {Case{"\x1b" "dab", "b"}, Case{"\x1b" "dahello", "hello"}}) {
+        SCOPED_TRACE(c.keys);
+        menu_test_reset();
+        recorded_close = display_ops.close;
+        display_ops.close = close_and_lay_out;
+        int bob_far, carol_far;
+        user_record* bob = connected_peer("bob", &bob_far);
+        user_record* carol = connected_peer("carol", &carol_far);
+        ASSERT_EQ(bob->key, 'a');
+        std::string keys = c.keys;
+        my_input(me, reinterpret_cast<unsigned char*>(keys.data()), static_cast<int>(keys.size()));
+        EXPECT_FALSE(on_user_list(bob));
+        EXPECT_TRUE(on_user_list(carol));
+        EXPECT_EQ(menu_ptr, nullptr);
+        char got[64] = {};
+        const ssize_t n = read(carol_far, got, sizeof got - 1);
+        EXPECT_EQ(std::string(got, n > 0 ? n : 0), c.sent);
+        close(bob_far);
+        close(carol_far);
+    }
 }
 
 TEST_F(Menus, PickingMenuActsOnlyWhenNameAndKeyStillMatch)

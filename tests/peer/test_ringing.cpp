@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/peer/invite.h"
+#include "client/peer/questions.h"
 #include "client/peer/peer_stream.h"
 #include "client/peer/keyboard.h"
 #include "common/talk_proto.h"
@@ -149,8 +150,10 @@ TEST_F(Ringing, AnnouncedCallAndItsOutcomes)
     const Case cases[] = {
         {SUCCESS, nullptr},
         {PERMISSION_DENIED, "bob@hosta refusing messages"},
-        {FAILED, "bob@hosta not logged in"},
-        {MACHINE_UNKNOWN, "bob@hosta not logged in"},
+        {NOT_HERE, "bob@hosta not logged in"},
+        {FAILED, "the talk daemon on hosta could not ring bob"},
+        {MACHINE_UNKNOWN, "hosta cannot find the name of this host"},
+        {BADVERSION, "the talk daemon on hosta speaks another protocol version"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.announce);
@@ -239,8 +242,10 @@ TEST_F(Ringing, HouseCleanRenewsAndRerings)
     EXPECT_EQ(requests(), strings{"leave me>bob"});
     EXPECT_GE(bob->last_ring, std::time(nullptr) - 1);
 
-    // No question open: "Rering bob@hosta?" is asked; 'n' keeps the callee
-    // waiting unrung, 'y' rings. The key is typed before the question.
+    // "Rering bob@hosta?" waits until nothing is open and is asked once
+    // (the one queued above and the new one are the same question); 'n'
+    // keeps the callee waiting unrung, 'y' rings. The key is typed before
+    // the question.
     static unsigned char key;
     for (unsigned char answer : {'n', 'y'}) {
         SCOPED_TRACE(answer);
@@ -249,7 +254,10 @@ TEST_F(Ringing, HouseCleanRenewsAndRerings)
         io_ptr = &key;
         io_len = 1;
         house_clean();
+        EXPECT_EQ(io_len, 1) << "asked only between passes of the main loop";
+        serve_deferred_questions();
         EXPECT_EQ(io_len, 0);
+        EXPECT_FALSE(deferred_questions_pending());
         ASSERT_EQ(waiting("bob"), bob);
         if (answer == 'n')
             EXPECT_EQ(requests(), strings{"leave me>bob"});

@@ -173,6 +173,17 @@ protected:
         my_input(me, reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(buf.size()));
     }
 
+    // The end of the mode is a notice in the local window, not an error.
+    void expect_shell_end_notice()
+    {
+        EXPECT_EQ(menu_ptr, nullptr);
+        bool shown = false;
+        for (int r = 0; r < me->win_rows; ++r)
+            shown |= recorder().row_text(me, r).find("[command shell terminated]") !=
+                     std::string::npos;
+        EXPECT_TRUE(shown);
+    }
+
     void expect_error_box(const char* text, const char* sys_text)
     {
         ASSERT_NE(menu_ptr, nullptr);
@@ -312,7 +323,7 @@ TEST_F(Runner, OutputIsTypedIntoTheConversationUntilTheInterpreterEnds)
     EXPECT_EQ(recorder().row_text(me, 20).find('%'), std::string::npos);
     EXPECT_EQ(exec_fd, -1);
     EXPECT_EQ(exec_pid, 0);
-    expect_error_box("command shell terminated", "(no system error)");
+    expect_shell_end_notice();
     EXPECT_TRUE(reaped(pid));
 }
 
@@ -338,7 +349,7 @@ TEST_F(Runner, KeysGoToTheInterpreterEscapeAndCtrlCIncluded)
     EXPECT_EQ(io_len, 0);
     ASSERT_TRUE(serve());
     EXPECT_NE(bob_received().find("1b 03 0d"), std::string::npos) << bob_received();
-    expect_error_box("command shell terminated", "(no system error)");
+    expect_shell_end_notice();
 }
 
 TEST_F(Runner, RefusedWhileFlagsAreLocked)
@@ -389,7 +400,7 @@ TEST_F(Runner, ProgramThatCannotRunEndsTheMode)
     pid_t pid = exec_pid;
     ASSERT_TRUE(serve());
     EXPECT_NE(window_text().find("murmo: cannot run " + missing), std::string::npos) << window_text();
-    expect_error_box("command shell terminated", "(no system error)");
+    expect_shell_end_notice();
     EXPECT_EQ(me->flags, def_flags);
     EXPECT_TRUE(reaped(pid));
 }
@@ -411,7 +422,7 @@ TEST_F(Runner, InterpreterEndingWhileAJobKeepsTheTerminalEndsTheMode)
     ASSERT_TRUE(ended_mode);
     EXPECT_NE(text.find("\nbye\n"), std::string::npos) << text;
     EXPECT_NE(bob_received().find("bye"), std::string::npos);
-    expect_error_box("command shell terminated", "(no system error)");
+    expect_shell_end_notice();
     EXPECT_TRUE(reaped(pid));
 }
 

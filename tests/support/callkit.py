@@ -14,6 +14,7 @@ start-up file is read unless a test writes one with ``murmorc``).
 """
 
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -105,15 +106,23 @@ class Hosts:
         return self.homes[host]
 
     def murmorc(self, host, text):
-        with open(os.path.join(self.home(host), "murmorc"), "w") as f:
+        path = os.path.join(self.home(host), "murmorc")
+        with open(path, "w") as f:
             f.write(text)
+        os.chmod(path, 0o644)
 
-    def murmo(self, host, args, rows=24, cols=80):
-        """murmo on the host in a VT100 screen; waits until it is up."""
+    def murmo(self, host, args, rows=24, cols=80, user=None):
+        """murmo on the host in a VT100 screen, as root or as the system
+        account `user` (whose name is then murmo's user name)."""
         env = dict(os.environ)
         env["MURMO_HOME"] = self.home(host)
-        vt = VtScreen(self.net[host].command([MURMO] + list(args)), rows=rows, cols=cols,
-                      env=env)
+        argv = [MURMO] + list(args)
+        if user and user != USER:
+            pw = pwd.getpwnam(user)
+            os.chmod(self.home(host), 0o755)
+            argv = ["setpriv", "--reuid=%d" % pw.pw_uid, "--regid=%d" % pw.pw_gid,
+                    "--clear-groups"] + argv
+        vt = VtScreen(self.net[host].command(argv), rows=rows, cols=cols, env=env)
         self.screens.append(vt)
         return vt
 
@@ -184,6 +193,12 @@ def wait_text(vt, title, text, timeout=15):
     vt.wait_until(seen, timeout, what="%r in window %r" % (text, title))
 
 
+def windows_titled(vt, title):
+    """How many windows with this title show on the screen."""
+    pat = title_pattern(title)
+    return sum(1 for line in vt.text_rows() if pat.match(line))
+
+
 def window_lines(vt, title):
     """The non-blank rows of the window of `title`."""
     return [line for line in (window_text(vt, title) or []) if line.strip()]
@@ -203,3 +218,49 @@ def ever_written(vt, text):
 
 def wait_written(vt, text, timeout=15):
     vt.wait_until(lambda v: ever_written(v, text), timeout, what="%r written" % text)
+
+
+# Peers of a conference answer calls and imports without a question, and
+# ring their own callee ("ghost") again without asking either.
+MESH_RC = "set auto-invite on\nset auto-import on\nset auto-rering on\n"
+
+
+def add_user(vt, address):
+    """Adds a party from the main menu."""
+    vt.send(VtScreen.ESC)
+    vt.send("a")
+    vt.wait_for("Add Which User?")
+    vt.send(address + "\r")
+
+
+def conference(net, hosts, rows=30, from_menu=False, timeout=30, users=None):
+    """murmo on hosts[0] calls every other host, all from the command line,
+    or (from_menu) the first one from the command line and the others one
+    at a time from the menu once the previous one has a window; the others
+    wait with MESH_RC, so the whole mesh forms. Returns the screens, caller
+    first, once every screen shows a window of every other party. With
+    `users` (one per host) each host's murmo runs as that system account, so
+    that every party has a name of its own."""
+    users = users or [USER] * len(hosts)
+    party = dict((h, "%s@%s" % (u, h)) for h, u in zip(hosts, users))
+    others = []
+    for h, u in zip(hosts[1:], users[1:]):
+        console = net.voctod(h, debug=True)
+        net.murmorc(h, MESH_RC)
+        vt = net.murmo(h, ["ghost"], rows=rows, user=u)
+        wait_written(vt, "Ringing ghost...")
+        console.wait_for(b"r_user +AUTO")
+        others.append(vt)
+    net.voctod(hosts[0])
+    callees = hosts[1:2] if from_menu else hosts[1:]
+    a = net.murmo(hosts[0], [party[h] for h in callees], rows=rows, user=users[0])
+    if from_menu:
+        for prev, h in zip(hosts[1:], hosts[2:]):
+            wait_window(a, party[prev], timeout=timeout)
+            add_user(a, party[h])
+    everyone = [a] + others
+    for vt, me in zip(everyone, hosts):
+        for h in hosts:
+            if h != me:
+                wait_window(vt, party[h], timeout=timeout)
+    return everyone

@@ -1,0 +1,215 @@
+// One record per party, nudging a party that calls us while we call it,
+// and the choice between two streams to one party.
+#include "client/peer/party.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "client/core/dispatch.h"
+#include "client/core/error.h"
+#include "client/core/memory.h"
+#include "client/core/user.h"
+#include "client/daemon_client/daemon_talk.h"
+#include "client/daemon_client/stream.h"
+#include "client/peer/invite.h"
+#include "client/screen/window.h"
+
+namespace {
+
+constexpr int STALE_ROUNDS = 3;   // stale invitations deleted before giving up
+
+bool same_party(const user_record* u, const char* name, std::uint32_t addr)
+{
+    return u->host_addr == addr && std::strcmp(u->user_name, name) == 0;
+}
+
+bool is_listening(int fd)
+{
+    int on = 0;
+    socklen_t len = sizeof on;
+    return fd > 0 && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on;
+}
+
+std::uint64_t end_point(const sockaddr_in& sa)
+{
+    return (std::uint64_t{ntohl(sa.sin_addr.s_addr)} << 16) | ntohs(sa.sin_port);
+}
+
+// Both end points of a stream, lower first: the same pair at both ends.
+std::pair<std::uint64_t, std::uint64_t> stream_ends(int fd)
+{
+    sockaddr_in local{}, remote{};
+    socklen_t len = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    len = sizeof remote;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &len);
+    auto a = end_point(local), b = end_point(remote);
+    return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+}
+
+user_record* twin_of(const user_record* user)
+{
+    for (user_record* list : {connect_list, wait_list})
+        for (user_record* u = list; u; u = u->next)
+            if (u != user && same_party(u, user->user_name, user->host_addr))
+                return u;
+    return nullptr;
+}
+
+void say(const char* fmt, const char* who)
+{
+    format_errstr(fmt, who);
+    msg_term(me, errstr);
+}
+
+// The higher side: connect to the party's invitation instead of waiting on
+// our own listening socket. False when there is none to connect to.
+bool connect_instead(user_record* party)
+{
+    for (int round = 0; round < STALE_ROUNDS; ++round) {
+        if (send_dgram(party, LOOK_UP) != SUCCESS)
+            return false;
+        const int listener = party->fd;
+        const sockaddr_in advertised = party->sock_addr;
+        const int fd = connect_to(party);
+        if (fd == -2) {
+            send_dgram(party, DELETE);
+            continue;
+        }
+        if (fd < 0)
+            return false;
+        // Our own invitation is no longer needed.
+        const sockaddr_in used = party->sock_addr;
+        party->sock_addr = advertised;
+        send_dgram(party, WITHDRAW_INVITE);
+        party->sock_addr = used;
+        remove_fd(listener);
+        if (listener < MAX_FDS && fd_to_user[listener] == party)
+            fd_to_user[listener] = nullptr;
+        close(listener);
+        party->last_ring = std::time(nullptr);
+        add_fd(fd, connect_user);
+        send_edit_chars(party);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+user_record* find_party(const char* name, std::uint32_t host_addr)
+{
+    for (user_record* list : {connect_list, wait_list})
+        for (user_record* u = list; u; u = u->next)
+            if (same_party(u, name, host_addr))
+                return u;
+    return nullptr;
+}
+
+bool is_local_party(const char* name, std::uint32_t host_addr)
+{
+    if (!me || std::strcmp(name, me->user_name) != 0)
+        return false;
+    return host_addr == me->host_addr || (ntohl(host_addr) >> 24) == 127;
+}
+
+bool refuse_present_party(const char* name, const char* host)
+{
+    std::uint32_t addr = me->host_addr;
+    if (host && *host) {
+        const int err = errno;
+        addr = get_host_addr(host);
+        errno = err;
+        if (addr == ANY_ADDR)
+            return false;
+    }
+    if (is_local_party(name, addr)) {
+        say("%s is yourself", me->full_name);
+        return true;
+    }
+    const user_record* u = find_party(name, addr);
+    if (!u)
+        return false;
+    const bool connected = [&] {
+        for (const user_record* c = connect_list; c; c = c->next)
+            if (c == u)
+                return true;
+        return false;
+    }();
+    say(connected ? "%s is already in the conversation" : "%s is already being called",
+        u->full_name);
+    return true;
+}
+
+bool call_party(const char* target, int announce, bool notice)
+{
+    char* copy = str_copy(target);
+    char *name, *host, *tty;
+    split_name(copy, &name, &host, &tty);
+    std::uint32_t addr = me->host_addr;
+    if (host && *host)
+        addr = get_host_addr(host);
+    bool present = addr != ANY_ADDR && is_local_party(name, addr);
+    if (!present && addr != ANY_ADDR) {
+        if (user_record* u = find_party(name, addr)) {
+            present = true;
+            nudge_party(u, announce && !notice);
+        }
+    }
+    std::free(copy);
+    if (!present)
+        invite(target, announce);
+    return present;
+}
+
+bool local_side_lower(const user_record* party)
+{
+    const std::uint32_t mine = ntohl(me->host_addr), theirs = ntohl(party->host_addr);
+    if (mine != theirs)
+        return mine < theirs;
+    return std::strcmp(me->user_name, party->user_name) < 0;
+}
+
+void nudge_party(user_record* party, bool ring)
+{
+    if (!is_listening(party->fd))
+        return;
+    if (local_side_lower(party) || (!connect_instead(party) && ring))
+        ring_user(party);
+}
+
+bool keep_one_stream(user_record* user)
+{
+    while (user_record* other = twin_of(user)) {
+        if (!has_stream(other)) {
+            if (is_listening(other->fd))
+                send_dgram(other, WITHDRAW_INVITE);
+            free_user(other);
+            continue;
+        }
+        if (stream_ends(other->fd) < stream_ends(user->fd)) {
+            free_user(user);
+            return false;
+        }
+        free_user(other);
+    }
+    return true;
+}
+
+bool has_stream(const user_record* u)
+{
+    return u->fd > 0 && !is_listening(u->fd);
+}
+
+bool has_twin_stream(const user_record* user)
+{
+    const user_record* other = twin_of(user);
+    return other && has_stream(other);
+}

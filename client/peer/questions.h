@@ -1,0 +1,27 @@
+// Questions about calls ("Talk to X?", "Import X?", "Rering X?") wait in a
+// queue until no box is open and no question waits, are asked one at a
+// time between passes of the main loop (so peers' text is shown between
+// them), merge per party, and close by themselves when the party connects
+// or goes.
+#pragma once
+
+#include <cstdint>
+
+struct user_record;
+
+// An auto-invite notice from name@host that needs the user's yes.
+void defer_notice(const char* name, const char* host);
+// An import request (the received packet, `n` bytes) from `sender` about
+// name@host that needs the user's yes.
+void defer_import(user_record* sender, const unsigned char* pkt, int n, const char* name,
+                  const char* host);
+// A callee that has waited long: ask whether to ring it again.
+void defer_rering(user_record* callee);
+
+// True when a question waits to be asked (the main loop then does not
+// block in its wait).
+bool deferred_questions_pending();
+// True when any question waits or is being asked.
+bool questions_waiting();
+// Asks the next waiting question when nothing is open.
+void serve_deferred_questions();
