@@ -62,9 +62,13 @@ class KeysHistoryTest(unittest.TestCase):
         return [vt.row(r).rstrip() for r in range(first, last + 1)]
 
     def test_term_without_cursor_addressing_is_refused(self):
-        vt = self.murmo(self.alpha, ["root@beta"], term="dumb")
-        self.assertEqual(vt.wait_exit(timeout=15), 4)
-        self.assertIn(b'terminal type "dumb" cannot move the cursor', bytes(vt.raw))
+        for term, said in (("dumb", b'terminal type "dumb" cannot move the cursor'),
+                           ("glasstty", b'terminal type "glasstty" cannot move the cursor'),
+                           ("nosuchterm", b'unknown terminal type "nosuchterm"')):
+            with self.subTest(term=term):
+                vt = self.murmo(self.alpha, ["root@beta"], term=term)
+                self.assertEqual(vt.wait_exit(timeout=15), 4)
+                self.assertIn(said, bytes(vt.raw))
 
     def test_arrow_and_function_keys_never_show_as_letters(self):
         a, b = self.pair()
