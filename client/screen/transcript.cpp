@@ -16,6 +16,7 @@
 struct transcript_state {
     bool pending = false;   // the party changed the cursor row since it was written
     bool feeding = false;   // inside the party's text
+    bool wrapped = false;   // the last line was ended by the right margin
 };
 
 namespace {
@@ -148,8 +149,10 @@ void transcript_feed(user_record* user, bool on)
 
 void transcript_wrote(user_record* user)
 {
-    if (user->script && user->script->feeding)
+    if (user->script && user->script->feeding) {
         user->script->pending = true;
+        user->script->wrapped = false;
+    }
 }
 
 void transcript_leave(user_record* user)
@@ -166,6 +169,14 @@ void transcript_newline(user_record* user)
 {
     if (!recording(user) || !user->script->feeding)
         return;
-    if (user->script->pending || row_blank(user, user->y))
+    transcript_state* t = user->script;
+    // A line that filled the row was ended by the margin; the party's own
+    // line end right after it finishes no second, empty line.
+    bool margin = t->pending && user->at_edge;
+    if (t->pending || (row_blank(user, user->y) && !t->wrapped))
         write_cursor_row(user);
+    else
+        t->wrapped = false;
+    if (user->script)
+        user->script->wrapped = margin;
 }

@@ -86,6 +86,8 @@ TEST_F(Transcript, HoldsTheTextAsItAppeared)
         {"empty lines kept", "a\n\nb\n", "", "a\n\nb\n"},
         {"the right margin ends a line", "abcdefghijklmnopqrstuv\n", "",
          "abcdefghijklmnopqrst\nuv\n"},
+        {"a full line and its own line end: one line", "abcdefghijklmnopqrst\n\nxy\n", "",
+         "abcdefghijklmnopqrst\n\nxy\n"},
         {"lines changed by cursor motion, as they stand when left", "def\x1b[Ax\x1b[B\n", "abc\n",
          "abc\ndef\nabcx\n"},
         {"finished lines shown before are written at the start", "ly\n", "old line\npartial",
