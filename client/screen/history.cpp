@@ -19,6 +19,7 @@ using namespace term_draw;
 struct window_history {
     std::deque<std::vector<cell_t>> lines;   // oldest first
     int back = 0;                            // lines scrolled back; 0: live
+    bool ring_full = false;                  // a wrapping window wrapped since its layout
     char marker[48] = "";
 };
 
@@ -179,16 +180,26 @@ void history_save_row(user_record* user, const cell_t* row, int cols)
         push_line(user, row, cols);
 }
 
-void history_save_overwritten(user_record* user, const cell_t* row, int cols)
+void history_save_overwritten(user_record* user, int next, int after)
 {
-    if (user && row && trimmed_length(row, cols) > 0)
-        push_line(user, row, cols);
+    if (!has_window(user) || next < 0 || after < 0 || next >= user->rows || after >= user->rows)
+        return;
+    auto used = [&](int r) { return trimmed_length(user->lines[r], user->cols) > 0; };
+    if (next == 0)
+        history_of(user)->ring_full = true;   // every row has held a line now
+    if (used(next))
+        push_line(user, user->lines[next], user->cols);
+    bool full = user->history && user->history->ring_full;
+    if (after != next && (used(after) || full))
+        push_line(user, user->lines[after], user->cols);
 }
 
 void history_save_dropped(user_record* user, int start)
 {
     if (!has_window(user))
         return;
+    if (user->history)
+        user->history->ring_full = false;   // rows below the cursor start blank again
     // Blank rows at either end of the span are the ones a window keeps
     // blank or never wrote, not text.
     int n = user->win_rows;

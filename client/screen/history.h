@@ -16,9 +16,11 @@ constexpr int HISTORY_LINES = 1000;   // lines kept per window, oldest dropped
 // --- fed by the window operations -------------------------------------
 // A row leaves the window at its top: its first `cols` cells are kept.
 void history_save_row(user_record* user, const cell_t* row, int cols);
-// A wrapping window writes over its oldest row: kept unless blank (a
-// wrapping window's blank rows are mostly rows never written).
-void history_save_overwritten(user_record* user, const cell_t* row, int cols);
+// A new line in a wrapping window clears rows `next` (the row kept blank
+// after the newest line) and `after` (the oldest line). Blank rows are kept
+// only once the window has wrapped since it was laid out: before that they
+// are rows never written.
+void history_save_overwritten(user_record* user, int next, int after);
 // Resize: the buffer rows older than `start` (from the row after the cursor
 // row up to start, cyclically) are about to be dropped.
 void history_save_dropped(user_record* user, int start);

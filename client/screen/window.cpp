@@ -488,11 +488,8 @@ void newline_term(user_record* user)
         next = 0;
     }
     int after = next + 1 >= user->rows ? 0 : next + 1;
-    if (!scrolls) {   // a wrapping window writes over its oldest rows
-        history_save_overwritten(user, user->lines[next], user->cols);
-        if (after != next)
-            history_save_overwritten(user, user->lines[after], user->cols);
-    }
+    if (!scrolls)   // a wrapping window writes over its oldest rows
+        history_save_overwritten(user, next, after);
     if (!(after == 0 && scrolls) && after != next) {
         move_term(user, after, 0);
         clreol_term(user);

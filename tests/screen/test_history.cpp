@@ -105,6 +105,14 @@ TEST_F(History, WrappingWindowKeepsWhatItWritesOver)
     EXPECT_EQ(history_count(me) + 3, 12) << "three lines and the blank row are live";
 }
 
+TEST_F(History, WrappingWindowKeepsEmptyLinesButNoUnwrittenRows)
+{
+    say(me, "A\n\nB\n");   // an empty line between two
+    say(me, lines(0, 10));
+    history_page(100);
+    EXPECT_EQ(shown(me), (rows_t{"A", "", "B", "L0", "L1"}));
+}
+
 TEST_F(History, NewTextAndOtherKeysReturnToTheLiveView)
 {
     me->flags = FLAG_SCROLL;
