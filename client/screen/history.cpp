@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "client/core/memory.h"
@@ -16,8 +17,12 @@
 
 using namespace term_draw;
 
+// A kept line, up to its last non-blank cell: a line of printable ASCII is
+// its bytes; any other starts with a NUL and holds its cells, 4 bytes each.
+using kept_line = std::string;
+
 struct window_history {
-    std::deque<std::vector<cell_t>> lines;   // oldest first
+    std::deque<kept_line> lines;             // oldest first
     int back = 0;                            // lines scrolled back; 0: live
     bool ring_full = false;                  // a wrapping window wrapped since its layout
     char marker[48] = "";
@@ -42,10 +47,31 @@ int trimmed_length(const cell_t* row, int cols)
     return cols;
 }
 
+kept_line encode_line(const cell_t* row, int len)
+{
+    bool ascii = true;
+    for (int c = 0; c < len && ascii; ++c)
+        ascii = row[c] < 0x80;
+    if (ascii)
+        return kept_line(row, row + len);
+    kept_line line(1, '\0');
+    line.append(reinterpret_cast<const char*>(row), sizeof(cell_t) * len);
+    return line;
+}
+
+std::vector<cell_t> decode_line(const kept_line& line)
+{
+    if (line.empty() || line[0] != '\0')
+        return std::vector<cell_t>(line.begin(), line.end());
+    std::vector<cell_t> cells((line.size() - 1) / sizeof(cell_t));
+    std::memcpy(cells.data(), line.data() + 1, cells.size() * sizeof(cell_t));
+    return cells;
+}
+
 void push_line(user_record* u, const cell_t* row, int cols)
 {
     window_history* h = history_of(u);
-    h->lines.emplace_back(row, row + trimmed_length(row, cols));
+    h->lines.push_back(encode_line(row, trimmed_length(row, cols)));
     if (h->lines.size() > static_cast<std::size_t>(HISTORY_LINES))
         h->lines.pop_front();
 }
@@ -133,7 +159,8 @@ void draw_view(user_record* u)
             d_move(u, r, 0);
             d_clreol(u);
         } else if (i < hist) {
-            draw_cells(u, r, h->lines[i].data(), static_cast<int>(h->lines[i].size()));
+            std::vector<cell_t> cells = decode_line(h->lines[i]);
+            draw_cells(u, r, cells.data(), static_cast<int>(cells.size()));
         } else {
             const cell_t* row = live[i - hist];
             draw_cells(u, r, row, trimmed_length(row, u->win_cols));
@@ -226,7 +253,7 @@ int history_restore(user_record* user, cell_t** lines, int kept, int rows, int c
         lines[r + k] = lines[r];
     int first = static_cast<int>(h->lines.size()) - k;
     for (int i = 0; i < k; ++i) {
-        const std::vector<cell_t>& line = h->lines[first + i];
+        const std::vector<cell_t> line = decode_line(h->lines[first + i]);
         cell_t* row = static_cast<cell_t*>(get_mem(sizeof(cell_t) * cols));
         blank_cells(row, 0, cols);
         int len = std::min<int>(cols, static_cast<int>(line.size()));
@@ -324,6 +351,6 @@ std::size_t history_bytes(const user_record* user)
     const window_history* h = user->history;
     std::size_t bytes = sizeof *h;
     for (const auto& line : h->lines)
-        bytes += sizeof line + line.capacity() * sizeof(cell_t);
+        bytes += sizeof line + (line.capacity() > kept_line().capacity() ? line.capacity() + 1 : 0);
     return bytes;
 }

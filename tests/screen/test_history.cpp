@@ -18,6 +18,7 @@
 #include "screen_test_util.h"
 #include "support/client_fixture.h"
 #include "support/recording_display.h"
+#include "utf8/utf8_locale.h"
 
 namespace {
 
@@ -145,6 +146,23 @@ TEST_F(History, ShrinkAndGrowGiveTheTextBack)
     EXPECT_EQ(me->y, y);
     EXPECT_EQ(history_count(me), 0);
     EXPECT_TRUE(mirrors(me));
+}
+
+TEST_F(History, KeepsCharactersBeyondAscii)
+{
+    enter_utf8_locale();
+    fixture_reset(5, 20);
+    me->flags = FLAG_SCROLL;
+    const std::string wide = "\xe6\x97\xa5\xe6\x9c\xac e\xcc\x81";   // two wide, one with a mark
+    say(me, wide + "\nL0\nL1\n");
+    resize_win(me, 2, 20);
+    resize_win(me, 5, 20);
+    EXPECT_EQ(buffer_row(me, 0), wide) << "back from the history after a shrink";
+
+    say(me, lines(2, 10));
+    history_page(100);
+    EXPECT_EQ(recorder().row_text(me, 0), wide);
+    leave_utf8_locale();
 }
 
 TEST_F(History, KeepsAThousandLinesAtMost)
