@@ -47,16 +47,17 @@ int trimmed_length(const cell_t* row, int cols)
     return cols;
 }
 
-kept_line encode_line(const cell_t* row, int len)
+void encode_line(kept_line& line, const cell_t* row, int len)
 {
-    bool ascii = true;
-    for (int c = 0; c < len && ascii; ++c)
-        ascii = row[c] < 0x80;
-    if (ascii)
-        return kept_line(row, row + len);
-    kept_line line(1, '\0');
-    line.append(reinterpret_cast<const char*>(row), sizeof(cell_t) * len);
-    return line;
+    line.resize(static_cast<std::size_t>(len));
+    for (int c = 0; c < len; ++c) {
+        if (row[c] >= 0x80) {
+            line.assign(1, '\0');
+            line.append(reinterpret_cast<const char*>(row), sizeof(cell_t) * len);
+            return;
+        }
+        line[c] = static_cast<char>(row[c]);
+    }
 }
 
 std::vector<cell_t> decode_line(const kept_line& line)
@@ -68,12 +69,23 @@ std::vector<cell_t> decode_line(const kept_line& line)
     return cells;
 }
 
-void push_line(user_record* u, const cell_t* row, int cols)
+// Keeps the first len cells of a row (len: its length without trailing
+// blanks).
+void push_trimmed(user_record* u, const cell_t* row, int len)
 {
     window_history* h = history_of(u);
-    h->lines.push_back(encode_line(row, trimmed_length(row, cols)));
-    if (h->lines.size() > static_cast<std::size_t>(HISTORY_LINES))
+    kept_line line;
+    if (h->lines.size() >= static_cast<std::size_t>(HISTORY_LINES)) {
+        line = std::move(h->lines.front());   // the oldest line's memory is reused
         h->lines.pop_front();
+    }
+    encode_line(line, row, len);
+    h->lines.push_back(std::move(line));
+}
+
+void push_line(user_record* u, const cell_t* row, int cols)
+{
+    push_trimmed(u, row, trimmed_length(row, cols));
 }
 
 bool has_window(const user_record* u)
@@ -211,14 +223,15 @@ void history_save_overwritten(user_record* user, int next, int after)
 {
     if (!has_window(user) || next < 0 || after < 0 || next >= user->rows || after >= user->rows)
         return;
-    auto used = [&](int r) { return trimmed_length(user->lines[r], user->cols) > 0; };
     if (next == 0)
         history_of(user)->ring_full = true;   // every row has held a line now
-    if (used(next))
-        push_line(user, user->lines[next], user->cols);
-    bool full = user->history && user->history->ring_full;
-    if (after != next && (used(after) || full))
-        push_line(user, user->lines[after], user->cols);
+    if (int len = trimmed_length(user->lines[next], user->cols))
+        push_trimmed(user, user->lines[next], len);
+    if (after == next)
+        return;
+    int len = trimmed_length(user->lines[after], user->cols);
+    if (len > 0 || (user->history && user->history->ring_full))
+        push_trimmed(user, user->lines[after], len);
 }
 
 void history_save_dropped(user_record* user, int start)
