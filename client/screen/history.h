@@ -36,7 +36,9 @@ void history_text_arrives(user_record* user);
 void history_free(user_record* user);
 
 // --- keys --------------------------------------------------------------
-// Pages the target window back (pages > 0) or forward (pages < 0).
+// Pages a window back (pages > 0) or forward (pages < 0), by its rows less
+// one: the window already scrolled back, else the chosen one, else the one
+// whose text came last, else the local window.
 void history_page(int pages);
 // Makes the user's window the target of the next page keys (until the
 // view returns to live); any window scrolled back returns to live first.
