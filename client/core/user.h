@@ -42,6 +42,8 @@ struct param_block {
 static_assert(sizeof(param_block) == 64);
 
 struct curses_win;
+struct window_history;
+struct transcript_state;
 struct user_record;
 
 using packet_handler = void (*)(user_record* user, unsigned char* pkt);
@@ -91,6 +93,8 @@ struct user_record {
     int queue_head, queue_len; // the waiting bytes: queue_len from queue_head
     int stalled;               // queue passed its limit; the peer is dropped
     curses_win* win;
+    window_history* history;   // lines that left the window (screen/history.h)
+    transcript_state* script;  // transcript written to out_fd (screen/transcript.h)
 };
 
 extern user_record* me;

@@ -2,11 +2,7 @@
 // output of a user to a file, and the error box.
 #include "client/menus/menus.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +14,7 @@
 #include "client/peer/leaving.h"
 #include "client/screen/region.h"
 #include "client/screen/text_chars.h"
+#include "client/screen/transcript.h"
 #include "client/screen/window.h"
 
 namespace {
@@ -319,8 +316,7 @@ void update_user_menu()
 void output_user(user_record* user)
 {
     if (user->out_fd > 0) {
-        close(user->out_fd);
-        user->out_fd = 0;
+        transcript_stop(user);
         draw_if_open(show_mesg("Output Terminated", nullptr));
         return;
     }
@@ -339,25 +335,21 @@ void output_file_text(const char* name)
     if (!target || !still_known(target, output_target_id))
         return;
 
-    // Never follow a link planted at the name; the file is private to the
-    // owner whatever the umask or an existing file's mode says.
-    int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 &&
-            fchmod(fd, 0600) != 0) {
-            const int err = errno;
-            close(fd);
-            errno = err;
-            fd = -1;
-        }
-    }
+    const char* reason = nullptr;
+    int fd = transcript_open(name, &reason);
     if (fd < 0) {
-        show_error(name);
+        if (reason) {
+            char text[256];
+            std::snprintf(text, sizeof text, "%s: %s", name, reason);
+            show_error(text);
+        } else {
+            show_error(name);
+        }
         return;
     }
-    if (target->out_fd > 0)
-        close(target->out_fd);
-    target->out_fd = fd;
-    spew_term(target, fd, target->rows, target->cols);
+    transcript_start(target, fd);
+    char note[256];
+    std::snprintf(note, sizeof note, "Recording %s to %s", target->full_name ? target->full_name : "",
+                  name);
+    msg_term(me, note);
 }

@@ -14,7 +14,10 @@
 #include "client/menus/menu_engine.h"
 #include "client/menus/menus.h"
 #include "client/peer/interpreter.h"
+#include "client/peer/key_sequence.h"
 #include "client/peer/peer_stream.h"
+#include "client/screen/curses_display.h"
+#include "client/screen/history.h"
 #include "client/screen/window.h"
 
 unsigned char* io_ptr = nullptr;
@@ -88,19 +91,113 @@ void send_flags_packet(unsigned char type)
             send_oob(u->fd, pkt, FLAGS_PKT_SIZE);
 }
 
+// The n-th window on the screen, top first (the local window is 1).
+user_record* nth_window(int n)
+{
+    for (curses_win* w = win_list; w; w = w->next_win)
+        if (--n == 0)
+            return w->owner;
+    if (win_list)
+        return nullptr;
+    for (user_record* u = user_list; u; u = u->user_next)   // no curses screen
+        if (u->lines && --n == 0)
+            return u;
+    return nullptr;
+}
+
+// A key the terminal sent as a sequence. It never reaches a peer, a box or
+// a question; with no box open, the page keys scroll a window's history and
+// the function keys choose which window that is.
+void take_key(term_key key)
+{
+    if (menu_ptr)
+        return;
+    if (key == term_key::page_up)
+        history_page(1);
+    else if (key == term_key::page_down)
+        history_page(-1);
+    else if (int f = function_key_number(key))
+        history_choose(nth_window(f));
+    else
+        history_live_all();
+}
+
+// Removes the key sequences from the bytes; returns how many are left.
+int drop_key_sequences(unsigned char* data, int n)
+{
+    int out = 0;
+    for (int i = 0; i < n;) {
+        term_key key;
+        int len = key_sequence(data + i, n - i, &key);
+        if (len > 0) {
+            i += len;
+            continue;
+        }
+        if (len == KEY_SEQ_INCOMPLETE)
+            break;
+        data[out++] = data[i++];
+    }
+    return out;
+}
+
+// Bytes before the first key sequence (or all of them); *len is that
+// sequence's length, or KEY_SEQ_INCOMPLETE when the data ends inside it.
+int text_before_key(const unsigned char* data, int n, int* len, term_key* key)
+{
+    for (int i = 0; i < n; ++i) {
+        if (data[i] != KEY_ESCAPE)
+            continue;
+        int k = key_sequence(data + i, n - i, key);
+        if (k != KEY_SEQ_NONE) {
+            *len = k;
+            return i;
+        }
+    }
+    *len = 0;
+    return n;
+}
+
+void dispatch_keys(user_record* user, unsigned char* data, int n);
+
 }  // namespace
 
+// Key sequences are taken out first; one cut by the end of the read is
+// dropped with it.
 void my_input(user_record* user, unsigned char* data, int n)
 {
     if (input_flag) {
+        // A question waits: its answer never comes from a terminal key.
         io_ptr = data;
-        io_len = n;
+        io_len = drop_key_sequences(data, n);
         return;
     }
     // The conversation is over and the user has seen it: any key ends.
     if (connection_closed())
         bail(0);
+    while (n > 0) {
+        if (running_process) {   // the command gets every byte as typed
+            dispatch_keys(user, data, n);
+            return;
+        }
+        int len;
+        term_key key = term_key::other;
+        int text = text_before_key(data, n, &len, &key);
+        if (text > 0) {
+            history_live_all();
+            dispatch_keys(user, data, text);
+        }
+        if (text == n || len == KEY_SEQ_INCOMPLETE)
+            return;
+        take_key(key);
+        data += text + len;
+        n -= text + len;
+    }
+}
 
+namespace {
+
+void dispatch_keys(user_record* user, unsigned char* data, int n)
+{
     unsigned char* p = data;
     int left = n;
     while (left > 0) {
@@ -140,6 +237,8 @@ void my_input(user_record* user, unsigned char* data, int n)
             update_menu();
     }
 }
+
+}  // namespace
 
 void lock_flags(std::uint32_t flags)
 {

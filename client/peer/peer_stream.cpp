@@ -126,16 +126,11 @@ void send_region_to_all(unsigned rows, unsigned cols)
             send_size_oob(u->fd, OOB_REGION, rows, cols);
 }
 
-// Shows a run of text and copies it to the user's output file.
+// Shows a run of text; the window's transcript, if any, follows it.
 void deliver_text(user_record* user, const unsigned char* run, int n)
 {
     if (n <= 0)
         return;
-    if (user->out_fd > 0 && write(user->out_fd, run, n) <= 0) {
-        show_error("write to user output file failed");
-        close(user->out_fd);
-        user->out_fd = 0;
-    }
     show_input(user, run, n);
 }
 

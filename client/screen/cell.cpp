@@ -137,6 +137,21 @@ int cell_utf8(cell_t c, char* out)
     return len;
 }
 
+void append_cells_utf8(std::string& out, const cell_t* line, int len)
+{
+    char buf[CELL_UTF8_MAX];
+    for (int c = 0; c < len; ++c) {
+        cell_t cell = line[c];
+        if (cell < 0x80) {
+            out += static_cast<char>(cell);
+        } else if (cell != WIDE_TAIL) {
+            if (c + 1 == len && cell_width(cell) == 2)
+                break;
+            out.append(buf, cell_utf8(cell, buf));
+        }
+    }
+}
+
 int utf8_feed(utf8_decoder* d, unsigned char b)
 {
     static constexpr std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};

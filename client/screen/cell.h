@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 using cell_t = std::uint32_t;
 
@@ -68,6 +69,10 @@ int cell_chars(cell_t c, char32_t* out, int max);
 // 4 * (MAX_MARKS + 1).
 constexpr int CELL_UTF8_MAX = 4 * (MAX_MARKS + 1);
 int cell_utf8(cell_t c, char* out);
+
+// Appends the first len cells of a row as UTF-8; a wide character whose
+// right half lies beyond len is left out.
+void append_cells_utf8(std::string& out, const cell_t* line, int len);
 
 // Incremental UTF-8 decoding, one byte at a time, with the state in the
 // caller's record so that a character may be split across reads.

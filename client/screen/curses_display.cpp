@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
@@ -18,8 +20,10 @@
 #include "client/core/user.h"
 #include "client/peer/keyboard.h"
 #include "client/screen/cell.h"
+#include "client/screen/history.h"
 #include "client/screen/region.h"
 #include "client/screen/text_chars.h"
+#include "client/screen/term_check.h"
 #include "client/screen/window.h"
 
 curses_win* win_list = nullptr;
@@ -76,7 +80,10 @@ void draw_title(const curses_win* w)
     if (w->top < 1 || w->text_cols < 1)
         return;
     char* row = static_cast<char*>(get_mem(TITLE_ROW_BYTES(w->text_cols)));
-    title_row_text(row, w->text_cols, w->title);
+    std::string title = w->title;
+    if (const char* mark = history_marker(w->owner))
+        title = title + "  " + mark;
+    title_row_text(row, w->text_cols, title.c_str());
     mvwaddstr(stdscr, w->top - 1, w->left, row);
     free(row);
 }
@@ -221,6 +228,10 @@ void init_curses()
     if (curses_screen && !curses_on) {
         delscreen(curses_screen);
         curses_screen = nullptr;
+    }
+    if (const char* why = terminal_unfit()) {
+        std::fprintf(stderr, "murmo: %s\n", why);
+        bail(4);
     }
     curses_screen = newterm(nullptr, stdout, stdin);
     if (!curses_screen) {
@@ -415,6 +426,18 @@ void addstr_curses(user_record* user, const unsigned char* text, int n)
         x += k;
         wmove(cw, y, x < getmaxx(cw) ? x : getmaxx(cw) - 1);
     }
+}
+
+void retitle_curses(user_record* user)
+{
+    if (!user || !user->win || !user->win->cwin || too_small)
+        return;
+    draw_title(user->win);
+    wnoutrefresh(stdscr);
+    wnoutrefresh(user->win->cwin);
+    if (WINDOW* cw = cwin_of(me))
+        wnoutrefresh(cw);
+    doupdate();
 }
 
 void move_curses(user_record* user, int row, int col)

@@ -34,6 +34,7 @@ void clreol_curses(user_record* user);
 void clreos_curses(user_record* user);
 void scroll_curses(user_record* user);
 void flush_curses(user_record* user);
+void retitle_curses(user_record* user);
 
 // Set by a reader while it shows a chunk that more input already waiting in
 // its descriptor follows: flush_curses then only stages the window, and the

@@ -17,6 +17,7 @@
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/cell.h"
+#include "client/screen/history.h"
 #include "client/screen/term_draw.h"
 #include "client/screen/text_chars.h"
 #include "client/screen/window.h"
@@ -42,23 +43,6 @@ int used_length(const cell_t* line, int width)
     while (width > 0 && line[width - 1] == BLANK_CELL)
         --width;
     return width;
-}
-
-// Appends the first len cells of a row as UTF-8; a wide character whose
-// right half lies beyond len is left out.
-void append_cells(std::string& out, const cell_t* line, int len)
-{
-    char buf[CELL_UTF8_MAX];
-    for (int c = 0; c < len; ++c) {
-        cell_t cell = line[c];
-        if (cell < 0x80) {
-            out += static_cast<char>(cell);
-        } else if (cell != WIDE_TAIL) {
-            if (c + 1 == len && cell_width(cell) == 2)
-                break;
-            out.append(buf, cell_utf8(cell, buf));
-        }
-    }
 }
 
 cell_t* new_blank_row(int cols)
@@ -153,6 +137,7 @@ void resize_win(user_record* user, int rows, int cols)
             cursor_row = user->y;
         } else {
             int start = first_kept_row(user, rows, cols);
+            history_save_dropped(user, start);
             int count = (user->y - start + win_rows) % win_rows + 1;
             for (int i = 0; i < count; ++i) {
                 int r = (start + i) % win_rows;
@@ -183,6 +168,11 @@ void resize_win(user_record* user, int rows, int cols)
             std::free(user->lines[r]);
     }
     std::free(user->lines);
+    if (!user->region_on && rows > user->win_rows) {   // room again for older lines
+        int back = history_restore(user, lines, kept, rows, cols);
+        kept += back;
+        cursor_row += back;
+    }
     for (int r = kept; r < rows; ++r)
         lines[r] = new_blank_row(cols);
 
@@ -302,7 +292,7 @@ void spew_term(user_record* user, int fd, int rows, int cols)
         for (int r = 0; r < rows; ++r) {
             if (r > 0)
                 out += '\n';
-            append_cells(out, user->lines[r], used_length(user->lines[r], cols));
+            append_cells_utf8(out, user->lines[r], used_length(user->lines[r], cols));
         }
         char pos[32];
         std::snprintf(pos, sizeof pos, "%c[%d;%dH", 27, user->y + 1, user->x + 1);
@@ -310,10 +300,10 @@ void spew_term(user_record* user, int fd, int rows, int cols)
     } else {
         int win_rows = user->win_rows;
         for (int r = first_kept_row(user, rows, cols); r != user->y; r = (r + 1) % win_rows) {
-            append_cells(out, user->lines[r], used_length(user->lines[r], user->win_cols));
+            append_cells_utf8(out, user->lines[r], used_length(user->lines[r], user->win_cols));
             out += '\n';
         }
-        append_cells(out, user->lines[user->y], user->x);
+        append_cells_utf8(out, user->lines[user->y], user->x);
     }
     // A peer's stream takes it through the peer's queue; a file directly.
     if (user_record* peer = stream_owner(fd))

@@ -17,9 +17,11 @@
 #include "client/screen/cell.h"
 #include "common/version.h"
 #include "client/screen/curses_display.h"
+#include "client/screen/history.h"
 #include "client/screen/region.h"
 #include "client/screen/term_draw.h"
 #include "client/screen/text_chars.h"
+#include "client/screen/transcript.h"
 
 using namespace term_draw;
 
@@ -129,6 +131,8 @@ bool check_window(user_record* u)
 
 void place_cursor(user_record* u, int row, int col)
 {
+    if (row != u->y)
+        transcript_leave(u);
     d_move(u, row, col);
     u->y = row;
     u->x = col;
@@ -163,7 +167,7 @@ void init_term()
     display_ops = display_ops_table{open_curses,   close_curses,  addch_curses,
                                     move_curses,   clreol_curses, clreos_curses,
                                     scroll_curses, nullptr,       flush_curses,
-                                    addstr_curses};
+                                    addstr_curses, retitle_curses};
     init_curses();
     display_kind = DISPLAY_CURSES;
 
@@ -204,6 +208,8 @@ void close_term(user_record* user)
 {
     if (!user || !user->lines)
         return;
+    transcript_stop(user);
+    history_free(user);
     if (display_ops.close)
         display_ops.close(user);
     for (int r = 0; r < user->win_rows; ++r)
@@ -238,6 +244,7 @@ void addch_term(user_record* user, int c)
     line[x] = static_cast<cell_t>(c);
     if (w == 2)
         line[x + 1] = WIDE_TAIL;
+    transcript_wrote(user);
     user->x = x + w;
     if (user->x >= user->cols) {
         user->at_edge = 1;
@@ -272,6 +279,7 @@ int addstr_term(user_record* user, const unsigned char* text, int n)
     d_addstr(user, text, k);
     for (int i = 0; i < k; ++i)
         line[x + i] = text[i];
+    transcript_wrote(user);
     user->x = x + k;
     user->at_edge = 0;
     return k;
@@ -348,12 +356,15 @@ void scroll_term(user_record* user)
 {
     if (!check_window(user))
         return;
+    transcript_leave(user);
     int top = user->scroll_top, bottom = user->scroll_bottom;
     if (top >= bottom) {
         clear_one_row(user, top);
         return;
     }
     rotate_rows(user, top, bottom, 1);
+    if (top == 0 && !user->region_on)
+        history_save_row(user, user->lines[bottom], user->cols);
     blank_cells(user->lines[bottom], 0, user->cols);
     if (display_ops.scroll && !restricted(user) && whole_scroll_region(user))
         display_ops.scroll(user);
@@ -365,6 +376,7 @@ void rev_scroll_term(user_record* user)
 {
     if (!check_window(user))
         return;
+    transcript_leave(user);
     int top = user->scroll_top, bottom = user->scroll_bottom;
     if (top >= bottom) {
         clear_one_row(user, top);
@@ -458,6 +470,7 @@ void newline_term(user_record* user)
 {
     if (!check_window(user))
         return;
+    transcript_newline(user);
     bool scrolls = user->flags & FLAG_SCROLL;
     int next = user->y + 1;
     if (user->flags & FLAG_RAW) {
@@ -476,6 +489,8 @@ void newline_term(user_record* user)
         next = 0;
     }
     int after = next + 1 >= user->rows ? 0 : next + 1;
+    if (!scrolls)   // a wrapping window writes over its oldest rows
+        history_save_overwritten(user, next, after);
     if (!(after == 0 && scrolls) && after != next) {
         move_term(user, after, 0);
         clreol_term(user);
@@ -497,6 +512,7 @@ void shift_lines(user_record* user, int n)
     int count = insert ? n : -n;
     if (count < 1)
         count = 1;
+    transcript_leave(user);
     if (count == 1 && user->y == 0 && whole_scroll_region(user)) {
         if (insert)
             rev_scroll_term(user);
@@ -602,6 +618,7 @@ void redraw_term(user_record* user, int row)
         return;
     if (row < 0)
         row = 0;
+    history_view_lost(user);
     for (int r = row; r < user->win_rows; ++r) {
         d_move(user, r, 0);
         d_clreol(user);
@@ -643,6 +660,7 @@ void add_mark_term(user_record* user, int row, int col, char32_t mark)
     if (joined == cell)
         return;
     cell = joined;
+    transcript_wrote(user);
     d_move(user, row, col);
     d_addch(user, static_cast<int>(joined));
     d_move(user, user->y, user->x);

@@ -20,6 +20,8 @@ struct display_ops_table {
     // optional: draw n printable ASCII bytes at the cursor, as addch would
     // one by one; the run never reaches the window's last column
     void (*addstr)(user_record* user, const unsigned char* text, int n);
+    // optional: draw the window's title row again (its marker may have changed)
+    void (*retitle)(user_record* user);
 };
 
 extern display_ops_table display_ops;

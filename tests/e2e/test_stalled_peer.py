@@ -141,12 +141,15 @@ class StalledPeer(unittest.TestCase):
         # far below a terminal's: the paste is typed at most 128 KiB ahead of
         # what B has got, so B, slow but alive, is never near A's limit.
         paste = paste_text(200000)
-        typist = Typist(a, paste.encode(), 128 * 1024)
+        # The file is a transcript of A's window: a line is written when it
+        # is finished, so the paste ends with one.
+        typist = Typist(a, (paste + "\r").encode(), 128 * 1024)
         typist.start()
 
         def file_text():
+            # One line per row of A's window on B's screen: joined again.
             with open(out.name, "rb") as f:
-                return f.read().decode("latin-1")
+                return f.read().decode("latin-1").replace("\n", "")
 
         deadline = time.monotonic() + 180
         while True:

@@ -10,6 +10,7 @@
 #include "client/core/user.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
+#include "client/peer/key_sequence.h"
 #include "client/peer/keyboard.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
@@ -189,6 +190,71 @@ TEST_F(Keyboard, BytesAfterEscapeGoToTheMenu)
     EXPECT_EQ(bob.received(), "ab");
     EXPECT_EQ(menu_ptr, text_menu);
     EXPECT_EQ(buffer_row(me, 0), "ab");
+}
+
+// --- keys sent as escape sequences ----------------------------------------
+
+TEST(KeySequence, RecognisesCsiAndSs3)
+{
+    struct Case {
+        std::string bytes;
+        int len;
+        term_key key;
+    } cases[] = {
+        {"\x1b[A", 3, term_key::up},
+        {"\x1bOD", 3, term_key::left},
+        {"\x1b[1;5C", 6, term_key::right},
+        {"\x1b[5~x", 4, term_key::page_up},
+        {"\x1b[6~", 4, term_key::page_down},
+        {"\x1bOP", 3, term_key::f1},
+        {"\x1b[24~", 5, term_key::f12},
+        {"\x1b[[B", 4, term_key::f2},
+        {"\x1b[200~", 6, term_key::other},
+        {"\x1b", KEY_SEQ_NONE, term_key::other},
+        {"\x1b" "da", KEY_SEQ_NONE, term_key::other},
+        {"\x1b" "o", KEY_SEQ_NONE, term_key::other},
+        {"\x1b[", KEY_SEQ_INCOMPLETE, term_key::other},
+        {"\x1b[12", KEY_SEQ_INCOMPLETE, term_key::other},
+        {"\x1b[1\n", KEY_SEQ_NONE, term_key::other},
+    };
+    for (const auto& c : cases) {
+        term_key key = term_key::other;
+        int len = key_sequence(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                               static_cast<int>(c.bytes.size()), &key);
+        EXPECT_EQ(len, c.len) << c.bytes.substr(1);
+        if (len > 0) {
+            EXPECT_EQ(key, c.key) << c.bytes.substr(1);
+        }
+    }
+}
+
+TEST_F(Keyboard, KeySequencesNeverReachTheConversation)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    type("a\x1b[A\x1b[D\x1bOP\x1b[5~\x1b[1;2B\x1b[24~b\x1b[C");
+    EXPECT_EQ(bob.received(), "ab");
+    EXPECT_EQ(buffer_row(me, 0), "ab");
+    EXPECT_EQ(menu_ptr, nullptr);
+}
+
+TEST_F(Keyboard, KeySequencesNeverReachABox)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    // In the main menu, opened by an Escape in the same read.
+    type("\x1b\x1b[B\x1b[A");
+    EXPECT_NE(menu_ptr, nullptr) << "an arrow closed the main menu";
+    // In the add-user prompt: the arrows do not close it, the letters stay.
+    type("a" "bo\x1b[Db");
+    EXPECT_EQ(menu_ptr, text_menu);
+    EXPECT_STREQ(text_menu[1].item, "bob");
+    EXPECT_EQ(bob.received(), "");
+    // A waiting question is not answered by one (ESC would say no).
+    kill_menu();
+    input_flag = 1;
+    std::string buf = "\x1b[Ay";
+    my_input(me, reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(buf.size()));
+    ASSERT_EQ(io_len, 1);
+    EXPECT_EQ(io_ptr[0], 'y');
 }
 
 // --- forced flags -------------------------------------------------------

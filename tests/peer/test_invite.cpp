@@ -230,13 +230,9 @@ TEST_F(FirstExchange, CurrentKindHandshakeBothWays)
     EXPECT_EQ(drain(tom.far), "");
 
     // Text now flows to read_user.
-    int out = memfd_create("o", 0);
-    p.user->out_fd = out;
     send_bytes(p.far, "yo");
     read_user(p.user->fd);
-    char buf[4] = {};
-    lseek(out, 0, SEEK_SET);
-    EXPECT_EQ(read(out, buf, sizeof buf), 2);
+    EXPECT_EQ(buffer_row(p.user, 0), "yo");
 }
 
 TEST_F(FirstExchange, RegionAndLockedFlagsAnnouncedOnConnect)

@@ -10,6 +10,7 @@
 #include "client/core/dispatch.h"
 #include "client/core/user.h"
 #include "client/peer/peer_stream.h"
+#include "client/screen/transcript.h"
 #include "peer_test_util.h"
 #include "support/recording_display.h"
 
@@ -39,23 +40,8 @@ protected:
         read_user(p.user->fd);
     }
 
-    // Copies the user's output to a memory file and returns its descriptor.
-    int copy_output(user_record* u)
-    {
-        u->out_fd = memfd_create("peer-output", 0);
-        return u->out_fd;
-    }
-
-    static std::string file_text(int fd)
-    {
-        std::string out;
-        char buf[1024];
-        lseek(fd, 0, SEEK_SET);
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-            out.append(buf, n);
-        return out;
-    }
+    // The text shown in the user's window so far (one row).
+    static std::string shown(const user_record* u) { return buffer_row(u, 0); }
 
     std::vector<int> fars;
 };
@@ -85,29 +71,28 @@ TEST_F(PeerStream, CurrentKindFramingAcrossReads)
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"doubled marker is one text byte", {bytes({'a', 0xFD, 0xFD, 'b'})}, bytes({'a', 0xFD, 'b'})},
-        {"marker then 0xFE / 0xFF is that byte", {bytes({'a', 0xFD, 0xFE, 0xFD, 0xFF})},
-         bytes({'a', 0xFE, 0xFF})},
+        {"doubled marker is one text byte", {bytes({'a', 0xFD, 0xFD, 'b'})}, "ab"},
+        {"marker then 0xFE / 0xFF is that byte (0xFE erases)", {bytes({'a', 0xFD, 0xFE, 0xFD, 0xFF})},
+         ""},
         {"empty packet: nothing, then text", {bytes({'x', 0xFD, 0, 'y'})}, "xy"},
         {"marker ends a read, length starts the next", {bytes({'a', 0xFD}), size_packet('z', 30, 100).substr(1) + "b"},
          "ab"},
         {"marker ends a read, text byte above 252 follows", {bytes({'a', 0xFD}), bytes({0xFD, 'c'})},
-         bytes({'a', 0xFD, 'c'})},
+         "ac"},
         {"marker ends a read, empty packet follows", {bytes({'a', 0xFD}), bytes({0, 'c'})}, "ac"},
         {"packet split over three reads", {"q" + size_packet('z', 30, 100).substr(0, 3),
                                            size_packet('z', 30, 100).substr(3, 4),
                                            size_packet('z', 30, 100).substr(7) + "r"},
          "qr"},
-        {"bytes of the older kind are text here", {bytes({'a', 0x83, 'b'})}, bytes({'a', 0x83, 'b'})},
+        {"bytes of the older kind are text here", {bytes({'a', 0x83, 'b'})}, "ab"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fixture_reset();
         test_peer p = peer("bob", 3);
-        int out = copy_output(p.user);
         for (const std::string& r : c.reads)
             feed(p, r);
-        EXPECT_EQ(file_text(out), c.text);
+        EXPECT_EQ(shown(p.user), c.text);
         EXPECT_EQ(p.user->pkt_left, 0);
         EXPECT_EQ(p.user->oob_pending, 0);
     }
@@ -134,11 +119,10 @@ TEST_F(PeerStream, CollectedPacketDeliveredOnceWhole)
     feed(p, "0123");
     feed(p, "45");
     EXPECT_TRUE(delivered.empty());
-    int out = copy_output(p.user);
     feed(p, "6789tail");
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0], "0123456789");
-    EXPECT_EQ(file_text(out), "tail");
+    EXPECT_EQ(shown(p.user), "tail");
 }
 
 TEST_F(PeerStream, PacketBufferGrowsForLongPackets)
@@ -159,7 +143,6 @@ TEST_F(PeerStream, PacketBufferGrowsForLongPackets)
 TEST_F(PeerStream, OlderKindPacketStartsInsideText)
 {
     test_peer p = peer("old", 2);
-    int out = copy_output(p.user);
     // An import request naming the local user: no question, no reply.
     def_flags &= ~FLAG_IMPORT;
     unsigned char pkt[V2_PKT_SIZE];
@@ -167,7 +150,7 @@ TEST_F(PeerStream, OlderKindPacketStartsInsideText)
     std::string stream = "ab" + std::string(reinterpret_cast<char*>(pkt), 40);
     feed(p, stream);
     feed(p, std::string(reinterpret_cast<char*>(pkt) + 40, V2_PKT_SIZE - 40) + "cd");
-    EXPECT_EQ(file_text(out), "abcd");
+    EXPECT_EQ(shown(p.user), "abcd");
     EXPECT_EQ(drain(p.far), "");
     EXPECT_TRUE(on_list(connect_list, p.user));
 }
@@ -175,10 +158,8 @@ TEST_F(PeerStream, OlderKindPacketStartsInsideText)
 TEST_F(PeerStream, PlainTalkPeerSendsOnlyText)
 {
     test_peer p = peer("talk", 0);
-    int out = copy_output(p.user);
-    const std::string all = bytes({'a', 0xFD, 5, 0x83, 'b'});
-    feed(p, all);
-    EXPECT_EQ(file_text(out), all);
+    feed(p, bytes({'a', 0xFD, 5, 0x83, 'b'}));
+    EXPECT_EQ(shown(p.user), "ab");   // nothing taken as a packet
 }
 
 TEST_F(PeerStream, EndOfStreamFreesTheUser)
@@ -194,22 +175,21 @@ TEST_F(PeerStream, EndOfStreamFreesTheUser)
 TEST_F(PeerStream, ModalWaitLeavesBytesInTheSocket)
 {
     test_peer p = peer("bob", 3);
-    int out = copy_output(p.user);
     send_bytes(p.far, "hi");
     input_flag = 1;
     read_user(p.user->fd);
     EXPECT_EQ(input_flag, 0);
-    EXPECT_EQ(file_text(out), "");
+    EXPECT_EQ(shown(p.user), "");
     read_user(p.user->fd);
-    EXPECT_EQ(file_text(out), "hi");
+    EXPECT_EQ(shown(p.user), "hi");
 }
 
 TEST_F(PeerStream, FailingOutputFileIsClosedTextStillShown)
 {
     test_peer p = peer("bob", 3);
     int ro = open("/dev/null", O_RDONLY);   // every write fails
-    p.user->out_fd = ro;
-    feed(p, "xy");
+    transcript_start(p.user, ro);
+    feed(p, "xy\n");
     EXPECT_EQ(p.user->out_fd, 0);
     EXPECT_EQ(fcntl(ro, F_GETFD), -1);   // closed
     EXPECT_EQ(buffer_row(p.user, 0), "xy");
@@ -271,7 +251,6 @@ TEST_F(PeerStream, ShortPacketsIgnored)
     feed(p, size_packet('y', 40, 120));
     ASSERT_EQ(p.user->param.my_rows, 40);
     p.user->flags = FLAG_SCROLL;
-    int out = copy_output(p.user);
     feed(p, bytes({OOB_MARK, 1, 'z'}) + bytes({OOB_MARK, 3, 'o', 0, 0}) + bytes({OOB_MARK, 7, '{', 0, 0, 0, 0, 5, 0}) +
                 "t");
     EXPECT_EQ(p.user->param.rows, 0);
@@ -286,7 +265,7 @@ TEST_F(PeerStream, ShortPacketsIgnored)
     import[2] = OOB_IMPORTED;
     feed(p, bytes({OOB_MARK, 91}) + import.substr(2, 91));
     EXPECT_EQ(drain(other.far), "");
-    EXPECT_EQ(file_text(out), "t");
+    EXPECT_EQ(shown(p.user), "t");
 }
 
 TEST_F(PeerStream, SendOobFramesAndRefusesBadLengths)

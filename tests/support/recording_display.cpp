@@ -2,6 +2,7 @@
 
 #include "client/core/user.h"
 #include "client/screen/cell.h"
+#include "client/screen/history.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 
@@ -148,6 +149,15 @@ void rec_flush(user_record*)
     current->calls.push_back("flush");
 }
 
+// The title row with the window's history marker, as the curses back end
+// would draw it.
+void rec_retitle(user_record* user)
+{
+    const char* mark = history_marker(user);
+    current->windows[user].mark = mark ? mark : "";
+    current->calls.push_back("retitle");
+}
+
 }  // namespace
 
 std::string recording_display::row_text(const user_record* user, int row) const
@@ -185,7 +195,8 @@ recording_display& install_recording_display()
     rec = recording_display{};
     current = &rec;
     display_ops = display_ops_table{rec_open, rec_close, rec_addch, rec_move, rec_clreol,
-                                    rec_clreos, rec_scroll, nullptr, rec_flush, nullptr};
+                                    rec_clreos, rec_scroll, nullptr, rec_flush, nullptr,
+                                    rec_retitle};
     display_kind = DISPLAY_TEST;
     return rec;
 }

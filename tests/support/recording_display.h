@@ -21,6 +21,7 @@ struct recorded_window {
     std::vector<std::vector<int>> glyphs;
     int cur_y = 0, cur_x = 0;
     std::string title;
+    std::string mark;   // the history marker of the title row; empty: live
     bool open = false;
 };
 

@@ -1,0 +1,40 @@
+// Memory a window's scroll-back takes when full: a window of 23 x 80 is fed
+// lines until its history holds its 1,000 lines; the heap in use is read
+// before and after (glibc mallinfo2), beside the module's own count.
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/core/memory.h"
+#include "client/core/user.h"
+#include "client/peer/interpreter.h"
+#include "client/screen/history.h"
+#include "client/screen/region.h"
+
+static void measure(const char* what, int line_len)
+{
+    auto* u = static_cast<user_record*>(get_mem(sizeof(user_record)));
+    std::memset(u, 0, sizeof *u);
+    u->flags = FLAG_SCROLL;
+    u->edit_rub = 0xFE;
+    resize_win(u, 23, 80);
+    std::string line(line_len, 'x');
+    line += '\n';
+    std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < HISTORY_LINES + 100; ++i)
+        show_input(u, reinterpret_cast<const unsigned char*>(line.data()),
+                   static_cast<int>(line.size()));
+    std::size_t after = mallinfo2().uordblks;
+    std::printf("%s: %d lines kept, heap +%zu bytes (%.0f per line), module count %zu bytes\n",
+                what, history_count(u), after - before,
+                double(after - before) / history_count(u), history_bytes(u));
+}
+
+int main()
+{
+    measure("80-column lines", 79);
+    measure("20-column lines", 20);
+    return 0;
+}

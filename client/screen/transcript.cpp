@@ -1,0 +1,182 @@
+// Transcript of a party's window in its output file.
+#include "client/screen/transcript.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "client/core/error.h"
+#include "client/core/user.h"
+#include "client/screen/cell.h"
+#include "client/screen/region.h"
+
+struct transcript_state {
+    bool pending = false;   // the party changed the cursor row since it was written
+    bool feeding = false;   // inside the party's text
+    bool wrapped = false;   // the last line was ended by the right margin
+};
+
+namespace {
+
+bool row_blank(const user_record* u, int row)
+{
+    const cell_t* line = u->lines[row];
+    for (int c = 0; c < u->cols; ++c)
+        if (line[c] != BLANK_CELL)
+            return false;
+    return true;
+}
+
+void append_row(std::string& out, const user_record* u, int row, int cols)
+{
+    const cell_t* line = u->lines[row];
+    while (cols > 0 && line[cols - 1] == BLANK_CELL)
+        --cols;
+    append_cells_utf8(out, line, cols);
+    out += '\n';
+}
+
+void end_transcript(user_record* u)
+{
+    if (u->out_fd > 0)
+        close(u->out_fd);
+    u->out_fd = 0;
+    delete u->script;
+    u->script = nullptr;
+}
+
+void write_text(user_record* u, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(u->out_fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            show_error("write to user output file failed");
+            end_transcript(u);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void write_cursor_row(user_record* u)
+{
+    std::string line;
+    append_row(line, u, u->y, u->cols);
+    u->script->pending = false;
+    write_text(u, line);
+}
+
+bool recording(const user_record* u)
+{
+    return u && u->script && u->out_fd > 0 && u->lines;
+}
+
+}  // namespace
+
+int transcript_open(const char* name, const char** reason)
+{
+    *reason = nullptr;
+    struct stat st;
+    // Look before opening: opening a device or a FIFO may itself act.
+    if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        errno = 0;
+        *reason = "not a regular file";
+        return -1;
+    }
+    int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    const char* refused = nullptr;
+    if (fstat(fd, &st) != 0)
+        refused = "";
+    else if (!S_ISREG(st.st_mode))
+        refused = "not a regular file";
+    else if (st.st_uid != geteuid())
+        refused = "belongs to another user";
+    else if (((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) || ftruncate(fd, 0) != 0)
+        refused = "";
+    if (!refused)
+        return fd;
+    int err = *refused ? 0 : errno;
+    close(fd);
+    errno = err;
+    *reason = *refused ? refused : nullptr;
+    return -1;
+}
+
+void transcript_start(user_record* user, int fd)
+{
+    if (user->out_fd > 0)
+        transcript_stop(user);
+    user->out_fd = fd;
+    user->script = new transcript_state;
+    if (!user->lines)
+        return;
+    std::string text;
+    if (user->region_on) {
+        for (int r = 0; r < user->y; ++r)
+            append_row(text, user, r, user->cols);
+    } else {
+        int n = user->win_rows;
+        for (int r = first_kept_row(user, n, user->win_cols); r != user->y; r = (r + 1) % n)
+            append_row(text, user, r, user->cols);
+    }
+    user->script->pending = !row_blank(user, user->y);
+    if (!text.empty())
+        write_text(user, text);
+}
+
+void transcript_stop(user_record* user)
+{
+    if (!user || user->out_fd <= 0)
+        return;
+    if (recording(user) && user->script->pending && !row_blank(user, user->y))
+        write_cursor_row(user);
+    end_transcript(user);
+}
+
+void transcript_feed(user_record* user, bool on)
+{
+    if (user && user->script)
+        user->script->feeding = on;
+}
+
+void transcript_wrote(user_record* user)
+{
+    if (user->script && user->script->feeding) {
+        user->script->pending = true;
+        user->script->wrapped = false;
+    }
+}
+
+void transcript_leave(user_record* user)
+{
+    if (!recording(user) || !user->script->pending)
+        return;
+    if (row_blank(user, user->y))
+        user->script->pending = false;
+    else
+        write_cursor_row(user);
+}
+
+void transcript_newline(user_record* user)
+{
+    if (!recording(user) || !user->script->feeding)
+        return;
+    transcript_state* t = user->script;
+    // A line that filled the row was ended by the margin; the party's own
+    // line end right after it finishes no second, empty line.
+    bool margin = t->pending && user->at_edge;
+    if (t->pending || (row_blank(user, user->y) && !t->wrapped))
+        write_cursor_row(user);
+    else
+        t->wrapped = false;
+    if (user->script)
+        user->script->wrapped = margin;
+}
