@@ -21,6 +21,8 @@
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/user.h"
+#include "client/menus/exec_notice.h"
+#include "client/menus/exec_term.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/keyboard.h"
 #include "client/peer/peer_stream.h"
@@ -77,7 +79,7 @@ int open_pty(int* master, int* slave)
 
 // In the child: the terminal becomes the controlling terminal and the
 // standard streams of a new session, then the interpreter replaces us.
-[[noreturn]] void start_interpreter(int slave, const char* program)
+[[noreturn]] void start_interpreter(int slave, const char* program, const exec_term_env& term)
 {
     // Ignored signals and the blocked mask survive exec; the interpreter
     // must start with the defaults.
@@ -97,6 +99,7 @@ int open_pty(int* master, int* slave)
         for (int fd = 3; fd < 1024; ++fd)
             close(fd);
 
+    apply_exec_term(term);
     execl(program, program, static_cast<char*>(nullptr));
     char msg[256];
     int len = std::snprintf(msg, sizeof msg, "murmo: cannot run %s: %s\r\n", program,
@@ -198,6 +201,17 @@ int open_exit_fd(pid_t pid)
 #endif
 }
 
+// Sends the interpreter's line-wrap mode to the local window and the peers:
+// the command's output wraps at the last column as on a VT100.
+void send_wrap_mode(bool on)
+{
+    static const unsigned char set[] = "\x1b[?7h", reset[] = "\x1b[?7l";
+    const unsigned char* seq = on ? set : reset;
+    int len = static_cast<int>(sizeof set - 1);
+    show_input(me, seq, len);
+    send_users(me, seq, len);
+}
+
 void end_mode()
 {
     kill_exec();
@@ -268,6 +282,7 @@ void execute()
         return;
     }
     const char* program = exec_program();
+    exec_term_env term = choose_exec_term();
     exec_size(&exec_rows, &exec_cols);
     set_terminal_flags(slave);
     set_terminal_size(slave, exec_rows, exec_cols);
@@ -282,7 +297,7 @@ void execute()
         return;
     }
     if (pid == 0)
-        start_interpreter(slave, program);
+        start_interpreter(slave, program, term);
     close(slave);
     exec_pid = pid;
     exit_fd = open_exit_fd(pid);
@@ -296,6 +311,8 @@ void execute()
     exec_fd = master;
     running_process = 1;
     lock_flags(FLAG_RAW | FLAG_SCROLL);
+    send_wrap_mode(true);
+    show_exec_notice(program);
     set_raw_term();
     add_fd(exec_fd, exec_input);
     if (exit_fd >= 0)
@@ -354,6 +371,8 @@ void kill_exec()
     }
     running_process = 0;
     end_interpreter();
+    send_wrap_mode(false);
+    end_exec_notice();
     unlock_flags();
     set_cooked_term();
     end_win_region(me);

@@ -295,6 +295,8 @@ void spew_term(user_record* user, int fd, int rows, int cols)
     rows = clamp_dim(rows);
     cols = clamp_dim(cols);
     std::string out;
+    if (user->vt_wrap)   // the receiver wraps lines as this window does
+        out += "\x1b[?7h";
     if (user->region_on) {
         rows = std::min<int>(rows, user->rows);
         cols = std::min<int>(cols, user->cols);
