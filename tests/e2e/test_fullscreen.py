@@ -138,6 +138,23 @@ class FullScreenPrograms(unittest.TestCase):
                     self.a.send(b"n")
                 self.a.settle(0.5)
 
+    def test_region_survives_a_resize_of_the_viewer(self):
+        # B's terminal grows by four rows: A's window on B grows, the shell's
+        # size (cut by A's own window) stays, so A announces nothing new.
+        self.b.resize(44, 90)
+        self.b.wait_until(lambda v: len(window_text(v, A_ON_B) or []) == 21, 15,
+                          what="A's window on B to grow")
+        border = "%" * self.cols
+        self.b.wait_until(lambda v: window_text(v, A_ON_B)[self.rows] == border, 15,
+                          what="the region's border on B")
+        self.shell("clear; seq 40")
+        want = [str(n) for n in range(24, 41)] + ["#"]
+        for vt, title in ((self.a, NOTICE), (self.b, A_ON_B)):
+            vt.wait_until(lambda v: region(v, title, self.rows, self.cols) == want, 15,
+                          what="the shell's output in its region")
+        self.assertEqual(window_text(self.b, A_ON_B)[self.rows], border)
+        self.assertEqual(window_text(self.b, A_ON_B)[self.rows + 1:], ["", ""])
+
     def test_window_title_is_hidden(self):
         # A prompt that sets the terminal's title shows nothing of it.
         self.shell("clear; printf '\\033]0;user@host: dir\\007[x]\\033]2;t\\033\\\\[y]\\n'")
