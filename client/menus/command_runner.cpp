@@ -25,6 +25,7 @@
 #include "client/menus/exec_term.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/keyboard.h"
+#include "client/peer/peer_queue.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
@@ -201,15 +202,18 @@ int open_exit_fd(pid_t pid)
 #endif
 }
 
-// Sends the interpreter's line-wrap mode to the local window and the peers:
-// the command's output wraps at the last column as on a VT100.
+// Puts the local window, and its view on the screens of peers of this
+// system, into or out of the VT100 line wrap that the command's terminal
+// description promises. A plain talk program would only show the bytes.
 void send_wrap_mode(bool on)
 {
     static const unsigned char set[] = "\x1b[?7h", reset[] = "\x1b[?7l";
     const unsigned char* seq = on ? set : reset;
-    int len = static_cast<int>(sizeof set - 1);
-    show_input(me, seq, len);
-    send_users(me, seq, len);
+    std::size_t len = sizeof set - 1;
+    show_input(me, seq, static_cast<int>(len));
+    for (user_record* u = connect_list; u; u = u->next)
+        if (is_current_kind(u))
+            peer_write(u, seq, len);
 }
 
 void end_mode()

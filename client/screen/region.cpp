@@ -314,8 +314,9 @@ void spew_term(user_record* user, int fd, int rows, int cols)
     rows = clamp_dim(rows);
     cols = clamp_dim(cols);
     std::string out;
-    if (user->vt_wrap)   // the receiver wraps lines as this window does
-        out += "\x1b[?7h";
+    user_record* peer = stream_owner(fd);
+    if (user->vt_wrap && peer && is_current_kind(peer))
+        out += "\x1b[?7h";   // the peer wraps lines as this window does
     if (user->region_on) {
         rows = std::min<int>(rows, user->rows);
         cols = std::min<int>(cols, user->cols);
@@ -336,7 +337,7 @@ void spew_term(user_record* user, int fd, int rows, int cols)
         append_cells(out, user->lines[user->y], user->x);
     }
     // A peer's stream takes it through the peer's queue; a file directly.
-    if (user_record* peer = stream_owner(fd))
+    if (peer)
         peer_write(peer, out.data(), out.size());
     else
         write_all(fd, out);
