@@ -199,6 +199,8 @@ void set_private_mode(user_record* user, bool on)
 
 // A byte of an operating-system command (a window title and the like):
 // consumed unseen up to BEL or ESC '\\'; returns the state that follows.
+// No command holds a line end: one ends a runaway command (a stray ESC ']'
+// from a party) and then acts as usual, so that a line is hidden at most.
 std::uint8_t osc_byte(user_record* user, unsigned char c)
 {
     if (user->esc_state == ESC_OSC_ESC && c != '\\') {
@@ -304,6 +306,11 @@ std::uint8_t sequence_byte(user_record* user, unsigned char c)
 void show_sequence_byte(user_record* user, unsigned char c)
 {
     if (user->esc_state == ESC_OSC || user->esc_state == ESC_OSC_ESC) {
+        if (c == 0x0A || c == 0x0D) {
+            user->esc_state = ESC_NONE;
+            show_text_byte(user, c);
+            return;
+        }
         user->esc_state = osc_byte(user, c);
         return;
     }

@@ -111,13 +111,24 @@ TEST_P(OperatingSystemCommands, AreNeverShown)
     EXPECT_EQ(u->esc_state, 0);
 }
 
+TEST(OperatingSystemCommand, RunawayEndsWithTheLine)
+{
+    // A stray ESC ']' from a party hides the rest of its line, no more.
+    fixture_reset(24, 80);
+    user_record* u = fixture_peer("bob", 0);
+    feed(u, "a\x1b]hello\nworld");
+    EXPECT_EQ(buffer_row(u, 0), "a");
+    EXPECT_EQ(buffer_row(u, 1), "world");
+    EXPECT_EQ(u->esc_state, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, OperatingSystemCommands,
     ::testing::Values(
         OscCase{"ended_by_bel", {"a\x1b]0;user@host: ~\x07" "b"}, "ab"},
         OscCase{"ended_by_string_terminator", {"a\x1b]2;title\x1b\\b"}, "ab"},
         OscCase{"split_across_reads", {"a\x1b", "]0;us", "er\x1b", "\\b"}, "ab"},
-        OscCase{"newline_inside_is_swallowed", {"a\x1b]0;x\ny\x07" "b"}, "ab"},
+        OscCase{"control_inside_is_swallowed", {"a\x1b]0;x\ty\x08\x07" "b"}, "ab"},
         OscCase{"cancel_aborts", {"a\x1b]0;x\x18" "b"}, "ab"},
         // ESC and another byte: the command ends and a sequence begins.
         OscCase{"escape_starts_a_sequence", {"xyz\x1b]0;t\x1b[1;2Hb"}, "xbz"}),
