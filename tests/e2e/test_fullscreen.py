@@ -86,8 +86,9 @@ class FullScreenPrograms(unittest.TestCase):
         self.a.send(line + "\r")
 
     def shell_size(self):
-        self.shell("clear; stty size | sed 's/^/size=/'")
-        wait_text(self.a, NOTICE, re.compile(r"^size=\d+ \d+", re.M))
+        self.shell("clear; echo size=$(stty size) term=$TERM")
+        # The programs below draw for the murmo description, not a fallback.
+        wait_text(self.a, NOTICE, re.compile(r"^size=\d+ \d+ term=murmo", re.M))
         text = "\n".join(window_text(self.a, NOTICE))
         rows, cols = re.search(r"^size=(\d+) (\d+)", text, re.M).groups()
         return int(rows), int(cols)
