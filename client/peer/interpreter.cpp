@@ -56,10 +56,8 @@ void show_printable_vt(user_record* user, cell_t c, int w)
         return;
     bool due = user->wrap_pending && user->at_edge && user->x == user->cols - 1;
     if (due || user->x + w > user->cols) {
-        move_term(user, user->y, 0);
+        move_term(user, user->y, 0);   // a raw newline keeps the column
         newline_term(user);
-        if (user->x != 0)   // a window that neither scrolls nor wraps
-            move_term(user, user->y, 0);
     }
     put_char(user, c);
     user->wrap_pending = user->at_edge;
