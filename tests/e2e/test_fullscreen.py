@@ -10,6 +10,7 @@ murmo's interpreter must do what that description promises.
 
 import os
 import re
+import shutil
 import tempfile
 import unittest
 
@@ -65,6 +66,7 @@ class FullScreenPrograms(unittest.TestCase):
         os.environ["COMSPEC"] = "/bin/sh"
         os.environ["LC_ALL"] = "C"
         self.tmp = tempfile.mkdtemp(prefix="murmo-fs-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
         self.net = callkit.Hosts(["hosta", "hostb"])
         self.addCleanup(self.net.close)
         self.net.voctod("hosta")
@@ -124,8 +126,8 @@ class FullScreenPrograms(unittest.TestCase):
         text = os.path.join(self.tmp, "sample.txt")
         sample_file(text, self.cols)
         programs = [
-            ("less", "less " + text, [b" ", b"/33\r"]),
-            ("vi", "vi -u NONE -i NONE " + text, [b"40G", b"\x04", b"Oinserted line\x1b"]),
+            ("less", "less " + text, [b" ", b"/33\r", b"kkk"]),
+            ("vi", "vi -u NONE -i NONE " + text, [b"40G", b"\x04", b"Oinserted line\x1b", b"jdd"]),
             ("nano", "nano -I " + text, [b"\x16", b"\x1b[B" * 3]),
             ("top", "top -d 100", b""),
         ]
