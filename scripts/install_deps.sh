@@ -6,14 +6,14 @@
 #   scripts/install_deps.sh demo     only what scripts/demo.sh needs
 set -euo pipefail
 
-build=(g++ cmake make libncurses-dev)
+build=(g++ cmake make libncurses-dev ncurses-bin)
 demo=(iproute2 tmux procps python3)
 case "${1:-all}" in
     demo) packages=("${build[@]}" "${demo[@]}") ;;
     all)  packages=("${build[@]}" "${demo[@]}" libgtest-dev googletest
-                    python3-pexpect python3-pyte talk
+                    python3-pexpect python3-pyte talk vim-tiny nano less
                     clang-14 libclang-rt-14-dev llvm-14 groff-base man-db socat valgrind linux-perf
-                    debhelper dpkg-dev fakeroot lintian ncurses-bin) ;;
+                    debhelper dpkg-dev fakeroot lintian) ;;
     *)    echo "usage: $0 [demo]" >&2; exit 1 ;;
 esac
 missing=()

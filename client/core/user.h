@@ -67,6 +67,7 @@ struct user_record {
     int saved_y, saved_x;
     int scroll_top, scroll_bottom;
     int region_on;
+    int region_rows, region_cols;   // the size last asked of set_win_region
     char* full_name;           // FULL_NAME_SIZE bytes
     char* user_name;
     char* host_str;
@@ -79,6 +80,8 @@ struct user_record {
     sockaddr_in sock_addr, peer_addr;
     int esc_args[4];
     int esc_argc;
+    std::uint8_t vt_wrap;      // ESC [ ? 7 h: a VT100's deferred wrap at the last column
+    std::uint8_t wrap_pending; // a character was written on the last column under vt_wrap
     utf8_decoder utf8;         // a character of the party's text split across reads
     cell_t last_char;          // last character shown, which a combining mark joins; 0: none
     int last_y, last_x;        // where it was stored

@@ -21,8 +21,11 @@
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/user.h"
+#include "client/menus/exec_notice.h"
+#include "client/menus/exec_term.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/keyboard.h"
+#include "client/peer/peer_queue.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
@@ -77,7 +80,7 @@ int open_pty(int* master, int* slave)
 
 // In the child: the terminal becomes the controlling terminal and the
 // standard streams of a new session, then the interpreter replaces us.
-[[noreturn]] void start_interpreter(int slave, const char* program)
+[[noreturn]] void start_interpreter(int slave, const char* program, const exec_term_env& term)
 {
     // Ignored signals and the blocked mask survive exec; the interpreter
     // must start with the defaults.
@@ -97,6 +100,7 @@ int open_pty(int* master, int* slave)
         for (int fd = 3; fd < 1024; ++fd)
             close(fd);
 
+    apply_exec_term(term);
     execl(program, program, static_cast<char*>(nullptr));
     char msg[256];
     int len = std::snprintf(msg, sizeof msg, "murmo: cannot run %s: %s\r\n", program,
@@ -198,6 +202,20 @@ int open_exit_fd(pid_t pid)
 #endif
 }
 
+// Puts the local window, and its view on the screens of peers of this
+// system, into or out of the VT100 line wrap that the command's terminal
+// description promises. A plain talk program would only show the bytes.
+void send_wrap_mode(bool on)
+{
+    static const unsigned char set[] = "\x1b[?7h", reset[] = "\x1b[?7l";
+    const unsigned char* seq = on ? set : reset;
+    std::size_t len = sizeof set - 1;
+    show_input(me, seq, static_cast<int>(len));
+    for (user_record* u = connect_list; u; u = u->next)
+        if (is_current_kind(u))
+            peer_write(u, seq, len);
+}
+
 void end_mode()
 {
     kill_exec();
@@ -267,6 +285,7 @@ void execute()
         return;
     }
     const char* program = exec_program();
+    exec_term_env term = choose_exec_term();
     exec_size(&exec_rows, &exec_cols);
     set_terminal_flags(slave);
     set_terminal_size(slave, exec_rows, exec_cols);
@@ -281,7 +300,7 @@ void execute()
         return;
     }
     if (pid == 0)
-        start_interpreter(slave, program);
+        start_interpreter(slave, program, term);
     close(slave);
     exec_pid = pid;
     exit_fd = open_exit_fd(pid);
@@ -295,6 +314,8 @@ void execute()
     exec_fd = master;
     running_process = 1;
     lock_flags(FLAG_RAW | FLAG_SCROLL);
+    send_wrap_mode(true);
+    show_exec_notice(program);
     set_raw_term();
     add_fd(exec_fd, exec_input);
     if (exit_fd >= 0)
@@ -353,6 +374,8 @@ void kill_exec()
     }
     running_process = 0;
     end_interpreter();
+    send_wrap_mode(false);
+    end_exec_notice();
     unlock_flags();
     set_cooked_term();
     end_win_region(me);

@@ -21,7 +21,12 @@ enum : std::uint8_t {
     ESC_SEEN = 1,      // after ESC
     ESC_BRACKET = 2,   // after ESC '['
     ESC_PRIVATE = 3,   // after ESC '[' '?'
+    ESC_OSC = 4,       // in an operating-system command, after ESC ']'
+    ESC_OSC_ESC = 5,   // after ESC inside one: '\\' ends it
 };
+
+constexpr unsigned char CAN = 0x18, SUB = 0x1A;   // abort a command string
+constexpr int AUTOWRAP_MODE = 7;                  // ESC [ ? 7 h / l
 
 constexpr int WRAP_BUF_SIZE = 20;
 cell_t wrap_buf[WRAP_BUF_SIZE];
@@ -44,11 +49,31 @@ void put_char(user_record* user, cell_t c)
     user->last_char = c;
 }
 
+// A printable character under vt_wrap, as a VT100 writes it: the last
+// column is written and the cursor stays on it; the next character first
+// goes to the start of the next line (scrolling at the bottom).
+void show_printable_vt(user_record* user, cell_t c, int w)
+{
+    if (w > user->cols)
+        return;
+    bool due = user->wrap_pending && user->at_edge && user->x == user->cols - 1;
+    if (due || user->x + w > user->cols) {
+        move_term(user, user->y, 0);   // a raw newline keeps the column
+        newline_term(user);
+    }
+    put_char(user, c);
+    user->wrap_pending = user->at_edge;
+}
+
 // A printable character of w columns: when it fills the last column the
 // line is broken, by word wrap when the party asked for it. A wide
 // character that does not fit before the margin starts the next line.
 void show_printable(user_record* user, cell_t c, int w)
 {
+    if (user->vt_wrap) {
+        show_printable_vt(user, c, w);
+        return;
+    }
     if (user->x + w < user->cols) {
         put_char(user, c);
         return;
@@ -130,6 +155,7 @@ void show_text_byte(user_record* user, unsigned char c)
         return;
     }
     user->last_char = 0;
+    user->wrap_pending = 0;
     if (cooked && c == user->edit_rub) {
         rub_term(user);
     } else if (cooked && c == user->edit_word) {
@@ -177,6 +203,38 @@ int arg_lowered(int a)
     return a > 0 ? a - 1 : 0;
 }
 
+std::uint8_t sequence_byte(user_record* user, unsigned char c);
+
+// ESC [ ? n h / l: the private modes this interpreter knows.
+void set_private_mode(user_record* user, bool on)
+{
+    for (int i = 0; i <= user->esc_argc && i < 4; ++i)
+        if (user->esc_args[i] == AUTOWRAP_MODE) {
+            user->vt_wrap = on;
+            user->wrap_pending = 0;
+        }
+}
+
+// A byte of an operating-system command (a window title and the like):
+// consumed unseen up to BEL or ESC '\\'; returns the state that follows.
+// No command holds a line end: one ends a runaway command (a stray ESC ']'
+// from a party) and then acts as usual, so that a line is hidden at most.
+std::uint8_t osc_byte(user_record* user, unsigned char c)
+{
+    if (user->esc_state == ESC_OSC_ESC && c != '\\') {
+        // ESC and anything else: the command ends, a new sequence begins.
+        user->esc_state = ESC_SEEN;
+        user->esc_argc = 0;
+        user->esc_args[0] = user->esc_args[1] = 0;
+        if (c == ESC)
+            return ESC_SEEN;
+        return sequence_byte(user, c);
+    }
+    if (user->esc_state == ESC_OSC_ESC || c == 0x07 || c == CAN || c == SUB)
+        return ESC_NONE;
+    return static_cast<std::uint8_t>(c == ESC ? ESC_OSC_ESC : ESC_OSC);
+}
+
 // Handles one byte of a sequence; returns the state that follows.
 std::uint8_t sequence_byte(user_record* user, unsigned char c)
 {
@@ -193,6 +251,13 @@ std::uint8_t sequence_byte(user_record* user, unsigned char c)
         return state;
     case '[':
         return ESC_BRACKET;
+    case ']':
+        return state == ESC_SEEN ? ESC_OSC : ESC_NONE;
+    case 'h':
+    case 'l':
+        if (state == ESC_PRIVATE)
+            set_private_mode(user, c == 'h');
+        break;
     case '?':
         return bracket ? ESC_PRIVATE : ESC_NONE;
     case '7':
@@ -258,6 +323,15 @@ std::uint8_t sequence_byte(user_record* user, unsigned char c)
 
 void show_sequence_byte(user_record* user, unsigned char c)
 {
+    if (user->esc_state == ESC_OSC || user->esc_state == ESC_OSC_ESC) {
+        if (c == 0x0A || c == 0x0D) {
+            user->esc_state = ESC_NONE;
+            show_text_byte(user, c);
+            return;
+        }
+        user->esc_state = osc_byte(user, c);
+        return;
+    }
     bool in_args = user->esc_state == ESC_BRACKET || user->esc_state == ESC_PRIVATE;
     if (in_args && c >= '0' && c <= '9') {
         add_digit(user, c);

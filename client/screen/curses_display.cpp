@@ -373,6 +373,26 @@ void close_curses(user_record* user)
     curses_redraw();
 }
 
+const char* title_curses(const user_record* user)
+{
+    return user && user->win && user->win->title ? user->win->title : "";
+}
+
+void retitle_curses(user_record* user, const char* title)
+{
+    curses_win* w = user ? user->win : nullptr;
+    if (!w)
+        return;
+    char* copy = str_copy(title ? title : "");
+    free(w->title);
+    w->title = copy;
+    if (!curses_on || too_small || !w->cwin)
+        return;
+    draw_title(w);
+    wrefresh(stdscr);
+    park_cursor();
+}
+
 // Draws a cell holding more than ASCII: its base and marks as one curses
 // character. Returns the columns it takes.
 static int add_wide_curses(WINDOW* cw, int c)

@@ -43,6 +43,10 @@ void retitle_curses(user_record* user);
 extern bool more_input_queued;
 void flush_staged_curses();
 
+// A window's title, and a new one for it (its title row is drawn again).
+const char* title_curses(const user_record* user);
+void retitle_curses(user_record* user, const char* title);
+
 // Keyboard callback for descriptor 0.
 void read_keyboard(int fd);
 

@@ -80,6 +80,18 @@ void return_cursor(user_record* u, int y, int x, std::uint8_t edge)
         u->at_edge = edge;
 }
 
+// Blanks a region's border in the buffer alone: the window is drawn again
+// from the buffer afterwards.
+void blank_region_edge(user_record* u)
+{
+    int rows = u->rows, cols = u->cols;
+    if (cols < u->win_cols)
+        for (int r = 0; r < rows && r < u->win_rows; ++r)
+            u->lines[r][cols] = BLANK_CELL;
+    if (rows < u->win_rows)
+        blank_cells(u->lines[rows], 0, std::min<int>(cols + 1, u->win_cols));
+}
+
 void activate_whole(user_record* u)
 {
     u->rows = u->win_rows;
@@ -129,6 +141,7 @@ void resize_win(user_record* user, int rows, int cols)
         std::fill(taken, taken + win_rows, false);
         old_x = user->x;
         if (user->region_on) {
+            blank_region_edge(user);
             kept = std::min(rows, win_rows);
             for (int r = 0; r < kept; ++r) {
                 lines[r] = user->lines[r];
@@ -183,6 +196,9 @@ void resize_win(user_record* user, int rows, int cols)
     user->scroll_bottom = rows - 1;
 
     move_term(user, cursor_row, old_x);
+    // A region stays in force, cut to what the new size leaves of it.
+    if (user->region_on && user->region_rows > 0)
+        set_win_region(user, user->region_rows, user->region_cols);
     send_winch(user);
     redraw_term(user, 0);
     flush_term(user);
@@ -220,6 +236,8 @@ void set_win_region(user_record* user, int rows, int cols)
 {
     if (!check_window(user))
         return;
+    user->region_rows = rows;
+    user->region_cols = cols;
     if (rows < 2 || rows > user->win_rows)
         rows = user->win_rows;
     if (cols < 2 || cols > user->win_cols)
@@ -265,6 +283,7 @@ void end_win_region(user_record* user)
         return_cursor(user, y, x, edge);
     }
     user->region_on = 0;
+    user->region_rows = user->region_cols = 0;
     if (user == me)
         send_end_region();
 }
@@ -286,6 +305,9 @@ void spew_term(user_record* user, int fd, int rows, int cols)
     rows = clamp_dim(rows);
     cols = clamp_dim(cols);
     std::string out;
+    user_record* peer = stream_owner(fd);
+    if (user->vt_wrap && peer && is_current_kind(peer))
+        out += "\x1b[?7h";   // the peer wraps lines as this window does
     if (user->region_on) {
         rows = std::min<int>(rows, user->rows);
         cols = std::min<int>(cols, user->cols);
@@ -306,7 +328,7 @@ void spew_term(user_record* user, int fd, int rows, int cols)
         append_cells_utf8(out, user->lines[user->y], user->x);
     }
     // A peer's stream takes it through the peer's queue; a file directly.
-    if (user_record* peer = stream_owner(fd))
+    if (peer)
         peer_write(peer, out.data(), out.size());
     else
         write_all(fd, out);

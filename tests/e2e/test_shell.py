@@ -17,12 +17,14 @@ import callkit
 from callkit import ERASE, wait_text, wait_window, window_lines, window_text
 
 A_TITLE = "Murmo version 3.0 (2)"   # A's own window on A's screen
+# Its title while the shell runs: where the keys go.
+A_SHELL = "Keys now go to sh; the conversation goes on until it exits"
 A_ON_B = "root@hosta"           # A's window on B's screen
 
 
 def region_border(vt):
     """True when A's own window shows a '%' region edge."""
-    rows = window_text(vt, A_TITLE) or []
+    rows = window_text(vt, A_SHELL) or window_text(vt, A_TITLE) or []
     return any(re.search(r"%%%%", r) or r.rstrip().endswith("%") for r in rows)
 
 
@@ -77,9 +79,13 @@ class ShellInTheLocalWindow(unittest.TestCase):
 
         self.run_on_a("echo hel''lo; stty size")
         wait_text(b, A_ON_B, re.compile(r"^hello$", re.M))
-        wait_text(a, A_TITLE, re.compile(r"^hello(\s+%)?$", re.M))
+        wait_text(a, A_SHELL, re.compile(r"^hello(\s+%)?$", re.M))
         rows, cols = self.b_view_of_a()
         wait_text(b, A_ON_B, re.compile(r"^%d %d$" % (rows, cols), re.M))
+
+        # The shell is told the terminal it runs on, and can read its entry.
+        self.run_on_a('echo "term=$TERM"; infocmp -1 | grep -c "^murmo|"')
+        wait_text(b, A_ON_B, re.compile(r"^term=murmo\n1$", re.M))
 
         # B's view of A's window shrinks: the shell is told.
         b.resize(20, 50)
@@ -114,6 +120,8 @@ class ShellInTheLocalWindow(unittest.TestCase):
         a.wait_for("[command shell terminated]", timeout=15)
         self.assertIsNone(a.find("Murmo Error"))
         a.wait_until(lambda v: not region_border(v), 10, what="region to end on A")
+        # The title row gives up the notice with the mode.
+        self.assertIsNotNone(window_text(a, A_TITLE))
 
         # The flags are back to the defaults on both sides: the erase key is
         # applied again, not shown raw.
@@ -127,8 +135,8 @@ class ShellInTheLocalWindow(unittest.TestCase):
         # ignores it too.
         a = self.a
         self.run_on_a("trap '' HUP; echo pid=$$; sleep 1000")
-        wait_text(a, A_TITLE, re.compile(r"^pid=\d+", re.M))
-        pid = int(re.search(r"^pid=(\d+)", "\n".join(window_text(a, A_TITLE)), re.M).group(1))
+        wait_text(a, A_SHELL, re.compile(r"^pid=\d+", re.M))
+        pid = int(re.search(r"^pid=(\d+)", "\n".join(window_text(a, A_SHELL)), re.M).group(1))
         self.assertTrue(session_members(pid))
 
         # The terminal hangs up: murmo ends with status 3 and takes the

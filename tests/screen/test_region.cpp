@@ -209,19 +209,58 @@ TEST_F(RegionTest, PeersLearnSizesAndRegions)
     close(sv[1]);
 }
 
-TEST_F(RegionTest, ResizeWithARegionKeepsRowsInPlace)
+// A region stays in force through a resize, with its border, cut to what
+// the window leaves of it; the text inside keeps its rows.
+struct RegionResizeCase {
+    const char* name;
+    std::vector<std::pair<int, int>> sizes;   // resized to each in turn
+    rows_t rows;
+    int active_rows, active_cols;
+};
+
+class RegionResize : public RegionTest, public ::testing::WithParamInterface<RegionResizeCase> {};
+
+TEST_P(RegionResize, KeepsTheRegionClippedToTheWindow)
 {
+    const RegionResizeCase& c = GetParam();
     user_record* u = make(6, 10);
     set_win_region(u, 3, 5);
     fill_rows(u, {"ab", "cd", "ef"}, 2, 1);
-    resize_win(u, 4, 12);
-    EXPECT_EQ(buffer_rows(u), (rows_t{"ab   %", "cd   %", "ef   %", "%%%%%%"}));
+    for (auto [rows, cols] : c.sizes)
+        resize_win(u, rows, cols);
+    EXPECT_EQ(buffer_rows(u), c.rows);
     EXPECT_TRUE(u->region_on);
-    EXPECT_EQ(u->rows, 4);
-    EXPECT_EQ(u->cols, 12);
+    EXPECT_EQ(u->rows, c.active_rows);
+    EXPECT_EQ(u->cols, c.active_cols);
     EXPECT_EQ(u->y, 2);
     EXPECT_EQ(u->x, 1);
     EXPECT_TRUE(mirrors(u));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegionResize,
+    ::testing::Values(
+        RegionResizeCase{"grown", {{4, 12}}, {"ab   %", "cd   %", "ef   %", "%%%%%%"}, 3, 5},
+        RegionResizeCase{"as_wide_as_the_region",
+                         {{8, 5}},
+                         {"ab", "cd", "ef", "%%%%%", "", "", "", ""},
+                         3, 5},
+        RegionResizeCase{"smaller_than_the_region", {{3, 4}}, {"ab", "cd", "ef"}, 3, 4},
+        RegionResizeCase{"shrunk_and_grown_again",
+                         {{3, 4}, {6, 10}},
+                         {"ab   %", "cd   %", "ef   %", "%%%%%%", "", ""},
+                         3, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegionTest, EndedRegionDoesNotComeBackOnResize)
+{
+    user_record* u = make(6, 10);
+    set_win_region(u, 3, 5);
+    end_win_region(u);
+    resize_win(u, 8, 12);
+    EXPECT_EQ(u->rows, 8);
+    EXPECT_EQ(u->cols, 12);
+    EXPECT_EQ(buffer_rows(u), rows_t(8));
 }
 
 TEST_F(RegionTest, RegionOfOneByOneIsTheWholeWindow)
