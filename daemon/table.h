@@ -1,7 +1,8 @@
 // The invitation table: invitations and announcements of the last minute,
-// newest first. With debug output the searches walk the list and expire
-// what they pass; otherwise they go through the indexes, and expired
-// entries leave from the oldest end first.
+// newest first. Searches go through the indexes; every table operation
+// first removes the expired entries from the oldest end, and no operation
+// finds an expired entry. Debug output only adds lines about the entries a
+// walk of the list would pass.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make libncurses-dev libgtest-dev googletest
-          python3-pexpect python3-pyte talk iproute2 tmux procps
+          python3-pexpect python3-pyte talk libc-ares-dev libsodium-dev pkg-config iproute2 tmux procps
           clang-14 libclang-rt-14-dev llvm-14 groff-base man-db socat valgrind linux-perf)
 missing=()
 for p in "${packages[@]}"; do
