@@ -9,6 +9,7 @@
 
 #include "daemon/daemon.h"
 #include "daemon/log.h"
+#include "daemon/origin.h"
 #include "daemon/print.h"
 
 table_entry* table = nullptr;
@@ -129,11 +130,9 @@ static std::string host_text(std::uint32_t host)
     return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "?";
 }
 
-std::uint32_t request_source = 0;
-
 std::uint32_t requester_host(const talk_request* request)
 {
-    return request_source ? request_source : request->ctl_addr.host;
+    return origin.host ? origin.host : request->ctl_addr.host;
 }
 
 // Keeps the table within its bounds before one more entry from `host`.

@@ -22,10 +22,10 @@ struct table_entry {
 constexpr int ENTRY_LIFETIME = 60;
 constexpr std::uint32_t ID_LIMIT = 16000;
 
-// The address a request really came from (network order), set by the
-// receive loop; 0 when unknown. Entries count against this host, not the
-// control address the request names, which the sender writes itself.
-extern std::uint32_t request_source;
+// The host a request really came from (origin.h; network order). Entries
+// count against it, and a caller is named after it, not after the control
+// address the request names, which the sender writes itself. Only where
+// the origin is not IPv4 (a local socket) does ctl_addr stand in.
 std::uint32_t requester_host(const talk_request* request);
 
 // Bounds that no ordinary use reaches. A host that holds HOST_LIMIT entries
