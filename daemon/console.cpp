@@ -16,7 +16,8 @@ int out_fd = 1;
 bool is_socket = false;
 std::string queue;
 unsigned long lost_lines = 0;
-bool gone = false;   // the console failed for good (closed, no reader)
+bool gone = false;
+bool reopened = false;   // out_fd is our own descriptor   // the console failed for good (closed, no reader)
 
 // Writes as much of buf as the console takes now; returns the count.
 std::size_t write_some(const char* buf, std::size_t len)
@@ -56,6 +57,9 @@ void report_lost()
 
 void console_open(int fd)
 {
+    if (out_fd > 2 && out_fd != fd && reopened)
+        close(out_fd);
+    reopened = false;
     out_fd = fd;
     is_socket = gone = false;
     queue.clear();
@@ -68,8 +72,10 @@ void console_open(int fd)
     } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
         const std::string path = "/proc/self/fd/" + std::to_string(fd);
         int own = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (own >= 0)
+        if (own >= 0) {
             out_fd = own;
+            reopened = true;
+        }
     }
 }
 
