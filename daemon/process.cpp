@@ -118,7 +118,9 @@ namespace {
 void answer_waiting(std::uint32_t host)
 {
     std::vector<waiting_announce> ready;
+    const request_origin saved = origin;
     for (auto it = waiting.begin(); it != waiting.end();) {
+        origin = it->from;   // whose host requester_host() tells
         if (requester_host(&it->request) == host) {
             ready.push_back(*it);
             it = waiting.erase(it);
@@ -126,7 +128,6 @@ void answer_waiting(std::uint32_t host)
             ++it;
         }
     }
-    const request_origin saved = origin;
     for (waiting_announce& w : ready) {
         origin = w.from;
         talk_answer response;
@@ -171,6 +172,11 @@ bool do_announce(talk_request* request, talk_answer* response)
     }
     waiting.push_back(waiting_announce{*request, origin});
     return false;
+}
+
+std::size_t waiting_announces()
+{
+    return waiting.size();
 }
 
 void clear_waiting_announces()

@@ -23,5 +23,6 @@ int find_user(const char* r_user, const char* r_tty);
 // by the receive loop.
 extern void (*deliver_answer)(const talk_answer* answer, const request_origin& to);
 
-// Forgets the ANNOUNCEs that wait (tests).
+// The ANNOUNCEs that wait for a name; forgetting them (tests).
+std::size_t waiting_announces();
 void clear_waiting_announces();

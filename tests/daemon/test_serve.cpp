@@ -16,12 +16,12 @@
 
 namespace {
 
-int udp_socket(sockaddr_in* bound)
+int udp_socket(sockaddr_in* bound, const char* host = "127.0.0.1")
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host, &a.sin_addr);
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof *bound;
     getsockname(s, reinterpret_cast<sockaddr*>(bound), &len);
@@ -151,10 +151,17 @@ TEST_F(ServeTest, AnnounceWaitsForTheCallersName)
     EXPECT_EQ(started, std::vector<std::uint32_t>{sender_addr.sin_addr.s_addr});
     EXPECT_FALSE(answer_at(sender, &ans));
 
+    // Another host's request is served meanwhile.
+    sockaddr_in other_addr{};
+    int other = udp_socket(&other_addr, "127.0.0.2");
+    ASSERT_GE(other, 0);
     talk_request look = request_to_listener(LOOK_UP);
-    EXPECT_EQ(send_and_serve(&look, sizeof look), 0);
-    ASSERT_TRUE(answer_at(sender, &ans));
+    sendto(other, &look, sizeof look, 0, reinterpret_cast<const sockaddr*>(&server_addr),
+           sizeof server_addr);
+    EXPECT_EQ(serve_request(server), 0);
+    ASSERT_TRUE(answer_at(other, &ans));
     EXPECT_EQ(ans.type, LOOK_UP);
+    close(other);
 
     name_found(sender_addr.sin_addr.s_addr, "caller-host");
     ASSERT_TRUE(answer_at(sender, &ans));

@@ -93,15 +93,14 @@ class VoctodTrust(unittest.TestCase):
                        check=True)
         caller = self.client(self.beta, nameless)
         call = self.request(caller, talkmsg.ANNOUNCE, "slow", "callee")
-        caller.send(call, self.where)
+        for _ in range(3):   # the call and its repeats while the look-up runs
+            caller.send(call, self.where)
         time.sleep(0.05)
         other = self.client(self.beta)
         t0 = time.monotonic()
         ans = other.exchange(self.request(other, talkmsg.LOOK_UP, "x", "y"), self.where)
         self.assertIsNotNone(ans)
         self.assertLess(time.monotonic() - t0, 1.0)
-        caller.send(call, self.where)   # repeats while the look-up runs
-        caller.send(call, self.where)
         caller.sock.settimeout(10)
         first = caller.receive()
         self.assertEqual((first.type, first.answer), (talkmsg.ANNOUNCE, talkmsg.MACHINE_UNKNOWN))

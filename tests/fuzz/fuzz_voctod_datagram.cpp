@@ -7,8 +7,9 @@
 // (offset 3) clear, this host (127.0.0.1), else another host (10.x.y.z
 // from the bytes of its ctl_addr host); the port is its ctl_addr port.
 // Callers' names: an address whose last byte is odd is looked up slowly,
-// its look-up ending (with a name or not) before the next datagram or by
-// its time limit; every other address is named at once after its bytes.
+// its look-up ending (with a name or not) before the next datagram of odd
+// length, or by its time limit; every other address is named at once
+// after its bytes.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -172,10 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t len;
     int held = 0;   // datagrams served whose answer may come later
     while (in.next(&dgram, &len)) {
-        // The slow look-ups end now: every other one with a name.
+        // Before a datagram of odd length the slow look-ups end: every
+        // other one with a name.
         answers = 0;
         std::vector<std::uint32_t> ending;
-        ending.swap(slow);
+        if (len % 2)
+            ending.swap(slow);
         for (std::size_t i = 0; i < ending.size(); ++i)
             name_found(ending[i], i % 2 ? nullptr : name_of(ending[i]));
         expire_lookups();
@@ -196,6 +199,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_table();
         fake_now += step;
     }
+    // Every look-up ends by its time limit at the latest, and then nothing
+    // waits any more.
+    fake_now += LOOKUP_LIMIT_MS / 1000 + 1;
+    answers = 0;
+    expire_lookups();
+    fuzz_check(answers <= held, "no more late answers than held requests");
+    fuzz_check(waiting_announces() == 0, "every held ANNOUNCE answered");
+    check_console();
     drain_fd(pair[0]);
     clear_table();
     clear_names();
