@@ -75,8 +75,6 @@ void begin_answer(const talk_request* request, talk_answer* response)
     response->addr = talk_addr{};
 }
 
-void answer_waiting(std::uint32_t host);
-
 }  // namespace
 
 // The one place where a call is shown: an ANNOUNCE that is new, or
