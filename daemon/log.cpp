@@ -1,5 +1,7 @@
 #include "daemon/log.h"
 
+#include "daemon/console.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-void (*output_sink)(const char* buf, std::size_t len) = write_stdout;
+void (*output_sink)(const char* buf, std::size_t len) = console_write;
 
 void write_stdout(const char* buf, std::size_t len)
 {

@@ -1,17 +1,27 @@
 #include "daemon/process.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "daemon/announce.h"
 #include "daemon/daemon.h"
 #include "daemon/log.h"
+#include "daemon/names.h"
+#include "daemon/origin.h"
 #include "daemon/print.h"
 #include "daemon/table.h"
+#include "daemon/warn_limit.h"
 
 int debug = 0;
 char hostname[HOSTNAME_MAX + 1];
+request_origin origin{};
+
+static void no_delivery(const talk_answer*, const request_origin&) {}
+void (*deliver_answer)(const talk_answer* answer, const request_origin& to) = no_delivery;
 
 std::string safe_text(const char* field, std::size_t width)
 {
@@ -23,23 +33,39 @@ std::string safe_text(const char* field, std::size_t width)
     return s;
 }
 
-static int resolve_host(std::uint32_t addr, char* out, std::size_t size)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = addr;
-    return getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, out,
-                       static_cast<socklen_t>(size), nullptr, 0, NI_NAMEREQD);
-}
-
-int (*lookup_host)(std::uint32_t addr, char* out, std::size_t size) = resolve_host;
-
 int find_user(const char*, const char*)
 {
     return SUCCESS;   // every call is shown on the daemon's console
 }
 
-void process_request(talk_request* request, talk_answer* response)
+// ---- ANNOUNCEs waiting for their caller's name -------------------------------
+
+namespace {
+
+struct waiting_announce {
+    talk_request request;   // decoded
+    request_origin from;
+};
+
+std::vector<waiting_announce> waiting;
+
+bool same_sender(const request_origin& a, const request_origin& b)
+{
+    return a.len == b.len && std::memcmp(&a.addr, &b.addr, a.len) == 0;
+}
+
+// The same ANNOUNCE sent again from the same socket while the first waits.
+bool is_waiting(const talk_request* request)
+{
+    for (const waiting_announce& w : waiting)
+        if (same_sender(w.from, origin) && w.request.pid == request->pid
+            && std::strncmp(w.request.l_user, request->l_user, NAME_SIZE) == 0
+            && std::strncmp(w.request.r_user, request->r_user, NAME_SIZE) == 0)
+            return true;
+    return false;
+}
+
+void begin_answer(const talk_request* request, talk_answer* response)
 {
     response->version = TALK_VERSION;
     response->type = request->type;
@@ -47,23 +73,137 @@ void process_request(talk_request* request, talk_answer* response)
     // Only a found invitation carries an address; never leave an earlier one.
     response->pad = 0;
     response->addr = talk_addr{};
+}
+
+}  // namespace
+
+// The one place where a call is shown: an ANNOUNCE that is new, or
+// announced again, whose caller's name is known.
+static int announce_call(const talk_request* request, const char* machine)
+{
+    return announce(request, machine);
+}
+
+// Steps of an ANNOUNCE once the caller's name is known.
+static void store_announce(talk_request* request, talk_answer* response, const char* machine)
+{
+    table_entry* e = find_request(request);
+    if (!e) {
+        insert_table(request, response);
+        response->answer = static_cast<std::uint8_t>(announce_call(request, machine));
+    } else if (request->id > e->request.id) {
+        renew_id(e);
+        response->id = htonl(e->request.id);
+        response->answer = static_cast<std::uint8_t>(announce_call(request, machine));
+    } else {
+        response->id = htonl(e->request.id);
+        response->answer = SUCCESS;
+    }
+}
+
+// Finishes an ANNOUNCE with the result of its name look-up.
+static void finish_announce(talk_request* request, talk_answer* response)
+{
+    std::string machine;
+    if (caller_name(requester_host(request), &machine) == NAME_FOUND)
+        store_announce(request, response, machine.c_str());
+    else
+        response->answer = MACHINE_UNKNOWN;
+}
+
+namespace {
+
+void answer_waiting(std::uint32_t host)
+{
+    std::vector<waiting_announce> ready;
+    const request_origin saved = origin;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        origin = it->from;   // whose host requester_host() tells
+        if (requester_host(&it->request) == host) {
+            ready.push_back(*it);
+            it = waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (waiting_announce& w : ready) {
+        origin = w.from;
+        talk_answer response;
+        begin_answer(&w.request, &response);
+        finish_announce(&w.request, &response);
+        if (debug)
+            print_response("process_request", &response);
+        deliver_answer(&response, w.from);
+    }
+    origin = saved;
+}
+
+}  // namespace
+
+bool do_announce(talk_request* request, talk_answer* response)
+{
+    int result = find_user(request->r_user, request->r_tty);
+    if (result != SUCCESS) {
+        response->answer = static_cast<std::uint8_t>(result);
+        return true;
+    }
+    name_ready = answer_waiting;
+    std::string machine;
+    switch (caller_name(requester_host(request), &machine)) {
+    case NAME_FOUND:
+        store_announce(request, response, machine.c_str());
+        return true;
+    case NAME_NONE:
+        response->answer = MACHINE_UNKNOWN;
+        return true;
+    case NAME_PENDING:
+        break;
+    }
+    // Its repeats while it waits are not processed again: the one answer
+    // goes out when the look-up ends.
+    if (is_waiting(request))
+        return false;
+    if (waiting.size() >= MAX_WAITING_ANNOUNCES) {
+        network_warning("announce: %zu calls wait for names already", waiting.size());
+        response->answer = MACHINE_UNKNOWN;
+        return true;
+    }
+    waiting.push_back(waiting_announce{*request, origin});
+    return false;
+}
+
+std::size_t waiting_announces()
+{
+    return waiting.size();
+}
+
+void clear_waiting_announces()
+{
+    waiting.clear();
+}
+
+// ---- One request ---------------------------------------------------------------
+
+bool process_request(talk_request* request, talk_answer* response)
+{
+    begin_answer(request, response);
     if (request->version != TALK_VERSION) {
-        log_line(LOG_PRI_WARN, "Bad protocol version %d", request->version);
+        network_warning("Bad protocol version %d", request->version);
         response->answer = BADVERSION;
-        return;
+        return true;
     }
     request->id = ntohl(request->id);
     request->addr.family = ntohs(request->addr.family);
     if (request->addr.family != TALK_AF_INET) {
-        log_line(LOG_PRI_WARN, "Bad address, family %d", request->addr.family);
+        network_warning("Bad address, family %d", request->addr.family);
         response->answer = BADADDR;
-        return;
+        return true;
     }
     request->ctl_addr.family = ntohs(request->ctl_addr.family);
     if (request->ctl_addr.family != TALK_AF_INET) {
-        log_line(LOG_PRI_WARN, "Bad control address, family %d", request->ctl_addr.family);
+        network_warning("Bad control address, family %d", request->ctl_addr.family);
         response->answer = BADCTLADDR;
-        return;
+        return true;
     }
     request->pid = ntohl(request->pid);
     if (debug)
@@ -72,18 +212,26 @@ void process_request(talk_request* request, talk_answer* response)
     table_entry* e;
     switch (request->type) {
     case LEAVE_INVITE:
-        if ((e = find_request(request))) {
-            response->id = htonl(e->request.id);
+        // Invitations come only from users of this host.
+        if (!origin.local) {
+            network_warning("leave_invite from another host refused: l_user %s, r_user %s",
+                            safe_text(request->l_user, NAME_SIZE).c_str(),
+                            safe_text(request->r_user, NAME_SIZE).c_str());
+            response->answer = PERMISSION_DENIED;
         } else {
-            insert_table(request, response);
+            if ((e = find_request(request)))
+                response->id = htonl(e->request.id);
+            else
+                insert_table(request, response);
+            response->answer = SUCCESS;
         }
-        response->answer = SUCCESS;
         break;
     case LOOK_UP:
         if ((e = find_match(request))) {
             response->id = htonl(e->request.id);
-            response->addr = e->request.addr;
             response->addr.family = htons(e->request.addr.family);
+            response->addr.port = e->request.addr.port;
+            response->addr.host = e->request.addr.host;
             response->answer = SUCCESS;
         } else {
             response->answer = NOT_HERE;
@@ -93,7 +241,8 @@ void process_request(talk_request* request, talk_answer* response)
         response->answer = static_cast<std::uint8_t>(delete_invite(request->id, request->l_user));
         break;
     case ANNOUNCE:
-        do_announce(request, response);
+        if (!do_announce(request, response))
+            return false;
         break;
     default:
         response->answer = UNKNOWN_REQUEST;
@@ -101,30 +250,5 @@ void process_request(talk_request* request, talk_answer* response)
     }
     if (debug)
         print_response("process_request", response);
-}
-
-void do_announce(talk_request* request, talk_answer* response)
-{
-    int result = find_user(request->r_user, request->r_tty);
-    if (result != SUCCESS) {
-        response->answer = static_cast<std::uint8_t>(result);
-        return;
-    }
-    char machine[NI_MAXHOST];
-    if (lookup_host(request->ctl_addr.host, machine, sizeof machine) != 0) {
-        response->answer = MACHINE_UNKNOWN;
-        return;
-    }
-    table_entry* e = find_request(request);
-    if (!e) {
-        insert_table(request, response);
-        response->answer = static_cast<std::uint8_t>(announce(request, machine));
-    } else if (request->id > e->request.id) {
-        renew_id(e);
-        response->id = htonl(e->request.id);
-        response->answer = static_cast<std::uint8_t>(announce(request, machine));
-    } else {
-        response->id = htonl(e->request.id);
-        response->answer = SUCCESS;
-    }
+    return true;
 }

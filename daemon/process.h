@@ -5,11 +5,24 @@
 #include <cstdint>
 
 #include "common/talk_proto.h"
+#include "daemon/origin.h"
 
-// Reverse lookup of an IPv4 address (network order) into `out`; 0 on
-// success. Tests replace it.
-extern int (*lookup_host)(std::uint32_t addr, char* out, std::size_t size);
+// ANNOUNCEs that wait for their caller's name at once; more are answered
+// MACHINE_UNKNOWN.
+constexpr std::size_t MAX_WAITING_ANNOUNCES = 256;
 
-void process_request(talk_request* request, talk_answer* response);
-void do_announce(talk_request* request, talk_answer* response);
+// Processes the request that came from `origin` and fills the answer.
+// Returns false when there is no answer now: an ANNOUNCE waits for its
+// caller's name (or is a repeat of one that waits); its answer goes to
+// deliver_answer when the look-up ends.
+bool process_request(talk_request* request, talk_answer* response);
+bool do_announce(talk_request* request, talk_answer* response);
 int find_user(const char* r_user, const char* r_tty);
+
+// Sends an answer that was held back to the sender that waits for it; set
+// by the receive loop.
+extern void (*deliver_answer)(const talk_answer* answer, const request_origin& to);
+
+// The ANNOUNCEs that wait for a name; forgetting them (tests).
+std::size_t waiting_announces();
+void clear_waiting_announces();

@@ -9,6 +9,7 @@
 
 #include "daemon/daemon.h"
 #include "daemon/log.h"
+#include "daemon/origin.h"
 #include "daemon/print.h"
 
 table_entry* table = nullptr;
@@ -45,28 +46,11 @@ static bool expired(const table_entry* e, std::int32_t now)
     return now - e->time > ENTRY_LIFETIME;
 }
 
-// The search walk: expires old entries on the way, stops at the first match.
-static table_entry* walk(const char* tag, const talk_request* req, match_fn match,
-                         std::int32_t now)
+static void drop_expired(table_entry* e)
 {
     if (debug)
-        print_request(tag, req);
-    table_entry* e = table;
-    while (e) {
-        table_entry* next = e->next;
-        if (expired(e, now)) {
-            if (debug)
-                print_request("deleting expired entry", &e->request);
-            delete_entry(e);
-        } else {
-            if (debug)
-                print_request("", &e->request);
-            if (match(req, &e->request))
-                return e;
-        }
-        e = next;
-    }
-    return nullptr;
+        print_request("deleting expired entry", &e->request);
+    delete_entry(e);
 }
 
 // Entries leave from the oldest end of the age list. A clock set back can
@@ -75,47 +59,62 @@ static table_entry* walk(const char* tag, const talk_request* req, match_fn matc
 static void expire_oldest(std::int32_t now)
 {
     while (oldest_entry && expired(oldest_entry, now))
-        delete_entry(oldest_entry);
+        drop_expired(oldest_entry);
+}
+
+// Debug output of a search: the entries, newest first, that a walk of the
+// list passes before it reaches `found` (and `found` itself when
+// `with_found`); every entry when nothing was found. The search itself
+// goes through the indexes all the same, so "-d" changes no answer.
+static void print_passed(const table_entry* found, bool with_found)
+{
+    if (!debug)
+        return;
+    for (const table_entry* e = table; e && e != found; e = e->next)
+        print_request("", &e->request);
+    if (found && with_found)
+        print_request("", &found->request);
+}
+
+// The newest live entry on an index chain that `match` accepts; expired
+// candidates met on the way are removed.
+template <typename Next>
+static table_entry* search_chain(table_entry* e, Next next, const talk_request* req,
+                                 match_fn match, std::int32_t now)
+{
+    while (e) {
+        table_entry* after = next(e);
+        if (match(req, &e->request)) {
+            if (!expired(e, now))
+                return e;
+            drop_expired(e);
+        }
+        e = after;
+    }
+    return nullptr;
 }
 
 table_entry* find_match(const talk_request* request)
 {
     auto now = static_cast<std::int32_t>(table_clock());
     if (debug)
-        return walk("find_match", request, matches_invitation, now);
+        print_request("find_match", request);
     expire_oldest(now);
-    table_entry* e = index_first_pair(request->r_user, request->l_user);
-    while (e) {
-        table_entry* next = index_next_pair(e);
-        if (matches_invitation(request, &e->request)) {
-            if (!expired(e, now))
-                return e;
-            delete_entry(e);
-        }
-        e = next;
-    }
-    return nullptr;
+    table_entry* e = search_chain(index_first_pair(request->r_user, request->l_user),
+                                  index_next_pair, request, matches_invitation, now);
+    print_passed(e, true);
+    return e;
 }
 
 table_entry* find_request(const talk_request* request)
 {
     auto now = static_cast<std::int32_t>(table_clock());
-    table_entry* e;
-    if (debug) {
-        e = walk("find_request", request, matches_request, now);
-    } else {
-        expire_oldest(now);
-        e = index_first_request(request);
-        while (e) {
-            table_entry* next = index_next_request(e);
-            if (matches_request(request, &e->request)) {
-                if (!expired(e, now))
-                    break;
-                delete_entry(e);
-            }
-            e = next;
-        }
-    }
+    if (debug)
+        print_request("find_request", request);
+    expire_oldest(now);
+    table_entry* e = search_chain(index_first_request(request), index_next_request, request,
+                                  matches_request, now);
+    print_passed(e, true);
     if (e) {
         e->time = now;
         index_touch(e);
@@ -131,11 +130,9 @@ static std::string host_text(std::uint32_t host)
     return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "?";
 }
 
-std::uint32_t request_source = 0;
-
 std::uint32_t requester_host(const talk_request* request)
 {
-    return request_source ? request_source : request->ctl_addr.host;
+    return origin.host ? origin.host : request->ctl_addr.host;
 }
 
 // Keeps the table within its bounds before one more entry from `host`.
@@ -204,22 +201,23 @@ static bool may_delete(const char* requester, const talk_request* stored)
 
 int delete_invite(std::uint32_t id, const char* requester)
 {
-    table_entry* found = nullptr;
-    if (debug) {
+    auto now = static_cast<std::int32_t>(table_clock());
+    if (debug)
         log_line(LOG_PRI_DEBUG, "delete_invite(%u)", id);
-        for (table_entry* e = table; e && !found; e = e->next) {
-            if (e->request.id == id && may_delete(requester, &e->request))
+    expire_oldest(now);
+    // The newest live entry of those that share the id.
+    table_entry* found = nullptr;
+    for (table_entry* e = index_first_id(id); e;) {
+        table_entry* next = index_next_id(e);
+        if (e->request.id == id && may_delete(requester, &e->request)) {
+            if (expired(e, now))
+                drop_expired(e);
+            else if (!found || e->index.seq > found->index.seq)
                 found = e;
-            else
-                print_request("", &e->request);
         }
-    } else {
-        // The newest of those that share the id.
-        for (table_entry* e = index_first_id(id); e; e = index_next_id(e))
-            if (e->request.id == id && may_delete(requester, &e->request)
-                && (!found || e->index.seq > found->index.seq))
-                found = e;
+        e = next;
     }
+    print_passed(found, false);
     if (!found)
         return NOT_HERE;
     delete_entry(found);

@@ -1,7 +1,8 @@
 // The invitation table: invitations and announcements of the last minute,
-// newest first. With debug output the searches walk the list and expire
-// what they pass; otherwise they go through the indexes, and expired
-// entries leave from the oldest end first.
+// newest first. Searches go through the indexes; every table operation
+// first removes the expired entries from the oldest end, and no operation
+// finds an expired entry. Debug output only adds lines about the entries a
+// walk of the list would pass.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,10 @@ struct table_entry {
 constexpr int ENTRY_LIFETIME = 60;
 constexpr std::uint32_t ID_LIMIT = 16000;
 
-// The address a request really came from (network order), set by the
-// receive loop; 0 when unknown. Entries count against this host, not the
-// control address the request names, which the sender writes itself.
-extern std::uint32_t request_source;
+// The host a request really came from (origin.h; network order). Entries
+// count against it, and a caller is named after it, not after the control
+// address the request names, which the sender writes itself. Only where
+// the origin is not IPv4 (a local socket) does ctl_addr stand in.
 std::uint32_t requester_host(const talk_request* request);
 
 // Bounds that no ordinary use reaches. A host that holds HOST_LIMIT entries

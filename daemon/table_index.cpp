@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/keyed_hash.h"
 #include "daemon/log.h"
 #include "daemon/table.h"
 
@@ -12,7 +13,6 @@ int entry_count = 0;
 static table_entry* newest_entry = nullptr;
 static std::uint64_t next_seq = 1;
 
-constexpr std::uint32_t NAME_BUCKETS = 1u << 16;
 constexpr std::uint32_t HOST_BUCKETS = 1u << 12;
 
 static table_entry* pair_chain[NAME_BUCKETS];
@@ -20,39 +20,48 @@ static table_entry* req_chain[NAME_BUCKETS];
 static table_entry* id_chain[ID_LIMIT];
 static host_slot* host_chain[HOST_BUCKETS];
 
-// FNV-1a over a name field up to its first NUL.
-static std::uint32_t hash_name(std::uint32_t h, const char* name)
-{
-    for (std::size_t i = 0; i < NAME_SIZE && name[i]; ++i) {
-        h ^= static_cast<unsigned char>(name[i]);
-        h *= 16777619u;
+// Key bytes for the hash: the names up to their first NUL, each followed
+// by a NUL, so that ("ab", "c") and ("a", "bc") differ.
+struct hash_key_bytes {
+    unsigned char bytes[2 * (NAME_SIZE + 1) + 8];
+    std::size_t len = 0;
+
+    void name(const char* field)
+    {
+        std::size_t n = strnlen(field, NAME_SIZE);
+        std::memcpy(bytes + len, field, n);
+        len += n;
+        bytes[len++] = 0;
     }
-    return (h ^ 0xff) * 16777619u;   // separates "ab","c" from "a","bc"
-}
-
-static std::uint32_t hash_word(std::uint32_t h, std::uint32_t w)
-{
-    for (int i = 0; i < 4; ++i) {
-        h ^= (w >> (8 * i)) & 0xff;
-        h *= 16777619u;
+    void word(std::uint32_t w)
+    {
+        std::memcpy(bytes + len, &w, sizeof w);
+        len += sizeof w;
     }
-    return h;
+    std::uint64_t hash() const { return keyed_hash(bytes, len); }
+};
+
+std::uint32_t pair_bucket(const char* l_user, const char* r_user)
+{
+    hash_key_bytes k;
+    k.name(l_user);
+    k.name(r_user);
+    return static_cast<std::uint32_t>(k.hash() % NAME_BUCKETS);
 }
 
-static std::uint32_t pair_bucket(const char* l_user, const char* r_user)
+std::uint32_t request_bucket(const talk_request* r)
 {
-    return hash_name(hash_name(2166136261u, l_user), r_user) % NAME_BUCKETS;
-}
-
-static std::uint32_t req_bucket(const talk_request* r)
-{
-    std::uint32_t h = hash_name(hash_name(2166136261u, r->l_user), r->r_user);
-    return hash_word(hash_word(h, r->type), r->pid) % NAME_BUCKETS;
+    hash_key_bytes k;
+    k.name(r->l_user);
+    k.name(r->r_user);
+    k.word(r->type);
+    k.word(r->pid);
+    return static_cast<std::uint32_t>(k.hash() % NAME_BUCKETS);
 }
 
 static std::uint32_t host_bucket(std::uint32_t host)
 {
-    return hash_word(2166136261u, host) % HOST_BUCKETS;
+    return static_cast<std::uint32_t>(keyed_hash(&host, sizeof host) % HOST_BUCKETS);
 }
 
 static table_entry*& pair_head(const table_entry* e)
@@ -190,7 +199,7 @@ void index_add(table_entry* e, std::uint32_t host)
     age_append(e);
     if (e->request.type == LEAVE_INVITE)
         chain_push<PAIR_NEXT, PAIR_PREV>(pair_head(e), e);
-    chain_push<REQ_NEXT, REQ_PREV>(req_chain[req_bucket(&e->request)], e);
+    chain_push<REQ_NEXT, REQ_PREV>(req_chain[request_bucket(&e->request)], e);
     chain_push<ID_NEXT, ID_PREV>(id_head(e->request.id), e);
 }
 
@@ -199,7 +208,7 @@ void index_remove(table_entry* e)
     age_unlink(e);
     if (e->request.type == LEAVE_INVITE)
         chain_unlink<PAIR_NEXT, PAIR_PREV>(pair_head(e), e);
-    chain_unlink<REQ_NEXT, REQ_PREV>(req_chain[req_bucket(&e->request)], e);
+    chain_unlink<REQ_NEXT, REQ_PREV>(req_chain[request_bucket(&e->request)], e);
     chain_unlink<ID_NEXT, ID_PREV>(id_head(e->request.id), e);
     --entry_count;
     host_slot* h = e->index.host;
@@ -232,7 +241,7 @@ table_entry* index_next_pair(const table_entry* e)
 
 table_entry* index_first_request(const talk_request* req)
 {
-    return req_chain[req_bucket(req)];
+    return req_chain[request_bucket(req)];
 }
 
 table_entry* index_next_request(const table_entry* e)

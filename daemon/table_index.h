@@ -2,7 +2,8 @@
 // ten entries as with tens of thousands: hash chains by names (LOOK_UP), by
 // names, type and pid (repeated requests) and by id (DELETE); every entry
 // in a list by age (least recently stored or refreshed first), globally and
-// per requesting host.
+// per requesting host. Chains are chosen by a keyed hash, so that nobody
+// can send requests that all fall into one.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,12 @@ table_entry* index_next_request(const table_entry* e);
 // Entries with this id, in no particular order.
 table_entry* index_first_id(std::uint32_t id);
 table_entry* index_next_id(const table_entry* e);
+
+// The chains by names and by request are NAME_BUCKETS long; which chain a
+// request falls into is decided by a keyed hash (keyed_hash.h).
+constexpr std::uint32_t NAME_BUCKETS = 1u << 16;
+std::uint32_t pair_bucket(const char* l_user, const char* r_user);
+std::uint32_t request_bucket(const talk_request* req);
 
 // Forgets every index (the entries are freed by the table).
 void index_clear();

@@ -6,7 +6,7 @@
 #   scripts/install_deps.sh demo     only what scripts/demo.sh needs
 set -euo pipefail
 
-build=(g++ cmake make libncurses-dev ncurses-bin)
+build=(g++ cmake make pkg-config libncurses-dev ncurses-bin libc-ares-dev libsodium-dev)
 demo=(iproute2 tmux procps python3)
 case "${1:-all}" in
     demo) packages=("${build[@]}" "${demo[@]}") ;;

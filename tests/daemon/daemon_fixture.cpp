@@ -7,6 +7,9 @@
 #include "daemon/announce.h"
 #include "daemon/daemon.h"
 #include "daemon/log.h"
+#include "daemon/names.h"
+#include "daemon/origin.h"
+#include "daemon/warn_limit.h"
 #include "daemon/process.h"
 #include "daemon/table.h"
 
@@ -23,13 +26,15 @@ static std::time_t fake_clock()
     return fake_now;
 }
 
-// 10.0.0.x resolves to "hostx"-style names; 10.9.9.9 has none.
-static int fake_lookup(std::uint32_t addr, char* out, std::size_t size)
+// Every address is named "host" at once, except 10.9.9.9, which has no name.
+static void fake_lookup(std::uint32_t addr)
 {
-    if (addr == htonl(0x0A090909))
-        return -1;
-    std::snprintf(out, size, "host");
-    return 0;
+    name_found(addr, addr == htonl(0x0A090909) ? nullptr : "host");
+}
+
+static long fake_clock_ms()
+{
+    return static_cast<long>(fake_now) * 1000;
 }
 
 void DaemonTest::SetUp()
@@ -39,7 +44,14 @@ void DaemonTest::SetUp()
     fake_now = 1000000;
     table_clock = fake_clock;
     announce_clock = fake_clock;
-    lookup_host = fake_lookup;
+    start_lookup = fake_lookup;
+    names_clock_ms = fake_clock_ms;
+    clear_names();
+    clear_waiting_announces();
+    clear_warn_limits();
+    // A request from this host, unless a test says otherwise.
+    origin = request_origin{};
+    origin.local = true;
     debug = 0;
     std::snprintf(hostname, sizeof hostname, "here");
     clear_table();

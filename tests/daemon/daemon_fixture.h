@@ -1,5 +1,6 @@
 // Drives voctod's modules without the network: console output is captured,
-// the clock and the reverse lookup are set by the test.
+// the clock and the reverse lookup are set by the test. Requests come from
+// this host (origin.local) unless a test says otherwise.
 #pragma once
 
 #include <gtest/gtest.h>

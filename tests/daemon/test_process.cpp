@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "daemon/daemon.h"
+#include "daemon/names.h"
+#include "daemon/origin.h"
 #include "daemon/process.h"
 #include "daemon/table.h"
 #include "daemon_fixture.h"
@@ -79,6 +81,68 @@ TEST_F(ProcessTest, LookUpAnswersStoredAddressInWireOrder)
     EXPECT_EQ(wire_family(found.addr), TALK_AF_INET);
     EXPECT_EQ(found.addr.port, htons(4321));
     EXPECT_EQ(found.addr.host, inv.addr.host);
+}
+
+TEST_F(ProcessTest, LookUpAnswerCarriesNoBytesOfTheInvitersChoosing)
+{
+    talk_request inv = wire_request(LEAVE_INVITE, "alice", "bob");
+    std::memset(inv.addr.zero, 0x5A, sizeof inv.addr.zero);
+    process(inv);
+    talk_answer found = process(wire_request(LOOK_UP, "bob", "alice"));
+    ASSERT_EQ(found.answer, SUCCESS);
+    const std::uint8_t zero[8] = {};
+    EXPECT_EQ(std::memcmp(found.addr.zero, zero, sizeof zero), 0);
+    EXPECT_EQ(found.pad, 0);
+}
+
+// Only this host's users leave invitations; from elsewhere the other
+// requests work as before.
+TEST_F(ProcessTest, InvitationsOnlyFromThisHost)
+{
+    talk_answer kept = process(wire_request(LEAVE_INVITE, "alice", "bob", 1));
+    origin.local = false;
+    origin.host = htonl(0x0A000063);
+    struct Case {
+        talk_request req;
+        int answer;
+    };
+    const Case cases[] = {
+        {wire_request(LEAVE_INVITE, "alice", "carol", 2), PERMISSION_DENIED},
+        {wire_request(LEAVE_INVITE, "alice", "+AUTO", 1), PERMISSION_DENIED},
+        {wire_request(LOOK_UP, "bob", "alice"), SUCCESS},
+        {wire_request(ANNOUNCE, "mallory", "alice"), SUCCESS},
+        {wire_request(DELETE, "alice", "", 1, ntohl(kept.id)), SUCCESS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.req.r_user);
+        talk_answer ans = process(c.req);
+        EXPECT_EQ(ans.answer, c.answer);
+        if (c.answer == PERMISSION_DENIED) {
+            EXPECT_EQ(ans.id, 0u);
+        }
+    }
+    EXPECT_EQ(process(wire_request(LOOK_UP, "carol", "alice")).answer, NOT_HERE);
+    EXPECT_EQ(process(wire_request(LOOK_UP, "+AUTO", "alice")).answer, NOT_HERE);
+    EXPECT_NE(console.find("leave_invite from another host refused: l_user alice, r_user carol"),
+              std::string::npos);
+}
+
+// The caller is named after the host the ANNOUNCE came from, whatever its
+// ctl_addr says.
+TEST_F(ProcessTest, CallerNamedAfterTheRealSender)
+{
+    static std::uint32_t asked;
+    start_lookup = [](std::uint32_t addr) {
+        asked = addr;
+        name_found(addr, addr == htonl(0x0A000063) ? "real" : "forged");
+    };
+    origin.host = htonl(0x0A000063);
+    talk_request req = wire_request(ANNOUNCE, "alice", "bob");
+    req.ctl_addr.host = htonl(0x0A000001);
+    EXPECT_EQ(process(req).answer, SUCCESS);
+    EXPECT_EQ(asked, htonl(0x0A000063));
+    EXPECT_NE(console.find("connection requested by alice@real."), std::string::npos);
+    EXPECT_EQ(console.find("forged"), std::string::npos);
 }
 
 TEST_F(ProcessTest, LaterAnswersCarryNoEarlierInvitersAddress)

@@ -1,5 +1,5 @@
 // The receive loop's turn on loopback sockets: which datagrams are answered,
-// and where the answer goes.
+// and where the answer goes (to the sender, whatever ctl_addr names).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,19 +7,21 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
+#include "daemon/names.h"
 #include "daemon/serve.h"
 #include "daemon/table.h"
 #include "daemon_fixture.h"
 
 namespace {
 
-int udp_socket(sockaddr_in* bound)
+int udp_socket(sockaddr_in* bound, const char* host = "127.0.0.1")
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host, &a.sin_addr);
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof *bound;
     getsockname(s, reinterpret_cast<sockaddr*>(bound), &len);
@@ -46,7 +48,7 @@ protected:
         DaemonTest::TearDown();
     }
 
-    // A request whose answer is to go to `listener`.
+    // A request sent from `sender` whose ctl_addr names `listener`.
     talk_request request_to_listener(int type) const
     {
         talk_request r = wire_request(type, "alice", "bob");
@@ -96,8 +98,8 @@ TEST_F(ServeTest, OnlyDatagramsOfAtLeast84BytesAreAnswered)
         EXPECT_EQ(send_and_serve(buf, c.len), c.answered ? 0 : -1);
         talk_answer ans;
         int len = 0;
-        EXPECT_EQ(answer_at(listener, &ans, &len), c.answered);
-        EXPECT_FALSE(answer_at(sender, &ans));
+        EXPECT_EQ(answer_at(sender, &ans, &len), c.answered);
+        EXPECT_FALSE(answer_at(listener, &ans));
         if (c.answered) {
             EXPECT_EQ(len, 24);
             EXPECT_EQ(ans.type, LOOK_UP);
@@ -117,6 +119,8 @@ TEST_F(ServeTest, RefusedRequestsAreAnsweredToo)
     const Case cases[] = {
         {"bad version", [](talk_request& r) { r.version = 3; }, BADVERSION},
         {"bad addr family", [](talk_request& r) { r.addr.family = 0; }, BADADDR},
+        // The family in host order (0x02 0x00): the answer still finds the sender.
+        {"bad ctl_addr family", [](talk_request& r) { r.ctl_addr.family = 2; }, BADCTLADDR},
         {"unknown type", [](talk_request& r) { r.type = 4; }, UNKNOWN_REQUEST},
     };
     for (const auto& c : cases) {
@@ -125,22 +129,80 @@ TEST_F(ServeTest, RefusedRequestsAreAnsweredToo)
         c.spoil(r);
         EXPECT_EQ(send_and_serve(&r, sizeof r), 0);
         talk_answer ans;
-        ASSERT_TRUE(answer_at(listener, &ans));
+        ASSERT_TRUE(answer_at(sender, &ans));
         EXPECT_EQ(ans.answer, c.answer);
         EXPECT_EQ(ans.id, 0u);
+        EXPECT_FALSE(answer_at(listener, &ans));
     }
 }
 
-TEST_F(ServeTest, AnswerToBadControlAddressFailsAndIsLogged)
+// An ANNOUNCE whose caller's name is still being looked up is answered when
+// the look-up ends; repeats meanwhile are not processed again, and other
+// requests are served in the meantime.
+TEST_F(ServeTest, AnnounceWaitsForTheCallersName)
 {
-    talk_request r = request_to_listener(LOOK_UP);
-    r.ctl_addr.family = 2;   // host order: 0x02 0x00
-    EXPECT_EQ(send_and_serve(&r, sizeof r), 0);
+    static std::vector<std::uint32_t> started;
+    started.clear();
+    start_lookup = [](std::uint32_t addr) { started.push_back(addr); };
+    talk_request call = request_to_listener(ANNOUNCE);
     talk_answer ans;
-    EXPECT_FALSE(answer_at(listener, &ans));
-    EXPECT_EQ(console.rfind("SYSERR:4  Bad control address, family 512\nSYSERR:4  sendto: ", 0),
-              0u)
-        << console;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(send_and_serve(&call, sizeof call), 1);
+    EXPECT_EQ(started, std::vector<std::uint32_t>{sender_addr.sin_addr.s_addr});
+    EXPECT_FALSE(answer_at(sender, &ans));
+
+    // Another host's request is served meanwhile.
+    sockaddr_in other_addr{};
+    int other = udp_socket(&other_addr, "127.0.0.2");
+    ASSERT_GE(other, 0);
+    talk_request look = request_to_listener(LOOK_UP);
+    sendto(other, &look, sizeof look, 0, reinterpret_cast<const sockaddr*>(&server_addr),
+           sizeof server_addr);
+    EXPECT_EQ(serve_request(server), 0);
+    ASSERT_TRUE(answer_at(other, &ans));
+    EXPECT_EQ(ans.type, LOOK_UP);
+    close(other);
+
+    name_found(sender_addr.sin_addr.s_addr, "caller-host");
+    ASSERT_TRUE(answer_at(sender, &ans));
+    EXPECT_EQ(ans.type, ANNOUNCE);
+    EXPECT_EQ(ans.answer, SUCCESS);
+    EXPECT_FALSE(answer_at(sender, &ans));   // one answer for the three
+    EXPECT_EQ(console.find("connection requested by alice@caller-host."),
+              console.rfind("connection requested by alice@caller-host."));
+    EXPECT_NE(console.find("connection requested by alice@caller-host."), std::string::npos);
+}
+
+// A look-up that ends in nothing, or takes too long, answers MACHINE_UNKNOWN;
+// the failure is kept, so the next ANNOUNCE from there is answered at once.
+TEST_F(ServeTest, NamelessOrSlowCallerIsMachineUnknown)
+{
+    struct Case {
+        const char* name;
+        bool times_out;
+    };
+    for (const Case c : {Case{"no name", false}, Case{"no answer", true}}) {
+        SCOPED_TRACE(c.name);
+        clear_names();
+        start_lookup = [](std::uint32_t) {};
+        talk_request call = request_to_listener(ANNOUNCE);
+        EXPECT_EQ(send_and_serve(&call, sizeof call), 1);
+        if (c.times_out) {
+            fake_now += 2;
+            EXPECT_GT(expire_lookups(), 0);   // not yet
+            fake_now += 2;
+            EXPECT_EQ(expire_lookups(), -1);
+        } else {
+            name_found(sender_addr.sin_addr.s_addr, nullptr);
+        }
+        talk_answer ans;
+        ASSERT_TRUE(answer_at(sender, &ans));
+        EXPECT_EQ(ans.answer, MACHINE_UNKNOWN);
+        EXPECT_EQ(send_and_serve(&call, sizeof call), 0);
+        ASSERT_TRUE(answer_at(sender, &ans));
+        EXPECT_EQ(ans.answer, MACHINE_UNKNOWN);
+        EXPECT_EQ(table, nullptr);
+    }
 }
 
 }  // namespace

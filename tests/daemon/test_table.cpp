@@ -52,9 +52,9 @@ TEST_F(TableTest, ExpiredEntriesAreDeletedWithDebugLine)
     EXPECT_EQ(find_match(&table->request), nullptr);
     const std::vector<std::string> expected = {
         "SYSERR:7  find_match: leave_invite: id 2, l_user new, r_user y, r_tty ",
-        "SYSERR:7  : leave_invite: id 2, l_user new, r_user y, r_tty ",
         "SYSERR:7  deleting expired entry: leave_invite: id 1, l_user old, r_user x, r_tty ",
         "SYSERR:7  delete: leave_invite: id 1, l_user old, r_user x, r_tty ",
+        "SYSERR:7  : leave_invite: id 2, l_user new, r_user y, r_tty ",
     };
     EXPECT_EQ(console_lines(), expected);
     ASSERT_NE(table, nullptr);

@@ -1,5 +1,5 @@
-// The table's indexed searches (debug off) against its list walk (debug
-// on), and the bounds on its size.
+// The table with and without debug output (the same answers and the same
+// table), its keyed chains, and the bounds on its size.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/daemon.h"
+#include "daemon/keyed_hash.h"
 #include "daemon/log.h"
 #include "daemon/table.h"
 #include "daemon_fixture.h"
@@ -65,22 +66,18 @@ std::vector<std::string> table_rows()
     return rows;
 }
 
-Outcome run(const std::vector<Step>& steps, bool walk)
+Outcome run(const std::vector<Step>& steps, bool with_debug)
 {
     clear_table();
     current_id = 15980;
     fake_now = 1000000;
     Outcome out;
-    // Only debug output tells the two searches apart.
+    // Debug output may add lines, never change an answer.
     output_sink = [](const char*, std::size_t) {};
-    debug = walk;
-    const talk_request sweep = wire_request(LOOK_UP, "nobody", "nobody");
+    debug = with_debug;
     std::vector<std::uint32_t> ids;   // nonzero ids answered, network order
     for (const Step& s : steps) {
         fake_now += s.advance;
-        // The walk expires only what it passes; a search that matches
-        // nothing passes everything, as the index's expiry does.
-        process(sweep);
         talk_request req = s.req;
         if (req.type == DELETE && !ids.empty())
             req.id = ids[ids.size() - 1 - std::min<std::size_t>(s.recent, ids.size() - 1)];
@@ -94,17 +91,72 @@ Outcome run(const std::vector<Step>& steps, bool walk)
     return out;
 }
 
-TEST_F(TableIndexTest, IndexAnswersAsTheWalkDoes)
+TEST_F(TableIndexTest, DebugOutputChangesNoAnswer)
 {
     for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         const auto steps = random_steps(seed, 3000);
-        Outcome walked = run(steps, true);
-        Outcome indexed = run(steps, false);
-        ASSERT_EQ(walked.answers.size(), indexed.answers.size());
-        for (std::size_t i = 0; i < walked.answers.size(); ++i)
-            ASSERT_EQ(walked.answers[i], indexed.answers[i]) << "step " << i;
-        EXPECT_EQ(walked.table_after, indexed.table_after);
+        Outcome debugged = run(steps, true);
+        Outcome plain = run(steps, false);
+        ASSERT_EQ(debugged.answers.size(), plain.answers.size());
+        for (std::size_t i = 0; i < debugged.answers.size(); ++i)
+            ASSERT_EQ(debugged.answers[i], plain.answers[i]) << "step " << i;
+        EXPECT_EQ(debugged.table_after, plain.table_after);
+    }
+}
+
+// A DELETE of an entry that expired behind a matching one (a LOOK_UP found
+// the newer entry first) gets the same answer with and without "-d".
+TEST_F(TableIndexTest, ExpiredEntryIsNotHereInBothModes)
+{
+    for (int with_debug : {0, 1}) {
+        SCOPED_TRACE(with_debug);
+        clear_table();
+        debug = 0;
+        fake_now = 1000;
+        talk_answer old = process(wire_request(LEAVE_INVITE, "alice", "bob", 1));
+        fake_now = 1050;
+        process(wire_request(LEAVE_INVITE, "alice", "bob", 2));
+        fake_now = 1070;   // the first has expired, the second has not
+        debug = with_debug;
+        EXPECT_EQ(process(wire_request(LOOK_UP, "bob", "alice")).answer, SUCCESS);
+        EXPECT_EQ(process(wire_request(DELETE, "alice", "", 1, ntohl(old.id))).answer, NOT_HERE);
+    }
+}
+
+// Requests that share a chain under one key are spread out under another:
+// whoever finds colliding names or pids for one daemon gains nothing
+// against the next.
+TEST_F(TableIndexTest, ChainsDependOnTheKey)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t (*bucket)(std::uint32_t i);
+    };
+    const Case cases[] = {
+        {"pid", [](std::uint32_t i) {
+             talk_request r = wire_request(LEAVE_INVITE, "alice", "bob");
+             r.pid = i;
+             return request_bucket(&r);
+         }},
+        {"names", [](std::uint32_t i) {
+             return pair_bucket(("u" + std::to_string(i)).c_str(), "bob");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t target = c.bucket(0);
+        std::vector<std::uint32_t> same;
+        for (std::uint32_t i = 1; same.size() < 6 && i < 20 * NAME_BUCKETS; ++i)
+            if (c.bucket(i) == target)
+                same.push_back(i);
+        ASSERT_EQ(same.size(), 6u);
+        new_hash_key();
+        const std::uint32_t now_target = c.bucket(0);
+        int still = 0;
+        for (std::uint32_t i : same)
+            still += c.bucket(i) == now_target;
+        EXPECT_LT(still, 3);
     }
 }
 

@@ -68,12 +68,13 @@ class AnnouncedCall(unittest.TestCase):
         second = ".".join(parts[:3] + ["200"])
         subprocess.run(["ip", "-n", self.hosta.ns, "addr", "add", second + "/24", "dev", "eth0"],
                        check=True)
-        # B's daemon names callers by their address.
+        # B's daemon names callers by the address their requests come from,
+        # not by the one they advertise.
         with open("/etc/netns/%s/hosts" % self.hostb.ns, "a") as f:
             f.write("%s\thosta2\n" % second)
         self.net.murmorc("hosta", "readdress hosta %s hostb\n" % second)
         a = self.net.murmo("hosta", ["root@hostb"])
-        self.console_b.wait_for(b"vocto: connection requested by root@hosta2.")
+        self.assertNotIn(b"hosta2", self.console_b.wait_for(ANNOUNCED))
         found = self.look_up_at_a()
         self.assertEqual(found.answer, talkmsg.SUCCESS)
         self.assertEqual(found.host, second)

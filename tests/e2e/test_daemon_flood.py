@@ -1,7 +1,8 @@
-"""A flooded daemon: one host leaves 100,000 distinct invitations at hub's
+"""A flooded daemon: a second address of hub itself (only hub's own users
+may leave invitations) leaves 100,000 distinct invitations at hub's
 voctod while another host calls hub's user through the same daemon. The
 call connects, LOOK_UPs from a third host keep being answered, and the
-daemon's table stays bounded (the flooding host loses its own oldest
+daemon's table stays bounded (the flooding address loses its own oldest
 entries). The LOOK_UP round trips and the daemon's memory are printed;
 only the memory is checked, against a generous bound."""
 
@@ -41,7 +42,7 @@ class FloodedDaemon(unittest.TestCase):
         # The sanitizer holds freed memory back; keep that small here.
         asan = [o for o in os.environ.get("ASAN_OPTIONS", "").split(":") if o]
         os.environ["ASAN_OPTIONS"] = ":".join(asan + ["quarantine_size_mb=1"])
-        self.net = callkit.Hosts(["hub", "flooder", "caller", "prober"])
+        self.net = callkit.Hosts(["hub", "caller", "prober"])
         self.addCleanup(self.net.close)
         self.hub = self.net["hub"]
         self.net.voctod("hub")
@@ -68,8 +69,12 @@ class FloodedDaemon(unittest.TestCase):
         prober = self.net["prober"].popen([sys.executable, FLOODGEN, "probe", self.hub.addr],
                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                           text=True)
-        flood = self.net["flooder"].popen(
-            [sys.executable, FLOODGEN, "flood", self.hub.addr, str(FLOOD), str(RATE)],
+        parts = self.hub.addr.split(".")
+        flooder = ".".join(parts[:3] + ["200"])
+        subprocess.run(["ip", "-n", self.hub.ns, "addr", "add", flooder + "/24", "dev", "eth0"],
+                       check=True)
+        flood = self.hub.popen(
+            [sys.executable, FLOODGEN, "flood", self.hub.addr, str(FLOOD), str(RATE), flooder],
             stdout=subprocess.PIPE, text=True)
         try:
             a = self.net.murmo("caller", ["root@hub"])

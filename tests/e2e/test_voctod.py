@@ -28,8 +28,10 @@ class VoctodTest(unittest.TestCase):
         cls.net.close()
         cls.console.thread.join(5)
 
-    def client(self, addr=None):
-        c = talkmsg.Client(addr or self.beta.addr, sock=self.beta.socket())
+    def client(self, addr=None, host=None):
+        """A client on beta (or on `host`)."""
+        host = host or self.beta
+        c = talkmsg.Client(addr or host.addr, sock=host.socket())
         self.addCleanup(c.close)
         return c
 
@@ -39,9 +41,11 @@ class VoctodTest(unittest.TestCase):
         return talkmsg.request(type_, l_user, r_user, **kw)
 
     def test_invitation_found_by_look_up_and_deleted_by_owner(self):
+        # Left by a user of alpha; found and deleted from beta.
+        local = self.client(host=self.alpha)
+        left = local.exchange(self.request(local, talkmsg.LEAVE_INVITE, "inv1", "callee1",
+                                           addr=(self.beta.addr, 4321)), self.where)
         c = self.client()
-        left = c.exchange(self.request(c, talkmsg.LEAVE_INVITE, "inv1", "callee1",
-                                       addr=(self.beta.addr, 4321)), self.where)
         self.assertEqual((left.version, left.type, left.answer), (1, talkmsg.LEAVE_INVITE,
                                                                  talkmsg.SUCCESS))
         self.assertNotEqual(left.id, 0)
@@ -90,11 +94,12 @@ class VoctodTest(unittest.TestCase):
                 self.assertIsNotNone(ans)
                 self.assertEqual((ans.type, ans.answer, ans.id), (type_, code, 0))
 
-    def test_control_address_in_host_order_is_logged(self):
+    def test_control_address_in_host_order_is_logged_and_answered(self):
         c = self.client()
         bad = talkmsg.pack_addr(self.beta.addr, c.ctl_addr[1], family_bytes=b"\x02\x00")
-        c.send(self.request(c, talkmsg.LOOK_UP, "u", "v", ctl_field=bad), self.where)
-        self.console.wait_for(b"SYSERR:4  Bad control address, family 512\nSYSERR:4  sendto: ")
+        ans = c.exchange(self.request(c, talkmsg.LOOK_UP, "u", "v", ctl_field=bad), self.where)
+        self.assertEqual((ans.type, ans.answer, ans.id), (talkmsg.LOOK_UP, talkmsg.BADCTLADDR, 0))
+        self.console.wait_for(b"SYSERR:4  Bad control address, family 512\n")
 
     def test_wrong_length_gets_no_answer(self):
         c = self.client()
@@ -122,7 +127,7 @@ class VoctodTest(unittest.TestCase):
                 daemon = host.popen([VOCTOD, *args], stdout=subprocess.PIPE)
                 console = ConsoleReader(daemon)
                 console.wait_for(b"started on port:518\n")
-                c = self.client()
+                c = self.client(host=host)
                 c.exchange(self.request(c, talkmsg.LEAVE_INVITE, "dbg", "x"), (host.addr, 518))
                 self.assertIsNotNone(c.exchange(self.request(c, talkmsg.LOOK_UP, "x", "dbg"),
                                                 (host.addr, 518)))
@@ -139,7 +144,8 @@ class VoctodTest(unittest.TestCase):
     def test_second_daemon_on_the_port_exits_1(self):
         p = self.alpha.run([VOCTOD], capture_output=True, timeout=30)
         self.assertEqual(p.returncode, 1)
-        self.assertIn(b"SYSERR:3  Unable to bind socket! Talk daemon may already be running!\n\n",
+        self.assertIn(b"SYSERR:3  Unable to bind socket to UDP port 518: Address already in use. "
+                      b"Talk daemon may already be running! Stop the other talk daemon first.\n\n",
                       p.stdout)
         self.assertNotIn(b"started on port", p.stdout)
 

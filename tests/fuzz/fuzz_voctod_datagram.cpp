@@ -2,7 +2,17 @@
 // before it filled: receive (any length), process, announce, answer. The
 // input's first byte sets debug output (bit 0) and how far the clock moves
 // between datagrams (the rest); then come length-prefixed datagrams.
+//
+// Each datagram's sender is made up from it: with bit 0 of its pad byte
+// (offset 3) clear, this host (127.0.0.1), else another host (10.x.y.z
+// from the bytes of its ctl_addr host); the port is its ctl_addr port.
+// Callers' names: an address whose last byte is odd is looked up slowly,
+// its look-up ending (with a name or not) before the next datagram of odd
+// length, or by its time limit; every other address is named at once
+// after its bytes.
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,14 +20,17 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "common/talk_proto.h"
 #include "daemon/announce.h"
 #include "daemon/daemon.h"
 #include "daemon/log.h"
+#include "daemon/names.h"
 #include "daemon/process.h"
 #include "daemon/serve.h"
 #include "daemon/table.h"
+#include "daemon/warn_limit.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -37,16 +50,50 @@ void to_console(const char* buf, std::size_t len)
     console.append(buf, len);
 }
 
-// A reverse lookup that names hosts after the raw bytes of their address,
-// so that odd bytes reach the console path too; address 0 has no name.
-int fake_lookup(std::uint32_t addr, char* out, std::size_t size)
+std::vector<std::uint32_t> slow;   // look-ups under way
+sockaddr_in next_sender;
+
+// Names hosts after the raw bytes of their address, so that odd bytes
+// reach the console path too; address 0 has no name.
+const char* name_of(std::uint32_t addr)
 {
-    if (addr == 0 || size < 16)
-        return -1;
-    std::memcpy(out, &addr, 4);
-    out[4] = '\0';
-    std::strcat(out, ".test");
-    return 0;
+    static char name[16];
+    if (addr == 0)
+        return nullptr;
+    std::memcpy(name, &addr, 4);
+    name[4] = '\0';
+    std::strcat(name, ".test");
+    return name;
+}
+
+void fake_lookup(std::uint32_t addr)
+{
+    if (ntohl(addr) & 1)
+        slow.push_back(addr);
+    else
+        name_found(addr, name_of(addr));
+}
+
+long fake_clock_ms()
+{
+    return static_cast<long>(fake_now) * 1000;
+}
+
+// The sender of a datagram, as described at the top.
+sockaddr_in sender_of(const unsigned char* d, std::size_t len)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (len >= 32) {
+        std::memcpy(&a.sin_port, d + 26, 2);
+        if (d[3] & 1) {
+            std::uint32_t h;
+            std::memcpy(&h, d + 28, 4);
+            a.sin_addr.s_addr = htonl(0x0A000000 | (ntohl(h) & 0xFFFFFF));
+        }
+    }
+    return a;
 }
 
 long take_answer(int, const void* buf, std::size_t len, const sockaddr*)
@@ -82,13 +129,31 @@ void check_table()
 
 }  // namespace
 
+// The daemon's socket is a socketpair: its datagrams get their senders here.
+extern "C" ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from,
+                            socklen_t* from_len)
+{
+    if (fd != pair[0]) {
+        using recvfrom_fn = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
+        static auto real = reinterpret_cast<recvfrom_fn>(dlsym(RTLD_NEXT, "recvfrom"));
+        return real(fd, buf, len, flags, from, from_len);
+    }
+    const ssize_t n = recv(fd, buf, len, flags);
+    if (n >= 0 && from && from_len && *from_len >= sizeof(sockaddr_in)) {
+        std::memcpy(from, &next_sender, sizeof next_sender);
+        *from_len = sizeof next_sender;
+    }
+    return n;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair);
     table_clock = fake_clock;
     announce_clock = fake_clock;
-    lookup_host = fake_lookup;
+    start_lookup = fake_lookup;
+    names_clock_ms = fake_clock_ms;
     output_sink = to_console;
     sendto_hook = take_answer;
     std::strcpy(hostname, "voctod-host");
@@ -106,18 +171,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record_reader in{data + 1, size - 1};
     const unsigned char* dgram;
     std::size_t len;
+    int held = 0;   // datagrams served whose answer may come later
     while (in.next(&dgram, &len)) {
+        // Before a datagram of odd length the slow look-ups end: every
+        // other one with a name.
+        answers = 0;
+        std::vector<std::uint32_t> ending;
+        if (len % 2)
+            ending.swap(slow);
+        for (std::size_t i = 0; i < ending.size(); ++i)
+            name_found(ending[i], i % 2 ? nullptr : name_of(ending[i]));
+        expire_lookups();
+        fuzz_check(answers <= held, "no more late answers than held requests");
+        held -= answers;
+        check_console();
+
+        next_sender = sender_of(dgram, len);
         if (send(pair[1], dgram, len, 0) < 0)
             continue;
         answers = 0;
         const int rc = serve_request(pair[0]);
         fuzz_check(rc == 0 ? answers == 1 : answers == 0, "one answer for a served request");
-        fuzz_check((rc == 0) == (len >= sizeof(talk_request)), "84 bytes or more served");
+        fuzz_check((rc >= 0) == (len >= sizeof(talk_request)), "84 bytes or more served");
+        if (rc == 1)
+            ++held;
         check_console();
         check_table();
         fake_now += step;
     }
+    // Every look-up ends by its time limit at the latest, and then nothing
+    // waits any more.
+    fake_now += LOOKUP_LIMIT_MS / 1000 + 1;
+    answers = 0;
+    expire_lookups();
+    fuzz_check(answers <= held, "no more late answers than held requests");
+    fuzz_check(waiting_announces() == 0, "every held ANNOUNCE answered");
+    check_console();
     drain_fd(pair[0]);
     clear_table();
+    clear_names();
+    clear_waiting_announces();
+    clear_warn_limits();
+    slow.clear();
     return 0;
 }

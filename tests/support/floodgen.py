@@ -10,7 +10,7 @@ from a thread, and keeps the round-trip time of every answer.
 
 Run as a program (from the host's own address)::
 
-    floodgen.py flood DAEMON_ADDR COUNT [RATE]   # prints "sent N answered N seconds S"
+    floodgen.py flood DAEMON_ADDR COUNT [RATE [FROM_ADDR]]   # prints "sent N answered N seconds S"
     floodgen.py probe DAEMON_ADDR                # until its standard input ends;
                                                  # prints Prober.summary()
 
@@ -135,13 +135,14 @@ def own_address(daemon):
 def main(argv):
     mode, daemon = argv[1], (argv[2], 518)
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((own_address(daemon), 0))
     if mode == "flood":
         count = int(argv[3])
         rate = int(argv[4]) if len(argv) > 4 else 0
+        sock.bind((argv[5] if len(argv) > 5 else own_address(daemon), 0))
         sent, answered, seconds = flood(sock, daemon, count, rate=rate)
         print("sent %d answered %d seconds %.2f" % (sent, answered, seconds), flush=True)
     else:
+        sock.bind((own_address(daemon), 0))
         prober = Prober(sock, daemon).start()
         sys.stdin.read()
         prober.stop()
