@@ -71,14 +71,14 @@ TEST_F(PeerStream, CurrentKindFramingAcrossReads)
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"doubled marker is one text byte", {bytes({'a', 0xFD, 0xFD, 'b'})}, "ab"},
+        {"doubled marker is one text byte ('?' outside UTF-8)", {bytes({'a', 0xFD, 0xFD, 'b'})}, "a?b"},
         {"marker then 0xFE / 0xFF is that byte (0xFE erases)", {bytes({'a', 0xFD, 0xFE, 0xFD, 0xFF})},
          ""},
         {"empty packet: nothing, then text", {bytes({'x', 0xFD, 0, 'y'})}, "xy"},
         {"marker ends a read, length starts the next", {bytes({'a', 0xFD}), size_packet('z', 30, 100).substr(1) + "b"},
          "ab"},
         {"marker ends a read, text byte above 252 follows", {bytes({'a', 0xFD}), bytes({0xFD, 'c'})},
-         "ac"},
+         "a?c"},
         {"marker ends a read, empty packet follows", {bytes({'a', 0xFD}), bytes({0, 'c'})}, "ac"},
         {"packet split over three reads", {"q" + size_packet('z', 30, 100).substr(0, 3),
                                            size_packet('z', 30, 100).substr(3, 4),
@@ -159,7 +159,7 @@ TEST_F(PeerStream, PlainTalkPeerSendsOnlyText)
 {
     test_peer p = peer("talk", 0);
     feed(p, bytes({'a', 0xFD, 5, 0x83, 'b'}));
-    EXPECT_EQ(shown(p.user), "ab");   // nothing taken as a packet
+    EXPECT_EQ(shown(p.user), "a?b");   // nothing taken as a packet
 }
 
 TEST_F(PeerStream, EndOfStreamFreesTheUser)

@@ -165,12 +165,13 @@ class PackageTest(unittest.TestCase):
         with netns.Network(["pkga", "pkgb"]) as net:
             a, b = net["pkga"], net["pkgb"]
             daemon = a.popen([voctod], stdout=subprocess.DEVNULL)
-            with talkmsg.Client(b.addr, timeout=0.5, sock=b.socket()) as c:
+            # Invitations are taken only from the daemon's own host.
+            with talkmsg.Client(a.addr, timeout=0.5, sock=a.socket()) as c:
                 left = None
                 for _ in range(20):  # until the daemon has bound its port
                     try:
                         left = c.exchange(talkmsg.request(
-                            talkmsg.LEAVE_INVITE, "pkguser", "callee", addr=(b.addr, 4000),
+                            talkmsg.LEAVE_INVITE, "pkguser", "callee", addr=(a.addr, 4000),
                             ctl_addr=c.ctl_addr), (a.addr, 518))
                     except OSError:
                         pass
