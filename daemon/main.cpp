@@ -1,9 +1,11 @@
 // voctod: the talk daemon. Start-up and the receive loop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include "daemon/daemon.h"
 #include "daemon/log.h"
 #include "daemon/process.h"
+#include "daemon/ring_murmo.h"
 #include "daemon/serve.h"
 #include "daemon/table.h"
 
@@ -81,10 +84,26 @@ int serve_request(int sock)
     return 0;
 }
 
+// Requests, and the auto-invite notices under way, as they become ready.
 [[noreturn]] static void receive_loop()
 {
-    for (;;)
-        serve_request(server_socket);
+    for (;;) {
+        fd_set readable, writable;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        FD_SET(server_socket, &readable);
+        int top = std::max(server_socket, notice_fds(&writable));
+        timeval wait;
+        int n = select(top + 1, &readable, &writable, nullptr, notice_wait(&wait));
+        if (n < 0) {
+            if (errno != EINTR)
+                log_line(LOG_PRI_WARN, "select: %m");
+            continue;
+        }
+        serve_notices(&writable);
+        if (FD_ISSET(server_socket, &readable))
+            serve_request(server_socket);
+    }
 }
 
 int main(int argc, char** argv)
@@ -93,11 +112,15 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     output_text("voctod: talk daemon\n");
     read_hostname();
-    if (argc > 1 && std::strcmp(argv[1], "-d") == 0)
-        debug = 1;
+    for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
+        if (std::strcmp(argv[i], "-d") == 0)
+            debug = 1;
+        else if (std::strcmp(argv[i], "-c") == 0)
+            console_mode = true;
+    }
     open_socket();
     char started[64];
-    std::snprintf(started, sizeof started, "Vocto Daemon for OS/2 started on port:%d\n", port);
+    std::snprintf(started, sizeof started, "Vocto Daemon for Linux started on port:%d\n", port);
     output_text(started);
     receive_loop();
 }

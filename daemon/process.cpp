@@ -8,9 +8,11 @@
 #include "daemon/daemon.h"
 #include "daemon/log.h"
 #include "daemon/print.h"
+#include "daemon/ring.h"
 #include "daemon/table.h"
 
 int debug = 0;
+bool console_mode = false;
 char hostname[HOSTNAME_MAX + 1];
 
 std::string safe_text(const char* field, std::size_t width)
@@ -33,11 +35,6 @@ static int resolve_host(std::uint32_t addr, char* out, std::size_t size)
 }
 
 int (*lookup_host)(std::uint32_t addr, char* out, std::size_t size) = resolve_host;
-
-int find_user(const char*, const char*)
-{
-    return SUCCESS;   // every call is shown on the daemon's console
-}
 
 void process_request(talk_request* request, talk_answer* response)
 {
@@ -105,7 +102,7 @@ void process_request(talk_request* request, talk_answer* response)
 
 void do_announce(talk_request* request, talk_answer* response)
 {
-    int result = find_user(request->r_user, request->r_tty);
+    int result = callee_answer(request);
     if (result != SUCCESS) {
         response->answer = static_cast<std::uint8_t>(result);
         return;
@@ -118,11 +115,11 @@ void do_announce(talk_request* request, talk_answer* response)
     table_entry* e = find_request(request);
     if (!e) {
         insert_table(request, response);
-        response->answer = static_cast<std::uint8_t>(announce(request, machine));
+        response->answer = static_cast<std::uint8_t>(ring_callee(request, machine));
     } else if (request->id > e->request.id) {
         renew_id(e);
         response->id = htonl(e->request.id);
-        response->answer = static_cast<std::uint8_t>(announce(request, machine));
+        response->answer = static_cast<std::uint8_t>(ring_callee(request, machine));
     } else {
         response->id = htonl(e->request.id);
         response->answer = SUCCESS;

@@ -12,4 +12,3 @@ extern int (*lookup_host)(std::uint32_t addr, char* out, std::size_t size);
 
 void process_request(talk_request* request, talk_answer* response);
 void do_announce(talk_request* request, talk_answer* response);
-int find_user(const char* r_user, const char* r_tty);

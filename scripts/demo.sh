@@ -53,7 +53,7 @@ def show(pane, title):
 with netns.Network(["hosta", "hostb"]) as net:
     hosta, hostb = net["hosta"], net["hostb"]
     for host in (hosta, hostb):
-        host.popen([voctod], stdout=subprocess.DEVNULL)
+        host.popen([voctod, "-c"], stdout=subprocess.DEVNULL)   # calls on its console
     time.sleep(0.5)
 
     # hostb calls first: its murmo leaves an invitation and rings hosta

@@ -41,6 +41,7 @@ void DaemonTest::SetUp()
     announce_clock = fake_clock;
     lookup_host = fake_lookup;
     debug = 0;
+    console_mode = true;   // the block on the console only
     std::snprintf(hostname, sizeof hostname, "here");
     clear_table();
     setenv("TZ", "UTC", 1);

@@ -16,8 +16,8 @@ class TalkInterop(unittest.TestCase):
     def setUp(self):
         self.net = callkit.Hosts(["hosta", "hostb"])
         self.addCleanup(self.net.close)
-        self.console_a = self.net.voctod("hosta")
-        self.console_b = self.net.voctod("hostb")
+        self.console_a = self.net.voctod("hosta", console=True)
+        self.console_b = self.net.voctod("hostb", console=True)
 
     def talk(self, host, callee):
         t = self.net.program(host, [TALK, callee])

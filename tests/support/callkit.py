@@ -89,9 +89,13 @@ class Hosts:
     def add_host(self, name):
         return self.net.add_host(name)
 
-    def voctod(self, host, debug=False):
-        """Starts voctod on the host; returns its Console."""
-        argv = [VOCTOD] + (["-d"] if debug else [])
+    def voctod(self, host, debug=False, console=False, run=None):
+        """Starts voctod on the host; returns its Console. With console=True
+        every call is shown on its console only (-c); `run` is a folder that
+        becomes the daemon's /run, so /run/utmp is the test's file."""
+        argv = [VOCTOD] + (["-d"] if debug else []) + (["-c"] if console else [])
+        if run:
+            argv = ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /run && exec "$@"', run] + argv
         proc = self.net[host].popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         console = Console(proc)
         console.wait_for(b"started on port:518")
