@@ -43,7 +43,7 @@ std::vector<session> sessions_of(const std::string& user)
             continue;
         std::string line = field_text(u->ut_line, sizeof u->ut_line);
         struct stat st {};
-        if (!plain_line(line) || stat((std::string(dev_dir) + "/" + line).c_str(), &st) != 0
+        if (!plain_line(line) || lstat((std::string(dev_dir) + "/" + line).c_str(), &st) != 0
             || !S_ISCHR(st.st_mode))
             continue;
         found.push_back({line, (st.st_mode & S_IWGRP) != 0, st.st_atim});

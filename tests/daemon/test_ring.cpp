@@ -265,6 +265,11 @@ TEST_F(RingTest, RingTtyRefusesWhatIsNotATerminal)
     struct stat st {};
     stat((d + "/file").c_str(), &st);
     EXPECT_EQ(st.st_size, 0);
+    // Neither is a session that find_user would choose.
+    for (const auto& c : cases) {
+        logins({{"bob", c.line}});
+        EXPECT_EQ(find_user("bob", ""), NOT_HERE) << c.line;
+    }
     EXPECT_EQ(a.written(), "");
     unlink((d + "/link").c_str());
     unlink((d + "/file").c_str());
