@@ -50,7 +50,7 @@ class Console:
 
 
 def start_voctod(host, voctod, debug=False):
-    argv = [voctod] + (["-d"] if debug else [])
+    argv = [voctod, "-c"] + (["-d"] if debug else [])   # "ghost" callees are accepted
     proc = host.popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     console = Console(proc)
     console.wait_for(b"started on port:518")

@@ -200,5 +200,7 @@ class RelayPair(Pair):
 def start_daemons(net, hosts, voctod):
     procs = {}
     for h in hosts:
-        procs[h] = net[h].popen([voctod], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Calls on the console: the callees are not in this machine's login records.
+        procs[h] = net[h].popen([voctod, "-c"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
     return procs

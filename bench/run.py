@@ -160,15 +160,17 @@ class Bench:
 
     # -- pairs
     def pairs(self):
-        self.hosts("hosta", "hostb")
-        for h in ("hosta", "hostb"):
+        # The talk pair has hosts of its own: a talk call to a user whose murmo
+        # waits on the host is handed to that murmo.
+        self.hosts("hosta", "hostb", "talka", "talkb")
+        for h in ("hosta", "hostb", "talka", "talkb"):
             measures.start_voctod(self.net[h], self.bins["voctod"])
         made = []
         try:
             made.append(pairs.MurmoPair(self.net, "hosta", "hostb", self.bins["murmo"],
                                         self.home_auto))
             if shutil.which("talk"):
-                made.append(pairs.TalkPair(self.net, "hosta", "hostb"))
+                made.append(pairs.TalkPair(self.net, "talka", "talkb"))
             else:
                 self.errors.append("talk is not installed: no talk anchor")
             if shutil.which("socat"):

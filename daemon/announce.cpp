@@ -59,11 +59,16 @@ std::string build_mesg(const talk_request* request, const char* remote_machine, 
     return block;
 }
 
-void print_mesg(const talk_request* request, const char* remote_machine)
+std::string mesg_now(const talk_request* request, const char* remote_machine)
 {
     std::time_t now = announce_clock();
     struct tm tm {};
     localtime_r(&now, &tm);
-    std::string block = build_mesg(request, remote_machine, tm.tm_hour, tm.tm_min);
+    return build_mesg(request, remote_machine, tm.tm_hour, tm.tm_min);
+}
+
+void print_mesg(const talk_request* request, const char* remote_machine)
+{
+    std::string block = mesg_now(request, remote_machine);
     output_sink(block.data(), block.size());
 }

@@ -15,6 +15,8 @@ int announce(const talk_request* request, const char* remote_machine);
 int announce_proc(const talk_request* request, const char* remote_machine);
 void print_mesg(const talk_request* request, const char* remote_machine);
 
+// The block for a call now (announce_clock).
+std::string mesg_now(const talk_request* request, const char* remote_machine);
 // The block for a call at `hour`:`minute`.
 std::string build_mesg(const talk_request* request, const char* remote_machine, int hour,
                        int minute);

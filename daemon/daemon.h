@@ -7,7 +7,7 @@
 constexpr std::size_t HOSTNAME_MAX = 31;
 
 extern int debug;                        // set by "-d"
-extern bool console_mode;                // set by "-c"
+extern bool console_mode;                // set by "-c": every call on the console only
 extern char hostname[HOSTNAME_MAX + 1];  // this machine, shown in announcements
 
 // A text from the network made safe for the console: at most `width`

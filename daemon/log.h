@@ -5,7 +5,7 @@
 #include <cstddef>
 
 // Log priorities.
-enum { LOG_PRI_ERR = 3, LOG_PRI_WARN = 4, LOG_PRI_NOTICE = 5, LOG_PRI_DEBUG = 7 };
+enum { LOG_PRI_ERR = 3, LOG_PRI_WARN = 4, LOG_PRI_NOTICE = 5, LOG_PRI_INFO = 6, LOG_PRI_DEBUG = 7 };
 
 // Writes `len` bytes to the console; defaults to console_write (console.h).
 extern void (*output_sink)(const char* buf, std::size_t len);

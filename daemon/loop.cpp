@@ -12,6 +12,7 @@
 #include "daemon/log.h"
 #include "daemon/names.h"
 #include "daemon/resolver.h"
+#include "daemon/ring_murmo.h"
 #include "daemon/serve.h"
 
 namespace {
@@ -53,6 +54,7 @@ int shorter(int a, int b)
 }
 
 constexpr int MAX_RESOLVER_FDS = 16;
+constexpr int MAX_NOTICE_FDS = NOTICE_PENDING_MAX;
 constexpr int BATCH = 32;   // datagrams served between two waits at most
 
 void drain_console()
@@ -67,13 +69,42 @@ void drain_console()
     }
 }
 
+// The auto-invite notices under way, watched for writability.
+int add_notice_fds(pollfd* fds, fd_set* writable)
+{
+    FD_ZERO(writable);
+    int top = notice_fds(writable);
+    int n = 0;
+    for (int fd = 0; fd <= top && n < MAX_NOTICE_FDS; ++fd)
+        if (FD_ISSET(fd, writable))
+            fds[n++] = pollfd{fd, POLLOUT, 0};
+    return n;
+}
+
+void serve_notice_fds(const pollfd* fds, int n, fd_set* writable)
+{
+    FD_ZERO(writable);
+    for (int i = 0; i < n; ++i)
+        if (fds[i].revents)
+            FD_SET(fds[i].fd, writable);
+    serve_notices(writable);
+}
+
+int notice_wait_ms()
+{
+    timeval tv;
+    if (!notice_wait(&tv))
+        return -1;
+    return static_cast<int>(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
+}
+
 }  // namespace
 
 int run_daemon(int sock)
 {
     const sigset_t waiting = catch_stop_signals();
     while (!stop_signal) {
-        pollfd fds[2 + MAX_RESOLVER_FDS];
+        pollfd fds[2 + MAX_RESOLVER_FDS + MAX_NOTICE_FDS];
         int n = 0;
         fds[n++] = pollfd{sock, POLLIN, 0};
         const int console_fd = console_waiting_fd();
@@ -81,7 +112,10 @@ int run_daemon(int sock)
             fds[n++] = pollfd{console_fd, POLLOUT, 0};
         const int resolver_first = n;
         n += resolver_poll_fds(fds + n, MAX_RESOLVER_FDS);
-        const int wait_ms = shorter(expire_lookups(), resolver_timeout_ms());
+        const int notice_first = n;
+        fd_set notice_set;
+        n += add_notice_fds(fds + n, &notice_set);
+        const int wait_ms = shorter(shorter(expire_lookups(), resolver_timeout_ms()), notice_wait_ms());
         timespec ts{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
         int rc = ppoll(fds, static_cast<nfds_t>(n), wait_ms < 0 ? nullptr : &ts, &waiting);
         if (rc < 0) {
@@ -93,7 +127,8 @@ int run_daemon(int sock)
         }
         if (console_fd >= 0 && fds[1].revents)
             console_flush();
-        resolver_process(fds + resolver_first, n - resolver_first);
+        resolver_process(fds + resolver_first, notice_first - resolver_first);
+        serve_notice_fds(fds + notice_first, n - notice_first, &notice_set);
         expire_lookups();
         if (fds[0].revents & POLLIN)
             for (int i = 0; i < BATCH && serve_request(sock) >= 0; ++i) {

@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     start_resolver();
     int server_socket = open_server_socket(port);
     char started[64];
-    std::snprintf(started, sizeof started, "Vocto Daemon for OS/2 started on port:%d\n", port);
+    std::snprintf(started, sizeof started, "Vocto Daemon for Linux started on port:%d\n", port);
     output_text(started);
     return run_daemon(server_socket);
 }

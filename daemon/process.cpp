@@ -13,6 +13,7 @@
 #include "daemon/names.h"
 #include "daemon/origin.h"
 #include "daemon/print.h"
+#include "daemon/ring.h"
 #include "daemon/table.h"
 #include "daemon/warn_limit.h"
 
@@ -31,11 +32,6 @@ std::string safe_text(const char* field, std::size_t width)
         s += (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '?';
     }
     return s;
-}
-
-int find_user(const char*, const char*)
-{
-    return SUCCESS;   // every call is shown on the daemon's console
 }
 
 // ---- ANNOUNCEs waiting for their caller's name -------------------------------
@@ -81,7 +77,7 @@ void begin_answer(const talk_request* request, talk_answer* response)
 // announced again, whose caller's name is known.
 static int announce_call(const talk_request* request, const char* machine)
 {
-    return announce(request, machine);
+    return ring_callee(request, machine);
 }
 
 // Steps of an ANNOUNCE once the caller's name is known.
@@ -142,7 +138,7 @@ void answer_waiting(std::uint32_t host)
 
 bool do_announce(talk_request* request, talk_answer* response)
 {
-    int result = find_user(request->r_user, request->r_tty);
+    int result = callee_answer(request);
     if (result != SUCCESS) {
         response->answer = static_cast<std::uint8_t>(result);
         return true;

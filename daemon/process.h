@@ -17,7 +17,6 @@ constexpr std::size_t MAX_WAITING_ANNOUNCES = 256;
 // deliver_answer when the look-up ends.
 bool process_request(talk_request* request, talk_answer* response);
 bool do_announce(talk_request* request, talk_answer* response);
-int find_user(const char* r_user, const char* r_tty);
 
 // Sends an answer that was held back to the sender that waits for it; set
 // by the receive loop.

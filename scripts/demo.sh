@@ -69,7 +69,7 @@ with netns.Network(["hosta", "hostb"]) as net:
     hosta, hostb = net["hosta"], net["hostb"]
     step("starting voctod on each host (console mode: calls show on its output)")
     for host in (hosta, hostb):
-        host.popen([voctod, "-c"], stdout=subprocess.DEVNULL)
+        host.popen([voctod, "-c"], stdout=subprocess.DEVNULL)   # calls on its console
     time.sleep(0.5)
 
     step("root@hostb calls root@hosta; root@hosta answers with murmo root@hostb")

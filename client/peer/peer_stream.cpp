@@ -423,13 +423,14 @@ void send_oob(int fd, const unsigned char* pkt, int n)
 
 void fill_v2_packet(unsigned char* pkt, unsigned char type, const char* name, const char* host)
 {
-    // The auto-invite notice keeps a NUL at the end of each field.
-    const int name_width = type == V2_AUTO ? 11 : 12;
-    const int host_width = type == V2_AUTO ? 63 : 64;
+    if (type == V2_AUTO) {
+        fill_auto_notice(pkt, name, host);
+        return;
+    }
     std::memset(pkt, 0, V2_PKT_SIZE);
     pkt[0] = type;
-    copy_padded(pkt + 2, name, name_width);
-    copy_padded(pkt + 14, host, host_width);
+    copy_padded(pkt + 2, name, 12);
+    copy_padded(pkt + 14, host, 64);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/auto_notice.h"
+
 struct user_record;
 
 constexpr unsigned char OOB_MARK = 0xFD;
@@ -24,13 +26,13 @@ enum : unsigned char {
     V2_IMPORTED = 0x82,
     V2_IMPORT = 0x83,
     V2_JOIN = 0x84,
-    V2_AUTO = 0x85,
+    V2_AUTO = AUTO_NOTICE_TYPE,
 };
 
 constexpr int IMPORT_PKT_SIZE = 92;
 constexpr int FLAGS_PKT_SIZE = 8;
 constexpr int SIZE_PKT_SIZE = 8;
-constexpr int V2_PKT_SIZE = 78;
+constexpr int V2_PKT_SIZE = AUTO_NOTICE_SIZE;
 
 void read_user(int fd);
 void collect_packet(user_record* user, int n, void (*handler)(user_record*, unsigned char*));

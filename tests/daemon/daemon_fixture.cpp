@@ -53,6 +53,7 @@ void DaemonTest::SetUp()
     origin = request_origin{};
     origin.local = true;
     debug = 0;
+    console_mode = true;   // the block on the console only
     std::snprintf(hostname, sizeof hostname, "here");
     clear_table();
     setenv("TZ", "UTC", 1);

@@ -8,6 +8,7 @@
 #include "daemon/log.h"
 #include "daemon/print.h"
 #include "daemon/process.h"
+#include "daemon/ring.h"
 #include "daemon_fixture.h"
 
 namespace {
@@ -153,9 +154,10 @@ TEST_F(OutputTest, DebugLinesOfRequestsAndAnswers)
     EXPECT_EQ(console_lines(), expected);
 }
 
-TEST_F(OutputTest, FindUserAcceptsEveryone)
+TEST_F(OutputTest, ConsoleModeAcceptsEveryone)
 {
-    EXPECT_EQ(find_user("nobody", ""), SUCCESS);
+    talk_request req = wire_request(ANNOUNCE, "caller", "nobody");
+    EXPECT_EQ(callee_answer(&req), SUCCESS);
 }
 
 }  // namespace

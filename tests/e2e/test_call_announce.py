@@ -19,7 +19,7 @@ class AnnouncedCall(unittest.TestCase):
         self.addCleanup(self.net.close)
         self.hosta, self.hostb = self.net["hosta"], self.net["hostb"]
         self.console_a = self.net.voctod("hosta")
-        self.console_b = self.net.voctod("hostb", debug=True)
+        self.console_b = self.net.voctod("hostb", debug=True, console=True)
 
     def look_up_at_a(self):
         """B's own LOOK_UP at A's daemon for an invitation from A to B."""

@@ -20,8 +20,8 @@ class AutoInviteCall(unittest.TestCase):
     def setUp(self):
         self.net = callkit.Hosts(["hosta", "hostb"])
         self.addCleanup(self.net.close)
-        self.net.voctod("hosta")
-        console_b = self.net.voctod("hostb", debug=True)
+        self.net.voctod("hosta", console=True)
+        console_b = self.net.voctod("hostb", debug=True, console=True)
         self.b = self.net.murmo("hostb", ["ghost"])
         callkit.wait_written(self.b, "Ringing ghost...")
         console_b.wait_for(b"r_user +AUTO")   # B's auto-invitation is up

@@ -31,7 +31,7 @@ class BrokenCallee(unittest.TestCase):
         self.addCleanup(self.net.close)
         self.hosta, self.hostb = self.net["hosta"], self.net["hostb"]
         self.net.voctod("hosta")
-        self.console_b = self.net.voctod("hostb")
+        self.console_b = self.net.voctod("hostb", console=True)
 
     def connect_to_a(self):
         """Rung by A, the test answers from hostb as a client of our kind

@@ -1,6 +1,7 @@
 """murmo and the standard two-party talk program, in both directions."""
 
 import shutil
+import tempfile
 import unittest
 
 import callkit
@@ -16,8 +17,8 @@ class TalkInterop(unittest.TestCase):
     def setUp(self):
         self.net = callkit.Hosts(["hosta", "hostb"])
         self.addCleanup(self.net.close)
-        self.console_a = self.net.voctod("hosta")
-        self.console_b = self.net.voctod("hostb")
+        self.console_a = self.net.voctod("hosta", console=True)
+        self.console_b = self.net.voctod("hostb", console=True)
 
     def talk(self, host, callee):
         t = self.net.program(host, [TALK, callee])
@@ -60,6 +61,36 @@ class TalkInterop(unittest.TestCase):
         a.send("u")
         row = a.wait_for("UNIX Talk")
         self.assertIn("000x000 [000x000]", a.row(row))
+
+
+@unittest.skipUnless(callkit.usable() and TALK, "needs root, talk, MURMO_BIN and VOCTOD_BIN")
+class TalkCallsWaitingMurmo(unittest.TestCase):
+    """hosta's user runs murmo (waiting for a call of its own to hostc) when
+    a talk user on hostb calls: hosta's daemon rings murmo, which asks."""
+
+    def test_answered_from_murmos_question(self):
+        net = callkit.Hosts(["hosta", "hostb", "hostc"])
+        self.addCleanup(net.close)
+        run = tempfile.mkdtemp(prefix="voctod-run-")   # no login records at all
+        self.addCleanup(shutil.rmtree, run, ignore_errors=True)
+        console_a = net.voctod("hosta", debug=True, run=run)
+        net.voctod("hostb", console=True)
+        net.voctod("hostc", console=True)
+        a = net.murmo("hosta", ["ghost@hostc"])
+        console_a.wait_for(b"r_user +AUTO")
+        t = net.program("hostb", [TALK, "root@hosta"])
+        a.wait_for("Talk to root@hostb?")
+        console_a.wait_for(b"SYSERR:6  announce: root@hostb to root in murmo\n")
+        a.send("y")
+        wait_window(a, "root@hostb")
+        t.wait_for("Connection established")
+        a.send("from murmo")
+        t.wait_for("from murmo")
+        for ch in "from talk":
+            t.send(ch)
+        wait_text(a, "root@hostb", "from talk")
+        # One call, one notice.
+        self.assertEqual(console_a.data.count(b"to root in murmo"), 1)
 
 
 if __name__ == "__main__":

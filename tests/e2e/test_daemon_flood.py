@@ -45,8 +45,8 @@ class FloodedDaemon(unittest.TestCase):
         self.net = callkit.Hosts(["hub", "caller", "prober"])
         self.addCleanup(self.net.close)
         self.hub = self.net["hub"]
-        self.net.voctod("hub")
-        self.net.voctod("caller")
+        self.net.voctod("hub", console=True)
+        self.net.voctod("caller", console=True)
         self.daemon = (self.hub.addr, 518)
         self.voctod_pid = self.net.consoles["hub"].proc.pid
         self.ask = talkmsg.Client(self.net["prober"].addr, sock=self.net["prober"].socket())

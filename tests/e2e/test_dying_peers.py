@@ -42,10 +42,10 @@ class Conversation(unittest.TestCase):
     def setUp(self):
         self.net = callkit.Hosts(self.hosts)
         self.addCleanup(self.net.close)
-        self.voctod_a = self.net.voctod("hosta")
-        console_b = self.net.voctod("hostb", debug=True)
+        self.voctod_a = self.net.voctod("hosta", console=True)
+        console_b = self.net.voctod("hostb", debug=True, console=True)
         if self.voctod_on_c:
-            self.console_c = self.net.voctod("hostc", debug=True)
+            self.console_c = self.net.voctod("hostc", debug=True, console=True)
         self.b = self.net.murmo("hostb", ["ghost"], rows=30)
         callkit.wait_written(self.b, "Ringing ghost...")
         console_b.wait_for(b"r_user +AUTO")
@@ -142,7 +142,7 @@ class RestartedDaemon(Conversation):
         self.voctod_a.proc.kill()
         self.voctod_a.proc.wait()
         self.assert_still_talking("down")
-        self.net.voctod("hosta")
+        self.net.voctod("hosta", console=True)
         self.assert_still_talking("up")
 
         # A's next invitation is left at the new daemon, where C finds it.

@@ -69,8 +69,8 @@ class FullScreenPrograms(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.net = callkit.Hosts(["hosta", "hostb"])
         self.addCleanup(self.net.close)
-        self.net.voctod("hosta")
-        console_b = self.net.voctod("hostb", debug=True)
+        self.net.voctod("hosta", console=True)
+        console_b = self.net.voctod("hostb", debug=True, console=True)
         # A's region: its own window (18 x 100) cut to B's view of it (19 x 90).
         self.b = self.net.murmo("hostb", ["ghost"], rows=40, cols=90)
         callkit.wait_written(self.b, "Ringing ghost...")

@@ -39,7 +39,7 @@ class MurmoScreenTest(unittest.TestCase):
         cls.net = netns.Network(["alpha", "beta"])
         cls.alpha, cls.beta = cls.net["alpha"], cls.net["beta"]
         for host in (cls.alpha, cls.beta):
-            host.popen([VOCTOD], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            host.popen([VOCTOD, "-c"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.home = tempfile.TemporaryDirectory()   # no start-up file
         time.sleep(0.3)
 

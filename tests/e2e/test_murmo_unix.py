@@ -60,7 +60,7 @@ class OnAHost(unittest.TestCase):
         self.net = callkit.Hosts(["unixa"])
         self.addCleanup(self.net.close)
         self.host = self.net["unixa"]
-        self.net.voctod("unixa")
+        self.net.voctod("unixa", console=True)
         self.dir = tempfile.mkdtemp(prefix="murmo-unix-")
         self.addCleanup(subprocess.run, ["rm", "-rf", self.dir])
 

@@ -16,8 +16,8 @@ class AlreadyThere(unittest.TestCase):
     def setUp(self):
         self.net = callkit.Hosts(["hosta", "hostb"])
         self.addCleanup(self.net.close)
-        self.net.voctod("hosta")
-        console_b = self.net.voctod("hostb", debug=True)
+        self.net.voctod("hosta", console=True)
+        console_b = self.net.voctod("hostb", debug=True, console=True)
         self.b = self.net.murmo("hostb", ["ghost"])
         callkit.wait_written(self.b, "Ringing ghost...")
         console_b.wait_for(b"r_user +AUTO")
@@ -54,8 +54,8 @@ class AlreadyThere(unittest.TestCase):
 class CrossedCalls(unittest.TestCase):
     def test_both_call_each_other_at_once(self):
         with callkit.Hosts(["hosta", "hostb"]) as net:
-            net.voctod("hosta")
-            net.voctod("hostb")
+            net.voctod("hosta", console=True)
+            net.voctod("hostb", console=True)
             a = net.murmo("hosta", ["root@hostb"])
             b = net.murmo("hostb", ["root@hosta"])
             wait_window(a, "root@hostb")
@@ -77,8 +77,8 @@ class CrossedCalls(unittest.TestCase):
 class LateAnswer(unittest.TestCase):
     def test_rering_question_closes_when_the_callee_answers(self):
         with callkit.Hosts(["hosta", "hostb"]) as net:
-            net.voctod("hosta")
-            console_b = net.voctod("hostb", debug=True)
+            net.voctod("hosta", console=True)
+            console_b = net.voctod("hostb", debug=True, console=True)
             # B rings its own callee again without asking, so that B's
             # keys after its answer are conversation text.
             net.murmorc("hostb", "set auto-rering on\n")

@@ -79,10 +79,10 @@ class StalledPeer(unittest.TestCase):
     def setUp(self):
         self.net = callkit.Hosts(["hosta", "hostb", "hostc"])
         self.addCleanup(self.net.close)
-        self.net.voctod("hosta")
+        self.net.voctod("hosta", console=True)
         waiting = {}
         for host in ("hostb", "hostc"):
-            console = self.net.voctod(host, debug=True)
+            console = self.net.voctod(host, debug=True, console=True)
             vt = self.net.murmo(host, ["ghost"], rows=30)
             callkit.wait_written(vt, "Ringing ghost...")
             console.wait_for(b"r_user +AUTO")

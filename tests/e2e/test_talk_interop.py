@@ -53,7 +53,7 @@ class TalkInteropTest(unittest.TestCase):
         self.addCleanup(self.net.close)
         self.consoles = {}
         for host in self.net.hosts.values():
-            daemon = host.popen([VOCTOD], stdout=subprocess.PIPE)
+            daemon = host.popen([VOCTOD, "-c"], stdout=subprocess.PIPE)
             self.consoles[host.name] = ConsoleReader(daemon)
             self.consoles[host.name].wait_for(b"started on port:518\n")
 

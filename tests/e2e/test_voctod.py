@@ -18,7 +18,7 @@ class VoctodTest(unittest.TestCase):
     def setUpClass(cls):
         cls.net = netns.Network(["alpha", "beta"])
         cls.alpha, cls.beta = cls.net["alpha"], cls.net["beta"]
-        cls.daemon = cls.alpha.popen([VOCTOD], stdout=subprocess.PIPE)
+        cls.daemon = cls.alpha.popen([VOCTOD, "-c"], stdout=subprocess.PIPE)
         cls.console = ConsoleReader(cls.daemon)
         cls.console.wait_for(b"started on port:518\n")
         cls.where = (cls.alpha.addr, 518)

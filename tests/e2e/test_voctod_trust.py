@@ -55,7 +55,7 @@ class VoctodTrust(unittest.TestCase):
         cls.dns = SilentNameServer(cls.gamma)
         with open("/etc/netns/%s/resolv.conf" % cls.alpha.ns, "w") as f:
             f.write("nameserver %s\n" % cls.gamma.addr)
-        cls.daemon = start_voctod(cls.alpha)
+        cls.daemon = start_voctod(cls.alpha, ["-c"])   # every callee accepted
         cls.console = ConsoleReader(cls.daemon)
         cls.console.wait_for(b"started on port:518\n")
         cls.where = (cls.alpha.addr, 518)

@@ -25,9 +25,11 @@
 #include "common/talk_proto.h"
 #include "daemon/announce.h"
 #include "daemon/daemon.h"
+#include "daemon/find_user.h"
 #include "daemon/log.h"
 #include "daemon/names.h"
 #include "daemon/process.h"
+#include "daemon/ring.h"
 #include "daemon/serve.h"
 #include "daemon/table.h"
 #include "daemon/warn_limit.h"
@@ -157,6 +159,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     output_sink = to_console;
     sendto_hook = take_answer;
     std::strcpy(hostname, "voctod-host");
+    // Calls go to the console only: no terminal of this machine is written
+    // to and no auto-invite port is connected to.
+    console_mode = true;
+    local_host = [](std::uint32_t) { return false; };
+    utmp_file = "/dev/null";
     return 0;
 }
 

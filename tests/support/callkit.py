@@ -90,9 +90,13 @@ class Hosts:
     def add_host(self, name):
         return self.net.add_host(name)
 
-    def voctod(self, host, debug=False):
-        """Starts voctod on the host; returns its Console."""
-        argv = [VOCTOD] + (["-d"] if debug else [])
+    def voctod(self, host, debug=False, console=False, run=None):
+        """Starts voctod on the host; returns its Console. With console=True
+        every call is shown on its console only (-c); `run` is a folder that
+        becomes the daemon's /run, so /run/utmp is the test's file."""
+        argv = [VOCTOD] + (["-d"] if debug else []) + (["-c"] if console else [])
+        if run:
+            argv = ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /run && exec "$@"', run] + argv
         proc = self.net[host].popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         console = Console(proc)
         console.wait_for(b"started on port:518")
@@ -245,13 +249,13 @@ def conference(net, hosts, rows=30, from_menu=False, timeout=30, users=None):
     party = dict((h, "%s@%s" % (u, h)) for h, u in zip(hosts, users))
     others = []
     for h, u in zip(hosts[1:], users[1:]):
-        console = net.voctod(h, debug=True)
+        console = net.voctod(h, debug=True, console=True)
         net.murmorc(h, MESH_RC)
         vt = net.murmo(h, ["ghost"], rows=rows, user=u)
         wait_written(vt, "Ringing ghost...")
         console.wait_for(b"r_user +AUTO")
         others.append(vt)
-    net.voctod(hosts[0])
+    net.voctod(hosts[0], console=True)
     callees = hosts[1:2] if from_menu else hosts[1:]
     a = net.murmo(hosts[0], [party[h] for h in callees], rows=rows, user=users[0])
     if from_menu:

@@ -1,0 +1,102 @@
+#include "daemon/ring.h"
+
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+
+#include "daemon/announce.h"
+#include "daemon/daemon.h"
+#include "daemon/find_user.h"
+#include "daemon/log.h"
+#include "daemon/own_address.h"
+#include "daemon/ring_murmo.h"
+#include "daemon/ring_tty.h"
+#include "daemon/table.h"
+
+namespace {
+
+std::string caller_text(const talk_request& call, const std::string& machine)
+{
+    return safe_text(call.l_user, NAME_SIZE) + "@" + safe_text(machine.c_str(), machine.size());
+}
+
+std::string callee_text(const talk_request& call)
+{
+    return safe_text(call.r_user, NAME_SIZE);
+}
+
+// The auto-invite port that the callee's murmo advertises from this host.
+bool murmo_port(const char* r_user, sockaddr_in* port)
+{
+    talk_request ask{};
+    ask.type = LOOK_UP;
+    set_field(ask.l_user, NAME_SIZE, "+AUTO", NAME_SIZE);
+    std::memcpy(ask.r_user, r_user, NAME_SIZE);
+    table_entry* e = find_match(&ask);
+    if (!e || !e->index.host || !local_host(e->index.host->host))
+        return false;
+    if (port) {
+        *port = sockaddr_in{};
+        port->sin_family = AF_INET;
+        port->sin_port = e->request.addr.port;
+        port->sin_addr.s_addr = e->request.addr.host;
+    }
+    return true;
+}
+
+int ring_terminal(const talk_request& call, const std::string& machine, const std::string& block)
+{
+    std::string tty;
+    int result = find_user(call.r_user, call.r_tty, &tty);
+    if (result != SUCCESS) {
+        log_line(LOG_PRI_INFO, "announce: %s to %s: %s", caller_text(call, machine).c_str(),
+                 callee_text(call).c_str(), answer_name(static_cast<unsigned>(result)));
+        return result;
+    }
+    ring_tty(tty, block);
+    log_line(LOG_PRI_INFO, "announce: %s to %s on %s", caller_text(call, machine).c_str(),
+             callee_text(call).c_str(), safe_text(tty.c_str(), tty.size()).c_str());
+    return SUCCESS;
+}
+
+void notice_done(const talk_request& call, const std::string& machine, bool delivered,
+                 const char* why)
+{
+    std::string caller = caller_text(call, machine);
+    if (delivered) {
+        log_line(LOG_PRI_INFO, "announce: %s to %s in murmo", caller.c_str(),
+                 callee_text(call).c_str());
+        return;
+    }
+    log_line(LOG_PRI_WARN, "announce: %s to %s in murmo failed: %s", caller.c_str(),
+             callee_text(call).c_str(), why);
+    if (!console_mode)
+        ring_terminal(call, machine, mesg_now(&call, machine.c_str()));
+}
+
+}  // namespace
+
+bool (*local_host)(std::uint32_t addr) = is_own_address;
+
+int callee_answer(const talk_request* request)
+{
+    if (console_mode || murmo_port(request->r_user, nullptr))
+        return SUCCESS;
+    return find_user(request->r_user, request->r_tty);
+}
+
+int ring_callee(const talk_request* request, const char* machine)
+{
+    std::string block = mesg_now(request, machine);
+    output_sink(block.data(), block.size());   // the console's record of the call
+    sockaddr_in port;
+    if (murmo_port(request->r_user, &port)) {
+        start_notice(port, *request, machine, notice_done);
+        return SUCCESS;
+    }
+    if (console_mode)
+        return SUCCESS;
+    return ring_terminal(*request, machine, block);
+}

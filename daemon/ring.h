@@ -1,0 +1,21 @@
+// Ringing the person called: in murmo when it waits there with its
+// auto-invite port, else on the terminal the login records choose (or, in
+// console mode, on the daemon's console only).
+#pragma once
+
+#include <cstdint>
+
+#include "common/talk_proto.h"
+
+// Whether an address (network order) is one of this host's own; tests
+// replace it.
+extern bool (*local_host)(std::uint32_t addr);
+
+// The answer code for an ANNOUNCE before anything is stored: SUCCESS when
+// the callee can be rung, else what find_user says.
+int callee_answer(const talk_request* request);
+
+// Rings the callee of a new (or re-announced) call from `machine`. The
+// console gets the announcement block as the record of the call. Returns
+// the answer code.
+int ring_callee(const talk_request* request, const char* machine);

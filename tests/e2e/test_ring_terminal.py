@@ -1,0 +1,176 @@
+"""voctod rings the callee on a terminal that the login records choose.
+
+hostb's daemon runs in a mount namespace of its own whose /run is a folder
+of this test, so /run/utmp holds the sessions the test writes; the
+sessions' terminals are pseudo-terminals of this process (their mode is
+mesg, their access time the idle time). hostc's daemon reads the same
+records but runs with -c. Calls come from hosta."""
+
+import os
+import select
+import shutil
+import struct
+import tempfile
+import time
+import tty
+import unittest
+
+import callkit
+import talkmsg
+
+# struct utmp of glibc on x86_64 (384 bytes).
+UTMP = struct.Struct("<hxxi32s4s32s256shhi2i4i20s")
+USER_PROCESS, DEAD_PROCESS = 7, 8
+
+
+class Terminal:
+    """A pseudo-terminal of the test that a callee is logged in on."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)   # the daemon's bytes arrive unchanged
+        self.path = os.ttyname(self.slave)
+        self.line = self.path[len("/dev/"):]
+
+    def mesg(self, accepts):
+        os.chmod(self.path, 0o620 if accepts else 0o600)
+
+    def idle(self, seconds):
+        t = time.time() - seconds
+        os.utime(self.path, (t, t))
+
+    def read(self, quiet=0.3):
+        """What was written to the terminal until it has been quiet a while."""
+        data = b""
+        while select.select([self.master], [], [], quiet)[0]:
+            data += os.read(self.master, 65536)
+        return data
+
+    def close(self):
+        os.close(self.slave)
+        os.close(self.master)
+
+
+def write_logins(path, sessions):
+    """The login records: (user, terminal line[, type]) per session."""
+    with open(path, "wb") as f:
+        for s in sessions:
+            user, line = s[0], s[1]
+            kind = s[2] if len(s) > 2 else USER_PROCESS
+            f.write(UTMP.pack(kind, 100, line.encode(), b"", user.encode(), b"", 0, 0, 0,
+                              0, 0, 0, 0, 0, 0, b""))
+
+
+@unittest.skipUnless(callkit.usable() and shutil.which("unshare"),
+                     "needs root, unshare, MURMO_BIN and VOCTOD_BIN")
+class RingTerminal(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.run_dir = tempfile.mkdtemp(prefix="voctod-run-")
+        cls.utmp = os.path.join(cls.run_dir, "utmp")
+        write_logins(cls.utmp, [])
+        cls.net = callkit.Hosts(["hosta", "hostb", "hostc"])
+        cls.net.voctod("hosta", console=True)
+        cls.console_b = cls.net.voctod("hostb", run=cls.run_dir)
+        cls.console_c = cls.net.voctod("hostc", run=cls.run_dir, console=True)
+        cls.hosta = cls.net["hosta"]
+        cls.calls = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.net.close()
+        shutil.rmtree(cls.run_dir, ignore_errors=True)
+
+    def setUp(self):
+        self.one, self.two, self.carols = Terminal(), Terminal(), Terminal()
+        for t in (self.one, self.two, self.carols):
+            self.addCleanup(t.close)
+            t.mesg(True)
+
+    def announce(self, host, r_user, r_tty="", l_user=None):
+        """An ANNOUNCE from hosta to the host's daemon, from a caller not
+        heard before; returns (answer, caller)."""
+        RingTerminal.calls += 1
+        caller = l_user or "caller%d" % self.calls
+        with talkmsg.Client(self.hosta.addr, sock=self.hosta.socket()) as c:
+            req = talkmsg.request(talkmsg.ANNOUNCE, caller, r_user, r_tty=r_tty,
+                                  addr=(self.hosta.addr, 4000), ctl_addr=c.ctl_addr)
+            ans = c.exchange(req, (self.net[host].addr, 518))
+        self.assertIsNotNone(ans, "no answer from %s" % host)
+        return ans.answer, caller
+
+    def test_the_terminal_rung_and_the_answers(self):
+        one, two, carols = self.one, self.two, self.carols
+        bob_twice = [("bob", one.line), ("bob", two.line), ("carol", carols.line)]
+        cases = [
+            # name, sessions, (mesg one, two), (idle one, two), r_user, r_tty, answer, rung
+            ("least idle of two", bob_twice, (True, True), (300, 5), "bob", "",
+             talkmsg.SUCCESS, two),
+            ("least idle refuses", bob_twice, (True, False), (300, 5), "bob", "",
+             talkmsg.SUCCESS, one),
+            ("r_tty named", bob_twice, (True, True), (300, 5), "bob", one.line,
+             talkmsg.SUCCESS, one),
+            ("r_tty not a session of the callee", bob_twice, (True, True), (0, 0), "bob",
+             carols.line, talkmsg.NOT_HERE, None),
+            ("mesg n", bob_twice, (False, False), (0, 0), "bob", "",
+             talkmsg.PERMISSION_DENIED, None),
+            ("not logged in", bob_twice, (True, True), (0, 0), "dave", "",
+             talkmsg.NOT_HERE, None),
+            ("logged out", [("bob", one.line, DEAD_PROCESS)], (True, True), (0, 0), "bob", "",
+             talkmsg.NOT_HERE, None),
+        ]
+        for name, sessions, mesg, idle, r_user, r_tty, answer, rung in cases:
+            with self.subTest(name):
+                write_logins(self.utmp, sessions)
+                one.mesg(mesg[0])
+                two.mesg(mesg[1])
+                one.idle(idle[0])
+                two.idle(idle[1])
+                got, caller = self.announce("hostb", r_user, r_tty)
+                self.assertEqual(talkmsg.ANSWER_NAMES[got], talkmsg.ANSWER_NAMES[answer])
+                written = {t.line: t.read() for t in (one, two, carols)}
+                for t in (one, two, carols):
+                    if t is rung:
+                        self.assertIn(b"vocto: connection requested by %s@hosta."
+                                      % caller.encode(), written[t.line])
+                    else:
+                        self.assertEqual(written[t.line], b"", t.line)
+                if rung:
+                    self.console_b.wait_for(b"SYSERR:6  announce: %s@hosta to bob on %s\n"
+                                            % (caller.encode(), rung.line.encode()))
+
+    def test_escape_bytes_of_the_caller_never_reach_the_terminal(self):
+        write_logins(self.utmp, [("bob", self.one.line)])
+        answer, _ = self.announce("hostb", "bob", l_user="x\x1b[2J\x9b1m")
+        self.assertEqual(answer, talkmsg.SUCCESS)
+        block = self.one.read()
+        self.assertIn(b"connection requested by x?[2J?1m@hosta.", block)
+        self.assertEqual([b for b in block[3:] if b < 0x20 and b not in b"\r\n"], [])
+        self.assertEqual([b for b in block if b >= 0x7f], [])
+
+    def test_console_mode_accepts_everyone_and_writes_no_terminal(self):
+        write_logins(self.utmp, [("bob", self.one.line)])
+        for r_user in ("bob", "dave"):
+            with self.subTest(r_user):
+                answer, caller = self.announce("hostc", r_user)
+                self.assertEqual(answer, talkmsg.SUCCESS)
+                self.console_c.wait_for(b"vocto: connection requested by %s@hosta."
+                                        % caller.encode())
+        self.assertEqual(self.one.read(), b"")
+        self.assertNotIn(b"announce:", self.console_c.data)
+
+    def test_caller_is_told_why_nobody_answers(self):
+        write_logins(self.utmp, [("bob", self.one.line)])
+        for accepts, text in ((False, "bob@hostb refusing messages"),
+                              (True, "carol@hostb not logged in")):
+            with self.subTest(text):
+                self.one.mesg(accepts)
+                callee = text.split()[0]
+                a = self.net.murmo("hosta", [callee])
+                a.wait_for(text, timeout=30)
+                self.assertEqual(self.one.read(), b"")
+                a.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs the build tree given as $1 into a scratch prefix: "vocto" must be
+# a link to murmo in the same folder, and the service unit must pass
+# systemd-analyze verify (where that program exists).
+build=$1
+dest=$(mktemp -d) || exit 1
+trap 'rm -rf "$dest"' EXIT
+cmake --install "$build" --prefix "$dest/usr" >/dev/null || exit 1
+link=$(readlink "$dest/usr/bin/vocto")
+if [ "$link" != murmo ]; then
+    echo "bin/vocto is not a link to murmo: '$link'"
+    exit 1
+fi
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify --man=no "$dest/usr/lib/systemd/system/voctod.service" || exit 1
+fi
