@@ -3,7 +3,7 @@
 # machine lacks. Safe to run again: it installs only missing packages.
 set -euo pipefail
 
-packages=(g++ cmake make libncurses-dev libgtest-dev googletest
+packages=(g++ cmake make pkg-config libncurses-dev libc-ares-dev libgtest-dev googletest
           python3-pexpect python3-pyte talk iproute2 tmux procps
           clang-14 libclang-rt-14-dev llvm-14 groff-base man-db socat valgrind linux-perf)
 missing=()

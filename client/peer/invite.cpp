@@ -16,16 +16,18 @@
 #include "client/core/memory.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
+#include "client/daemon_client/probe_cache.h"
 #include "client/daemon_client/stream.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
+#include "client/peer/callee_check.h"
+#include "client/peer/first_exchange.h"
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 
 std::time_t last_auto;
-int exchange_read_timeout = 10;
 
 namespace {
 
@@ -40,26 +42,26 @@ user_record* user_of(int fd)
     return (fd >= 0 && fd < MAX_FDS) ? fd_to_user[fd] : nullptr;
 }
 
-// Reads a whole record of the first exchange. The peer has begun to send
-// it, but one that stops half-way must not hold the client: the read gives
-// up after exchange_read_timeout seconds.
-int read_record(int fd, void* buffer, std::size_t n)
-{
-    timeval limit{exchange_read_timeout, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const int rc = full_read(fd, buffer, n);
-    const int err = errno;
-    const timeval none{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-    errno = err;
-    return rc;
-}
-
 // A report without a system cause.
 void report(const char* text)
 {
     errno = 0;
     show_error(text);
+}
+
+// A stream that did not finish its first exchange in time goes, with a
+// line in the local window.
+void exchange_timed_out(int fd)
+{
+    user_record* user = user_of(fd);
+    if (!user) {
+        remove_fd(fd);
+        close(fd);
+        return;
+    }
+    format_errstr("%s did not complete the connection", user->full_name);
+    msg_term(me, errstr);
+    free_user(user);
 }
 
 // Reports why ringing failed, withdraws our invitation and drops the user.
@@ -143,6 +145,195 @@ int decode_param(const unsigned char* in, param_block* param)
     return 0;
 }
 
+namespace {
+
+// Rounds of deleting a stale invitation and looking up again before giving
+// up on a daemon that keeps it.
+constexpr int STALE_ROUNDS = 4;
+
+user_record* waiting_user(std::uint32_t id)
+{
+    for (user_record* u = wait_list; u; u = u->next)
+        if (u->user_id == id)
+            return u;
+    return nullptr;
+}
+
+// The callee's host or ours has no talk daemon: nothing can come of the
+// call.
+void no_daemon(user_record* user)
+{
+    const std::uint32_t host =
+        known_without_daemon(me->host_addr) ? me->host_addr : user->host_addr;
+    format_errstr("No talk daemon on %s", host_name(host));
+    msg_term(me, errstr);
+    free_user(user);
+}
+
+// A stream to the callee exists: the first exchange begins.
+void stream_started(user_record* user)
+{
+    user->last_ring = std::time(nullptr);
+    start_exchange(user->fd, exchange_timed_out);
+    add_fd(user->fd, connect_user);
+    send_edit_chars(user);
+}
+
+void send_notice(int fd)
+{
+    unsigned char notice[V2_PKT_SIZE];
+    fill_v2_packet(notice, V2_AUTO, me->user_name, me->host_str);
+    send(fd, notice, sizeof notice, MSG_NOSIGNAL);
+    close(fd);
+}
+
+int announce_user(user_record* user)
+{
+    errno = 0;
+    const int rc = send_dgram(user, ANNOUNCE);
+    if (rc == SUCCESS)
+        return 0;
+    if (rc == PERMISSION_DENIED)
+        return 1;
+    return -1;
+}
+
+void look_up_invitation(user_record* user, int announce, int round);
+
+void leave_invitation(user_record* user, int announce)
+{
+    if (newsock(user) != 0) {
+        free_user(user);
+        return;
+    }
+    send_dgram(user, LEAVE_INVITE);
+    user->last_ring = std::time(nullptr);
+    add_fd(user->fd, contact_user);
+    if (announce) {
+        int r = ring_user(user);
+        if (r != 0)
+            ring_failed(user, r);
+    }
+}
+
+// A background connect to the callee's invitation has ended.
+void invitation_connected(int result, std::uint32_t id, int arg)
+{
+    const int announce = arg & 1;
+    const int round = arg >> 1;
+    user_record* user = waiting_user(id);
+    if (!user) {
+        if (result >= 0)
+            close(result);
+        return;
+    }
+    if (result >= 0) {
+        if (adopt_stream(user, result) >= 0)
+            stream_started(user);
+        else
+            free_user(user);
+        return;
+    }
+    if (result == -2) {
+        send_dgram(user, DELETE);
+        look_up_invitation(user, announce, round + 1);
+        return;
+    }
+    format_errstr("%s's invitation cannot be reached", user->full_name);
+    msg_term(me, errstr);
+    leave_invitation(user, announce);
+}
+
+// Looks for an invitation that the callee has left for us and connects to
+// it; otherwise leaves our own.
+void look_up_invitation(user_record* user, int announce, int round)
+{
+    int rc = SUCCESS;
+    for (;; ++round) {
+        if (round >= STALE_ROUNDS) {
+            format_errstr("Stale invitations of %s are not deleted; calling anew", user->full_name);
+            msg_term(me, errstr);
+            break;
+        }
+        rc = send_dgram(user, LOOK_UP);
+        if (rc != SUCCESS)
+            break;
+        int fd = connect_to(user, invitation_connected, user->user_id, (round << 1) | announce);
+        if (fd >= 0) {
+            stream_started(user);
+            return;
+        }
+        if (fd == CONNECT_PENDING)
+            return;
+        if (fd == -3)
+            break;
+        if (fd == -2) {
+            send_dgram(user, DELETE);
+            continue;
+        }
+        free_user(user);
+        return;
+    }
+    if (rc == -1) {
+        no_daemon(user);
+        return;
+    }
+    leave_invitation(user, announce);
+}
+
+int ring_from(user_record* user, int round);
+
+// A background connect to the callee's auto-invite port has ended.
+void notice_connected(int result, std::uint32_t id, int round)
+{
+    if (result >= 0) {
+        send_notice(result);
+        return;
+    }
+    user_record* user = waiting_user(id);
+    if (!user)
+        return;
+    int r;
+    if (result == -2) {
+        send_dgram(user, DELETE_AUTO);
+        r = ring_from(user, round + 1);
+    } else {
+        r = announce_user(user);
+    }
+    if (r != 0)
+        ring_failed(user, r);
+}
+
+int ring_from(user_record* user, int round)
+{
+    int rc = SUCCESS;
+    for (; round < STALE_ROUNDS; ++round) {
+        errno = 0;
+        rc = send_dgram(user, LOOK_UP_AUTO);
+        if (rc != SUCCESS)
+            break;
+        int fd = connect_to(nullptr, notice_connected, user->user_id, round);
+        if (fd >= 0) {
+            send_notice(fd);
+            return 0;
+        }
+        if (fd == CONNECT_PENDING)
+            return 0;
+        if (fd == -3)
+            break;
+        if (fd == -2) {
+            send_dgram(user, DELETE_AUTO);
+            continue;
+        }
+        return -1;
+    }
+    if (rc == -1)
+        return -1;
+    return announce_user(user);
+}
+
+}  // namespace
+
 void invite(const char* name, int announce)
 {
     char* copy = str_copy(name);
@@ -154,84 +345,17 @@ void invite(const char* name, int announce)
         return;
     push_wait_list(user);
     user_winch = 1;
-
-    int rc;
-    for (;;) {
-        rc = send_dgram(user, LOOK_UP);
-        if (rc != SUCCESS)
-            break;
-        int fd = connect_to(user);
-        if (fd >= 0) {
-            user->last_ring = std::time(nullptr);
-            add_fd(user->fd, connect_user);
-            send_edit_chars(user);
-            return;
-        }
-        if (fd == -3)
-            break;
-        if (fd == -2) {
-            send_dgram(user, DELETE);
-            continue;
-        }
-        free_user(user);
-        return;
-    }
-    if (rc == -1)
-        return;
-
-    if (announce) {
-        format_errstr("Ringing %s...", user->user_name);
-        msg_term(me, errstr);
-    }
-    if (newsock(user) != 0) {
-        free_user(user);
-        return;
-    }
-    send_dgram(user, LEAVE_INVITE);
     user->last_ring = std::time(nullptr);
     if (announce) {
-        int r = ring_user(user);
-        if (r != 0) {
-            ring_failed(user, r);
-            return;
-        }
+        format_errstr("Ringing %s...", user->full_name);
+        msg_term(me, errstr);
     }
-    add_fd(user->fd, contact_user);
+    look_up_invitation(user, announce, 0);
 }
 
 int ring_user(user_record* user)
 {
-    int rc;
-    for (;;) {
-        errno = 0;
-        rc = send_dgram(user, LOOK_UP_AUTO);
-        if (rc != SUCCESS)
-            break;
-        int fd = connect_to(nullptr);
-        if (fd >= 0) {
-            unsigned char notice[V2_PKT_SIZE];
-            fill_v2_packet(notice, V2_AUTO, me->user_name, me->host_str);
-            send(fd, notice, sizeof notice, MSG_NOSIGNAL);
-            close(fd);
-            return 0;
-        }
-        if (fd == -3)
-            break;
-        if (fd == -2) {
-            send_dgram(user, DELETE_AUTO);
-            continue;
-        }
-        return -1;
-    }
-    if (rc == -1)
-        return -1;
-    errno = 0;
-    rc = send_dgram(user, ANNOUNCE);
-    if (rc == SUCCESS)
-        return 0;
-    if (rc == PERMISSION_DENIED)
-        return 1;
-    return -1;
+    return ring_from(user, 0);
 }
 
 void house_clean()
@@ -249,6 +373,10 @@ void house_clean()
     for (user_record* user = wait_list; user; user = next) {
         next = user->next;
         if (now_s - user->last_ring < RING_INTERVAL)
+            continue;
+        // Only a listening record has an invitation to renew: one still
+        // connecting or in its first exchange is left alone.
+        if (user->fd <= 0 || in_exchange(user->fd))
             continue;
         send_dgram(user, LEAVE_INVITE);
         now_s = std::time(nullptr);
@@ -276,32 +404,44 @@ void house_clean()
 
 void contact_user(int fd)
 {
-    remove_fd(fd);
     user_record* user = user_of(fd);
     if (!user) {
+        remove_fd(fd);
         report("contact_user: unknown contact");
         return;
     }
-    send_dgram(user, WITHDRAW_INVITE);
-    socklen_t len = sizeof user->sock_addr;
-    int conn = accept(fd, reinterpret_cast<sockaddr*>(&user->sock_addr), &len);
+    // The accepted end is not our invitation: sock_addr keeps the listening
+    // address that renewals advertise.
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    int conn = accept(fd, reinterpret_cast<sockaddr*>(&from), &len);
     if (conn >= MAX_FDS) {
         close(conn);
         conn = -1;
         errno = EMFILE;
     }
     if (conn < 0) {
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+            return;
         const int err = errno;
+        remove_fd(fd);
         free_user(user);
         errno = err;
         show_error("connect_user: accept() failed");
         return;
     }
+    if (!from_callee_host(user, from)) {
+        close(conn);
+        return;
+    }
+    remove_fd(fd);
+    send_dgram(user, WITHDRAW_INVITE);
     close(fd);
     fd_to_user[fd] = nullptr;
     set_interactive(conn);
     user->fd = conn;
     fd_to_user[conn] = user;
+    start_exchange(conn, exchange_timed_out);
     add_fd(conn, connect_user);
     send_edit_chars(user);
 }
@@ -314,8 +454,11 @@ void connect_user(int fd)
         report("connect_user: unknown contact");
         return;
     }
-    unsigned char edit[3];
-    if (read_record(fd, edit, sizeof edit) < 0) {
+    const unsigned char* edit;
+    const int got = gather_record(fd, 3, &edit, exchange_timed_out);
+    if (got == 0)
+        return;
+    if (got < 0) {
         const int err = errno;
         free_user(user);
         errno = err;
@@ -350,6 +493,7 @@ void connect_user(int fd)
         return;
     }
 
+    end_exchange(fd);
     unlink_user(user);
     push_connect_list(user);
     spew_term(me, fd, me->win_rows, me->win_cols);
@@ -365,14 +509,20 @@ void murmo_user(int fd)
         report("murmo_user: unknown contact");
         return;
     }
-    unsigned char record[sizeof(param_block)];
-    if (read_record(fd, record, sizeof record) < 0) {
+    const unsigned char* gathered;
+    const int got = gather_record(fd, sizeof(param_block), &gathered, exchange_timed_out);
+    if (got == 0)
+        return;
+    if (got < 0) {
         const int err = errno;
         free_user(user);
         errno = err;
         show_error("murmo_user: bad murmo contact");
         return;
     }
+    unsigned char record[sizeof(param_block)];
+    std::memcpy(record, gathered, sizeof record);
+    end_exchange(fd);
     param_block param{};
     if (decode_param(record, &param) != 0) {
         free_user(user);
