@@ -35,9 +35,10 @@ int main(int argc, char** argv)
     init_socket();
     for (int i = opts.first_user; i < argc; i++)
         invite(argv[i], 1);
+    // A call in progress keeps its own message ("Ringing ...").
     if (opts.shell)
         execute();
-    else
+    else if (!wait_list)
         msg_term(me, "Waiting for connection...");
     main_loop();
 }

@@ -202,6 +202,10 @@ void look_up_invitation(user_record* user, int announce, int round);
 
 void leave_invitation(user_record* user, int announce)
 {
+    if (announce) {
+        format_errstr("Ringing %s...", user->user_name);
+        msg_term(me, errstr);
+    }
     if (newsock(user) != 0) {
         free_user(user);
         return;
@@ -346,10 +350,6 @@ void invite(const char* name, int announce)
     push_wait_list(user);
     user_winch = 1;
     user->last_ring = std::time(nullptr);
-    if (announce) {
-        format_errstr("Ringing %s...", user->full_name);
-        msg_term(me, errstr);
-    }
     look_up_invitation(user, announce, 0);
 }
 
