@@ -23,6 +23,7 @@
 #include "client/menus/menu_engine.h"
 #include "client/peer/first_exchange.h"
 #include "client/peer/invite.h"
+#include "client/peer/peer_requests.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/window.h"
 
@@ -286,6 +287,8 @@ void autoport_notice(const unsigned char* pkt)
     char name[12], host[64];
     get_field(name, reinterpret_cast<const char*>(pkt + 2), sizeof name - 1);
     get_field(host, reinterpret_cast<const char*>(pkt + 14), sizeof host - 1);
+    if (!peer_request_allowed(nullptr, name, get_host_addr(host)))
+        return;
 
     char text[sizeof name + sizeof host + 16];
     if (!(def_flags & FLAG_INVITE)) {

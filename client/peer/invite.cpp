@@ -23,6 +23,7 @@
 #include "client/peer/callee_check.h"
 #include "client/peer/first_exchange.h"
 #include "client/peer/peer_queue.h"
+#include "client/peer/peer_requests.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
@@ -381,6 +382,9 @@ void house_clean()
         send_dgram(user, LEAVE_INVITE);
         now_s = std::time(nullptr);
         user->last_ring = now_s;
+        // A callee a peer asked for is rung again only while that peer stays.
+        if (!asker_present(user))
+            continue;
         if (!(def_flags & FLAG_RING)) {
             if (input_flag)
                 continue;

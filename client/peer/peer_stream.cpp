@@ -24,6 +24,7 @@
 #include "client/peer/interpreter.h"
 #include "client/peer/invite.h"
 #include "client/peer/peer_queue.h"
+#include "client/peer/peer_requests.h"
 #include "client/screen/curses_display.h"
 #include "client/screen/region.h"
 
@@ -108,11 +109,16 @@ bool accept_import(const char* name, const char* host)
     return yes_no(question) != 'n';
 }
 
-void invite_party(const char* name, const char* host, int announce)
+// Calls name@host for the peer `from`, which is then the one the call is
+// rung for.
+void invite_party(const user_record* from, const char* name, const char* host, int announce)
 {
     char target[16 + 1 + 64 + 1];
     std::snprintf(target, sizeof target, "%s@%s", name, host);
+    const std::uint32_t first_new = next_user_id;
     invite(target, announce);
+    if (wait_list && wait_list->user_id >= first_new)
+        note_asker(wait_list->user_id, from);
 }
 
 void send_region_to_all(unsigned rows, unsigned cols)
@@ -277,20 +283,21 @@ void handle_import_packet(user_record* user, unsigned char* pkt)
 
     switch (pkt[0]) {
     case OOB_IMPORT:
-        if (find_user(name, address, pid))
+        if (find_user(name, address, pid) || !peer_request_allowed(user, name, address))
             return;
         if (!accept_import(name, host))
             return;
-        invite_party(name, host, 0);
+        invite_party(user, name, host, 0);
         pkt[0] = OOB_IMPORTED;
         send_oob(user->fd, pkt, IMPORT_PKT_SIZE);
         break;
     case OOB_IMPORTED:
-        if (user_record* u = find_user(name, address, pid))
+        if (user_record* u = find_user(name, address, pid); u && u != me)
             ask_join(u, user);
         break;
     case OOB_JOIN:
-        invite_party(name, host, 1);
+        if (peer_request_allowed(user, name, address))
+            invite_party(user, name, host, 1);
         break;
     default:
         break;
@@ -357,20 +364,21 @@ void handle_v2_packet(user_record* user, unsigned char* pkt)
 
     switch (type) {
     case V2_IMPORT:
-        if (find_user(name, address, ANY_PID))
+        if (find_user(name, address, ANY_PID) || !peer_request_allowed(user, name, address))
             return;
         if (!accept_import(name, host))
             return;
-        invite_party(name, host, 0);
+        invite_party(user, name, host, 0);
         pkt[0] = V2_IMPORTED;
         peer_send(user->fd, pkt, V2_PKT_SIZE);
         break;
     case V2_IMPORTED:
-        if (user_record* u = find_user(name, address, ANY_PID))
+        if (user_record* u = find_user(name, address, ANY_PID); u && u != me)
             ask_join(u, user);
         break;
     case V2_JOIN:
-        invite_party(name, host, 1);
+        if (peer_request_allowed(user, name, address))
+            invite_party(user, name, host, 1);
         break;
     }
 }

@@ -274,6 +274,7 @@ void end_win_region(user_record* user)
         return_cursor(user, y, x, edge);
     }
     user->region_on = 0;
+    flush_term(user);
     if (user == me)
         send_end_region();
 }
