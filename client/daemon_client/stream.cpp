@@ -287,7 +287,7 @@ void autoport_notice(const unsigned char* pkt)
     char name[12], host[64];
     get_field(name, reinterpret_cast<const char*>(pkt + 2), sizeof name - 1);
     get_field(host, reinterpret_cast<const char*>(pkt + 14), sizeof host - 1);
-    if (!peer_request_allowed(nullptr, name, get_host_addr(host)))
+    if (!peer_request_within_rate(nullptr) || !peer_request_target_ok(name, get_host_addr(host)))
         return;
 
     char text[sizeof name + sizeof host + 16];

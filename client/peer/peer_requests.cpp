@@ -44,7 +44,9 @@ allowance& slot_of(std::uint32_t peer)
     return *oldest;
 }
 
-bool within_rate(const user_record* from)
+}  // namespace
+
+bool peer_request_within_rate(const user_record* from)
 {
     allowance& a = slot_of(from ? from->user_id : 0);
     const std::time_t t = std::time(nullptr);
@@ -67,6 +69,15 @@ bool within_rate(const user_record* from)
     return false;
 }
 
+void peer_request_refund(const user_record* from)
+{
+    allowance& a = slot_of(from ? from->user_id : 0);
+    if (a.tokens < REQUEST_BURST)
+        a.tokens++;
+}
+
+namespace {
+
 bool names_me(const char* name, std::uint32_t address)
 {
     return std::strcmp(name, me->user_name) == 0 &&
@@ -75,11 +86,9 @@ bool names_me(const char* name, std::uint32_t address)
 
 }  // namespace
 
-bool peer_request_allowed(const user_record* from, const char* name, std::uint32_t address)
+bool peer_request_target_ok(const char* name, std::uint32_t address)
 {
-    if (names_me(name, address) || known_without_daemon(address))
-        return false;
-    return within_rate(from);
+    return !names_me(name, address) && !known_without_daemon(address);
 }
 
 void note_asker(std::uint32_t callee_id, const user_record* from)

@@ -270,6 +270,8 @@ void handle_import_packet(user_record* user, unsigned char* pkt)
 {
     if (received_length(user, pkt) < IMPORT_PKT_SIZE)
         return;
+    if ((pkt[0] == OOB_IMPORT || pkt[0] == OOB_JOIN) && !peer_request_within_rate(user))
+        return;
     char name[16 + 1];
     char host[64 + 1];
     field_text(name, pkt + 12, 16);
@@ -283,7 +285,11 @@ void handle_import_packet(user_record* user, unsigned char* pkt)
 
     switch (pkt[0]) {
     case OOB_IMPORT:
-        if (find_user(name, address, pid) || !peer_request_allowed(user, name, address))
+        if (find_user(name, address, pid)) {
+            peer_request_refund(user);
+            return;
+        }
+        if (!peer_request_target_ok(name, address))
             return;
         if (!accept_import(name, host))
             return;
@@ -296,7 +302,7 @@ void handle_import_packet(user_record* user, unsigned char* pkt)
             ask_join(u, user);
         break;
     case OOB_JOIN:
-        if (peer_request_allowed(user, name, address))
+        if (peer_request_target_ok(name, address))
             invite_party(user, name, host, 1);
         break;
     default:
@@ -353,6 +359,8 @@ void handle_v2_packet(user_record* user, unsigned char* pkt)
     const unsigned char type = pkt[0];
     if (type != V2_IMPORT && type != V2_IMPORTED && type != V2_JOIN)
         return;
+    if (type != V2_IMPORTED && !peer_request_within_rate(user))
+        return;
     std::uint32_t address = get_host_addr(host);
     if (address == 0xffffffffu) {
         errno = 0;
@@ -364,7 +372,11 @@ void handle_v2_packet(user_record* user, unsigned char* pkt)
 
     switch (type) {
     case V2_IMPORT:
-        if (find_user(name, address, ANY_PID) || !peer_request_allowed(user, name, address))
+        if (find_user(name, address, ANY_PID)) {
+            peer_request_refund(user);
+            return;
+        }
+        if (!peer_request_target_ok(name, address))
             return;
         if (!accept_import(name, host))
             return;
@@ -377,7 +389,7 @@ void handle_v2_packet(user_record* user, unsigned char* pkt)
             ask_join(u, user);
         break;
     case V2_JOIN:
-        if (peer_request_allowed(user, name, address))
+        if (peer_request_target_ok(name, address))
             invite_party(user, name, host, 1);
         break;
     }
