@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -479,11 +480,21 @@ unsigned find_daemon(std::uint32_t host)
         run.probe_len[d] = d == new_daemon ? sizeof probe : sizeof old_probe;
     }
 
+    // A host that has refused one generation answers for another at once
+    // if it runs it; hosts limit their port-unreachable messages, so a
+    // silence of the others then is not waited out.
     char scratch[sizeof(talk_answer) + sizeof(old_talk_answer)];
-    for (int attempt = 0; attempt < PROBE_ATTEMPTS && !run.answered && !run.settled(); ++attempt) {
+    for (int attempt = 0; attempt < PROBE_ATTEMPTS && !run.answered && !run.settled() &&
+                          !run.refused;
+         ++attempt) {
         run.send_probes();
-        const long attempt_end = now_ms() + probe_wait_ms;
+        long attempt_end = now_ms() + probe_wait_ms;
+        bool shortened = false;
         while (!run.answered && !run.settled()) {
+            if (run.refused && !shortened) {
+                shortened = true;
+                attempt_end = std::min(attempt_end, now_ms() + probe_gather_ms);
+            }
             const long left = attempt_end - now_ms();
             if (left <= 0 || !run.wait(left, scratch, "find_daemon: first select() failed"))
                 break;
