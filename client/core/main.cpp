@@ -7,6 +7,7 @@
 #include "client/core/startup.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
+#include "client/daemon_client/probe_cache.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/murmorc.h"
 #include "client/peer/invite.h"
@@ -33,8 +34,10 @@ int main(int argc, char** argv)
     }
     init_term();
     init_socket();
+    probe_again = true;   // the user's own calls
     for (int i = opts.first_user; i < argc; i++)
         invite(argv[i], 1);
+    probe_again = false;
     // A call in progress keeps its own message ("Ringing ...").
     if (opts.shell)
         execute();
