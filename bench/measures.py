@@ -101,7 +101,7 @@ def set_up_once(net, host_a, host_b, murmo, home, console_b):
     b = ptyterm.PtyTerm(net[host_b].command([murmo, "ghost"]), env=env, screen=True)
     a = None
     try:
-        ptyterm.wait_until([b], lambda: "Waiting for connection" in b.text(), 20, "murmo B")
+        ptyterm.wait_until([b], lambda: "Ringing ghost..." in b.text(), 20, "murmo B")
         console_b.wait_for(b"r_user +AUTO")
         ptyterm.settle([b], 0.1)
         t0 = time.perf_counter()
@@ -120,6 +120,20 @@ def set_up_once(net, host_a, host_b, murmo, home, console_b):
                 t.close()
 
 
+def no_daemon_once(net, host_a, host_d, murmo, home):
+    """Seconds from starting A's murmo, calling a user on a host without a
+    talk daemon, until it says so."""
+    env = dict(os.environ, MURMO_HOME=home)
+    t0 = time.perf_counter()
+    a = ptyterm.PtyTerm(net[host_a].command([murmo, "root@" + host_d]), env=env, screen=True)
+    try:
+        ptyterm.wait_until([a], lambda: "No talk daemon on " + host_d in a.text(), 30,
+                           "the verdict")
+        return time.perf_counter() - t0
+    finally:
+        a.close()
+
+
 # -- idle ----------------------------------------------------------------
 
 class IdleWatch:
@@ -130,7 +144,7 @@ class IdleWatch:
     def __init__(self, net, host, murmo, home):
         env = dict(os.environ, MURMO_HOME=home)
         self.term = ptyterm.PtyTerm(net[host].command([murmo, "ghost"]), env=env, screen=True)
-        ptyterm.wait_until([self.term], lambda: "Waiting for connection" in self.term.text(), 20,
+        ptyterm.wait_until([self.term], lambda: "Ringing ghost..." in self.term.text(), 20,
                            "the idle murmo")
         time.sleep(1.0)
         self.term.read_now()
@@ -215,7 +229,7 @@ def conference(net, hosts, murmo, home_a, home_peers, rows=50):
         t = ptyterm.PtyTerm(net[h].command([murmo, "ghost"]), rows=rows, env=env_p, screen=True)
         peers.append(t)
     for t in peers:
-        ptyterm.wait_until(peers, lambda t=t: "Waiting for connection" in t.text(), 20,
+        ptyterm.wait_until(peers, lambda t=t: "Ringing ghost..." in t.text(), 20,
                            "a waiting peer")
     time.sleep(0.3)
     env_a = dict(os.environ, MURMO_HOME=home_a)

@@ -142,7 +142,7 @@ class MurmoPair(Pair):
         env = dict(os.environ, MURMO_HOME=home)
         self.b = ptyterm.PtyTerm(net[host_b].command([murmo, "ghost"]), rows, cols, env=env,
                                  screen=True)
-        ptyterm.wait_until([self.b], lambda: "Waiting for connection" in self.b.text(), 20,
+        ptyterm.wait_until([self.b], lambda: "Ringing ghost..." in self.b.text(), 20,
                            "murmo on %s to wait" % host_b)
         time.sleep(0.3)   # its auto-invitation is left as the main loop starts
         self.a = ptyterm.PtyTerm(net[host_a].command([murmo, "root@" + host_b]), rows, cols,

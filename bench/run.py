@@ -278,6 +278,15 @@ class Bench:
             times.append(measures.set_up_once(self.net, "seta", "setb", self.bins["murmo"],
                                               self.home_auto, console_b))
         self.r["setup"] = times
+        self.hosts("setd")   # no talk daemon there
+        times = []
+        for _ in range(self.s["setup_reps"]):
+            # The host limits its port-unreachable messages (about one a
+            # second after a burst of six): runs far enough apart.
+            time.sleep(2.0)
+            times.append(measures.no_daemon_once(self.net, "seta", "setd", self.bins["murmo"],
+                                                 self.home_auto))
+        self.r["no_daemon"] = times
 
     # -- memory
     def memory(self):
@@ -417,7 +426,12 @@ def table(b):
     if s:
         rows.append(("set-up (auto-invite path)", "%s%s; %d runs" % (ms_(median(s)),
                                                                    spread(s, ms_), len(s)),
-                     "—", "—", "≤ 2 s", verdict(median(s) <= 2.0)))
+                     "—", "—", "< 0.3 s", verdict(median(s) < 0.3)))
+    s = r.get("no_daemon")
+    if s:
+        rows.append(("call to a host without a daemon, to its message",
+                     "%s%s; %d runs" % (ms_(median(s)), spread(s, ms_), len(s)),
+                     "—", "—", "< 1 s", verdict(median(s) < 1.0)))
 
     i = r.get("idle")
     if i:

@@ -44,6 +44,40 @@ struct loop_level {
 };
 static loop_level* current_level;
 
+struct timer_hook {
+    timer_next next_ms;
+    timer_expire expire;
+};
+constexpr int MAX_TIMERS = 8;
+static timer_hook timers[MAX_TIMERS];
+static int timer_count;
+
+void add_timer(timer_next next_ms, timer_expire expire)
+{
+    for (int i = 0; i < timer_count; i++)
+        if (timers[i].next_ms == next_ms && timers[i].expire == expire)
+            return;
+    if (timer_count < MAX_TIMERS)
+        timers[timer_count++] = {next_ms, expire};
+}
+
+// Milliseconds until the earliest timer, or `limit_ms` when that is sooner.
+static long timers_wait_ms(long limit_ms)
+{
+    for (int i = 0; i < timer_count; i++) {
+        const long t = timers[i].next_ms();
+        if (t >= 0 && t < limit_ms)
+            limit_ms = t;
+    }
+    return limit_ms;
+}
+
+static void run_timers()
+{
+    for (int i = 0; i < timer_count; i++)
+        timers[i].expire();
+}
+
 static bool in_range(int fd)
 {
     return fd >= 0 && fd < MAX_FDS;
@@ -180,7 +214,8 @@ static int wait_ready(fd_set* set, const char* failure)
     std::time_t left = last_clean + HOUSE_CLEAN_INTERVAL - current;
     if (left < 0 || deferred_questions_pending())
         left = 0;
-    timeval tv{static_cast<time_t>(left), 0};
+    const long wait_ms = timers_wait_ms(static_cast<long>(left) * 1000);
+    timeval tv{static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
 
     int nfds = fd_bound;
     int wake_fd = signal_wake_fd();
@@ -280,6 +315,7 @@ void main_loop_pass()
         current_level = level.outer;
     }
     drop_stalled_peers();
+    run_timers();
 
     if (clean_due()) {
         house_clean();
@@ -323,6 +359,7 @@ void input_loop()
             current_level = level.outer;
             return;
         }
+        run_timers();
         if (clean_due()) {
             input_flag = 1;
             house_clean();

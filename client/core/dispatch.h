@@ -25,6 +25,14 @@ void add_write_fd(int fd, fd_callback callback);
 void remove_write_fd(int fd);
 bool write_fd_registered(int fd);
 
+// A timer of another layer: `next_ms` tells the milliseconds until its
+// earliest deadline (negative: none), `expire` handles what is overdue. The
+// waits of both loops end by the earliest deadline, and every pass of
+// either loop calls each `expire` afterwards.
+using timer_next = long (*)();
+using timer_expire = void (*)();
+void add_timer(timer_next next_ms, timer_expire expire);
+
 // Reads exactly n bytes: 0, or -1 as soon as a read returns 0 or less.
 int full_read(int fd, void* buffer, std::size_t n);
 

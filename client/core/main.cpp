@@ -9,6 +9,7 @@
 #include "client/core/startup.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
+#include "client/daemon_client/probe_cache.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/murmorc.h"
 #include "client/peer/callees.h"
@@ -50,11 +51,14 @@ int main(int argc, char** argv)
         show_error(problem);
     }
     init_socket();
+    probe_again = true;   // the user's own calls
     for (int i = opts.first_user; i < opts.first_user + callees; i++)
         invite(argv[i], 1);
+    probe_again = false;
+    // A call in progress keeps its own message ("Ringing ...").
     if (opts.shell)
         execute();
-    else
+    else if (!wait_list)
         msg_term(me, "Waiting for connection...");
     main_loop();
 }

@@ -15,6 +15,7 @@
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/daemon_client/stream.h"
+#include "client/peer/first_exchange.h"
 #include "client/peer/peer_queue.h"
 #include "client/screen/window.h"
 
@@ -173,6 +174,7 @@ void free_user(user_record* user)
     if (user->out_fd > 0)
         close(user->out_fd);
     if (user->fd > 0) {
+        end_exchange(user->fd);
         remove_fd(user->fd);
         if (user->fd < MAX_FDS && fd_to_user[user->fd] == user)
             fd_to_user[user->fd] = nullptr;

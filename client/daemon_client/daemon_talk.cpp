@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "client/core/memory.h"
 #include "client/core/startup.h"
 #include "client/core/user.h"
+#include "client/daemon_client/probe_cache.h"
+#include "client/daemon_client/resolver.h"
 #include "client/daemon_client/stream.h"
 
 static_assert(sizeof(sockaddr_in) == sizeof(talk_addr));
@@ -36,6 +39,7 @@ int sendit_max_sends = 4;
 int sendit_wait_seconds = 5;
 int probe_wait_ms = 4000;
 int probe_gather_ms = 500;
+bool probe_reports = true;
 
 talk_addr to_talk_addr(const sockaddr_in& sa)
 {
@@ -113,23 +117,31 @@ static bool is_loopback(in_addr a)
 // True when a datagram from `from` can be the answer of the daemon at `to`:
 // same port and host. A daemon asked at a loopback address may answer from
 // another one (127.0.0.1 for 127.0.1.1).
+// The other address a multi-homed host's daemon answered the probe from
+// also counts.
 static bool from_daemon(const sockaddr_in& from, const sockaddr_in& to)
 {
     if (from.sin_family != AF_INET || from.sin_port != to.sin_port)
         return false;
+    const std::uint32_t alias = probe_cache_alias(to.sin_addr.s_addr);
     return from.sin_addr.s_addr == to.sin_addr.s_addr
+        || (alias && from.sin_addr.s_addr == alias)
         || (is_loopback(from.sin_addr) && is_loopback(to.sin_addr));
 }
 
 // Receives one datagram of at most len bytes; *ours tells whether it came
-// from the daemon at `to`. Returns recvfrom's result.
-static ssize_t recv_answer(int fd, void* buf, int len, const sockaddr_in& to, bool* ours)
+// from the daemon at `to`, *from where it came from. Returns recvfrom's
+// result.
+static ssize_t recv_answer(int fd, void* buf, int len, const sockaddr_in& to, bool* ours,
+                           sockaddr_in* from_out = nullptr)
 {
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
     ssize_t n = recvfrom(fd, buf, static_cast<std::size_t>(len), 0,
                          reinterpret_cast<sockaddr*>(&from), &from_len);
     *ours = n >= 0 && from_len >= sizeof from && from_daemon(from, to);
+    if (from_out)
+        *from_out = from;
     return n;
 }
 
@@ -212,7 +224,16 @@ void init_socket()
     old_request.ctl_addr = to_talk_addr(talkd[old_daemon].local_addr);
     request.ctl_addr = to_talk_addr(talkd[new_daemon].local_addr);
     request.version = TALK_VERSION;
-    find_daemon(me->host_addr);
+    // A host without a daemon is told once what that means.
+    probe_reports = false;
+    const unsigned local = find_daemon(me->host_addr);
+    probe_reports = true;
+    if (!local) {
+        errno = 0;
+        format_errstr("No talk daemon on %s: no calls can be received (start voctod)",
+                      host_name(me->host_addr));
+        show_error(errstr);
+    }
     init_autoport();
 }
 
@@ -298,11 +319,142 @@ void readdress_host(const char* from, const char* to, const char* on)
 
 // ---- Probing a host ----------------------------------------------------------
 
+namespace {
+
+// One probe of a host: for each generation, a datagram socket connected to
+// the host's daemon port sends the probe, so that a host without that
+// daemon says so at once (port unreachable: the socket's next receive
+// fails with ECONNREFUSED). The answer goes to the generation's own socket
+// (the probe's control address); one sent back to the sender counts too.
+struct probe_run {
+    std::uint32_t host;
+    const void* probe[MAX_DAEMONS + 1];
+    int probe_len[MAX_DAEMONS + 1];
+    int sender[MAX_DAEMONS + 1];   // connected socket, -1 when none could be made
+    unsigned all = 0;              // the registered generations
+    unsigned answered = 0;
+    unsigned refused = 0;          // port unreachable
+    std::uint32_t alias = 0;
+
+    void send_probes()
+    {
+        for (int d = 1; d <= daemons; ++d) {
+            if ((answered | refused) & (1u << d))
+                continue;
+            const sockaddr_in to = daemon_addr(host, d);
+            ssize_t n;
+            if (sender[d] >= 0) {
+                n = send(sender[d], probe[d], probe_len[d], 0);
+                if (n < 0 && errno == ECONNREFUSED) {
+                    refused |= 1u << d;
+                    continue;
+                }
+            } else {
+                n = sendto(talkd[d].fd, probe[d], probe_len[d], 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            }
+            if (n != probe_len[d])
+                show_error(d == new_daemon ? "Warning: cannot write to new talk daemon"
+                                           : "Warning: cannot write to old talk daemon");
+        }
+    }
+
+    // A datagram on generation d's own socket: the daemon's answer when it
+    // comes from the host asked or from another address of that host.
+    void take_answer(int d, char* scratch)
+    {
+        bool ours = false;
+        sockaddr_in from{};
+        const sockaddr_in to = daemon_addr(host, d);
+        if (recv_answer(talkd[d].fd, scratch, talkd[d].answer_len, to, &ours, &from) < 0) {
+            show_error("find_daemon: recv() failed");
+            ours = true;
+        } else if (!ours && from.sin_port == to.sin_port &&
+                   host_has_address(host_name(host), host, from.sin_addr.s_addr)) {
+            alias = from.sin_addr.s_addr;
+            ours = true;
+        }
+        if (ours)
+            answered |= 1u << d;
+    }
+
+    // What the connected socket of generation d has: an answer or the
+    // host's refusal.
+    void take_sender(int d, char* scratch)
+    {
+        const ssize_t n = recv(sender[d], scratch, talkd[d].answer_len, MSG_DONTWAIT);
+        if (n >= 0)
+            answered |= 1u << d;
+        else if (errno == ECONNREFUSED)
+            refused |= 1u << d;
+    }
+
+    bool settled() const { return ((answered | refused) & all) == all; }
+
+    // Waits up to ms for datagrams or refusals and takes them; false on a
+    // time-out.
+    bool wait(long ms, char* scratch, const char* failure)
+    {
+        pollfd p[2 * MAX_DAEMONS];
+        int idx[2 * MAX_DAEMONS];
+        int n = 0;
+        for (int d = 1; d <= daemons; ++d) {
+            p[n] = pollfd{talkd[d].fd, POLLIN, 0};
+            idx[n++] = d;
+            if (sender[d] >= 0 && !((answered | refused) & (1u << d))) {
+                p[n] = pollfd{sender[d], POLLIN, 0};
+                idx[n++] = -d;
+            }
+        }
+        const long end = now_ms() + ms;
+        int rc;
+        for (;;) {
+            const long left = end - now_ms();
+            rc = poll(p, n, left > 0 ? static_cast<int>(left) : 0);
+            if (rc < 0 && errno == EINTR) {
+                if (pending_exit_signal())
+                    check_signals();
+                continue;
+            }
+            break;
+        }
+        if (rc < 0) {
+            show_error(failure);
+            return false;
+        }
+        if (rc == 0)
+            return false;
+        for (int i = 0; i < n; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLERR)))
+                continue;
+            if (idx[i] > 0)
+                take_answer(idx[i], scratch);
+            else
+                take_sender(-idx[i], scratch);
+        }
+        return true;
+    }
+};
+
+int connected_sender(std::uint32_t host, int d)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const sockaddr_in to = daemon_addr(host, d);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 unsigned find_daemon(std::uint32_t host)
 {
-    for (daemon_cache_entry* c = daemon_cache; c; c = c->next)
-        if (c->host == host)
-            return c->types;
+    if (daemon_cache_entry* c = probe_cache_find(host))
+        return c->types;
     if (!daemons)
         return 0;
 
@@ -319,76 +471,57 @@ unsigned find_daemon(std::uint32_t host)
     set_wire_family(probe.addr);
     set_wire_family(old_probe.addr);
 
-    int fds[MAX_DAEMONS];
-    for (int d = 1; d <= daemons; ++d)
-        fds[d - 1] = talkd[d].fd;
-    unsigned all = 0;
-    for (int d = 1; d <= daemons; ++d)
-        all |= 1u << d;
-
-    char scratch[sizeof(talk_answer) + sizeof(old_talk_answer)];
-    for (int attempt = 0; attempt < PROBE_ATTEMPTS; ++attempt) {
-        sockaddr_in to = daemon_addr(host, new_daemon);
-        if (sendto(talkd[new_daemon].fd, &probe, sizeof probe, 0,
-                   reinterpret_cast<sockaddr*>(&to), sizeof to) != sizeof probe)
-            show_error("Warning: cannot write to new talk daemon");
-        to = daemon_addr(host, old_daemon);
-        if (sendto(talkd[old_daemon].fd, &old_probe, sizeof old_probe, 0,
-                   reinterpret_cast<sockaddr*>(&to), sizeof to) != sizeof old_probe)
-            show_error("Warning: cannot write to old talk daemon");
-
-        unsigned ready = 0;
-        int rc = wait_readable(fds, daemons, probe_wait_ms, &ready);
-        if (rc < 0) {
-            show_error("find_daemon: first select() failed");
-            continue;
-        }
-        if (rc == 0)
-            continue;
-
-        unsigned types = 0;
-        // Late answers are gathered for probe_gather_ms at most, however
-        // many strays keep coming.
-        const long gather_end = now_ms() + probe_gather_ms;
-        for (;;) {
-            for (int d = 1; d <= daemons; ++d) {
-                if (!(ready & (1u << (d - 1))))
-                    continue;
-                // Only the daemon of the host probed counts; strays are read
-                // and dropped.
-                bool ours = false;
-                if (recv_answer(talkd[d].fd, scratch, talkd[d].answer_len, daemon_addr(host, d),
-                                &ours) < 0) {
-                    show_error("find_daemon: recv() failed");
-                    ours = true;
-                }
-                if (ours)
-                    types |= 1u << d;
-            }
-            // Every generation has answered: nothing more to wait for.
-            if ((types & all) == all)
-                break;
-            const long left = gather_end - now_ms();
-            if (left <= 0)
-                break;
-            rc = wait_readable(fds, daemons, static_cast<int>(left), &ready);
-            if (rc < 0)
-                show_error("find_daemon: second select() failed");
-            if (rc <= 0)
-                break;
-        }
-        if (types == 0)
-            continue;   // strays only
-        auto* c = static_cast<daemon_cache_entry*>(get_mem(sizeof(daemon_cache_entry)));
-        c->host = host;
-        c->types = types;
-        c->next = daemon_cache;
-        daemon_cache = c;
-        return types;
+    probe_run run{};
+    run.host = host;
+    for (int d = 1; d <= daemons; ++d) {
+        run.all |= 1u << d;
+        run.sender[d] = connected_sender(host, d);
+        run.probe[d] = d == new_daemon ? static_cast<const void*>(&probe) : &old_probe;
+        run.probe_len[d] = d == new_daemon ? sizeof probe : sizeof old_probe;
     }
-    errno = 0;
-    format_errstr("No talk daemon on %s", host_name(host));
-    show_error(errstr);
+
+    // A host that has refused one generation answers for another at once
+    // if it runs it; hosts limit their port-unreachable messages, so a
+    // silence of the others then is not waited out.
+    char scratch[sizeof(talk_answer) + sizeof(old_talk_answer)];
+    for (int attempt = 0; attempt < PROBE_ATTEMPTS && !run.answered && !run.settled() &&
+                          !run.refused;
+         ++attempt) {
+        run.send_probes();
+        long attempt_end = now_ms() + probe_wait_ms;
+        bool shortened = false;
+        while (!run.answered && !run.settled()) {
+            if (run.refused && !shortened) {
+                shortened = true;
+                attempt_end = std::min(attempt_end, now_ms() + probe_gather_ms);
+            }
+            const long left = attempt_end - now_ms();
+            if (left <= 0 || !run.wait(left, scratch, "find_daemon: first select() failed"))
+                break;
+        }
+    }
+    // Late answers of the other generations are gathered for
+    // probe_gather_ms at most, however many strays keep coming; a
+    // generation the host has refused is not waited for.
+    const long gather_end = now_ms() + probe_gather_ms;
+    while (run.answered && !run.settled()) {
+        const long left = gather_end - now_ms();
+        if (left <= 0 || !run.wait(left, scratch, "find_daemon: second select() failed"))
+            break;
+    }
+    for (int d = 1; d <= daemons; ++d)
+        if (run.sender[d] >= 0)
+            close(run.sender[d]);
+
+    const unsigned types = run.answered & run.all;
+    probe_cache_store(host, types, run.alias);
+    if (types)
+        return types;
+    if (probe_failure_news(host) && probe_reports) {
+        errno = 0;
+        format_errstr("No talk daemon on %s", host_name(host));
+        show_error(errstr);
+    }
     return 0;
 }
 

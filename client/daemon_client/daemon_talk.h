@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include "common/talk_proto.h"
 
@@ -63,17 +64,23 @@ void set_local_addr(talk_addr* field, std::uint32_t peer);
 std::uint32_t addr_mask(std::uint32_t address);
 void readdress_host(const char* from, const char* to, const char* on);
 
-// Which daemon generations answered the probe of a host: bit d for index d.
+// Which daemon generations answered the probe of a host: bit d for index d;
+// 0 for a host where none answered, kept until `expires` (probe_cache.h).
 struct daemon_cache_entry {
     daemon_cache_entry* next;
     std::uint32_t host;      // network byte order
     unsigned types;
+    std::time_t expires;     // a failure's end; 0 for a host that answered
+    bool reported;           // the failure has been reported
+    std::uint32_t alias;     // another address of the host its daemon answers from
 };
 extern daemon_cache_entry* daemon_cache;
 
 // Probe timing: milliseconds per attempt and for gathering late answers.
 extern int probe_wait_ms;
 extern int probe_gather_ms;
+// find_daemon reports a host without a daemon (once per host) when set.
+extern bool probe_reports;
 constexpr int PROBE_ATTEMPTS = 5;
 
 // talk_addr and sockaddr_in share one 16-byte layout; these convert the

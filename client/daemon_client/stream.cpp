@@ -17,17 +17,21 @@
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/user.h"
+#include "client/daemon_client/connector.h"
 #include "client/daemon_client/daemon_talk.h"
+#include "client/daemon_client/resolver.h"
 #include "client/menus/menu_engine.h"
+#include "client/peer/first_exchange.h"
 #include "client/peer/invite.h"
 #include "client/peer/party.h"
 #include "client/peer/questions.h"
+#include "client/peer/peer_requests.h"
 #include "client/peer/peer_stream.h"
+#include "client/screen/window.h"
 
 int auto_fd = -1;
 sockaddr_in auto_addr;
 std::uint32_t auto_ids[6];
-int autoport_read_timeout = 10;
 
 namespace {
 
@@ -98,36 +102,32 @@ int newsock(user_record* user)
     return 0;
 }
 
-namespace {
-
-// A connect interrupted by a signal goes on in the background; wait for it
-// to end and take its result (calling connect again would fail).
-int finish_connect(int fd)
-{
-    pollfd p{fd, POLLOUT, 0};
-    int rc;
-    do
-        rc = poll(&p, 1, -1);
-    while (rc < 0 && errno == EINTR);
-    if (rc < 0)
-        return -1;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
-        return -1;
-    errno = err;
-    return err ? -1 : 0;
-}
-
-}  // namespace
-
 void set_interactive(int fd)
 {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-int connect_to(user_record* user)
+int adopt_stream(user_record* user, int fd)
+{
+    sockaddr_in local, to;
+    socklen_t len = sizeof local;
+    socklen_t to_len = sizeof to;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) < 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&to), &to_len) < 0) {
+        close_keep_errno(fd);
+        show_error("connect_to: getsockname() failed");
+        return -1;
+    }
+    set_interactive(fd);
+    user->sock_addr = local;
+    user->peer_addr = to;
+    user->fd = fd;
+    fd_to_user[fd] = user;
+    return fd;
+}
+
+int connect_to(user_record* user, connect_done done, std::uint32_t tag, int arg)
 {
     sockaddr_in to = to_sockaddr(answer.addr);
     for (user_record* u = user_list; u; u = u->user_next)
@@ -141,33 +141,21 @@ int connect_to(user_record* user)
         show_error("connect_to: socket() failed");
         return -1;
     }
-    int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    if (rc < 0 && errno == EINTR)
-        rc = finish_connect(fd);
+    const int rc = start_connect(fd, to, done, tag, arg);
+    if (rc == 1)
+        return CONNECT_PENDING;
+    if (rc == -2) {
+        close(fd);
+        errno = 0;
+        return -2;
+    }
     if (rc < 0) {
-        if (errno == ECONNREFUSED) {
-            close(fd);
-            errno = 0;
-            return -2;
-        }
         close_keep_errno(fd);
         show_error("connect_to: connect() failed");
         return -1;
     }
-    sockaddr_in local;
-    socklen_t len = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) < 0) {
-        close_keep_errno(fd);
-        show_error("connect_to: getsockname() failed");
-        return -1;
-    }
-    if (user) {
-        set_interactive(fd);
-        user->sock_addr = local;
-        user->peer_addr = to;
-        user->fd = fd;
-        fd_to_user[fd] = user;
-    }
+    if (user)
+        return adopt_stream(user, fd);
     return fd;
 }
 
@@ -241,6 +229,40 @@ void kill_auto()
     close(fd);
 }
 
+namespace {
+
+// A caller that did not deliver its notice in time.
+void notice_timed_out(int conn)
+{
+    remove_fd(conn);
+    close(conn);
+    msg_term(me, "An auto-invite caller sent no notice in time");
+}
+
+// The bytes of an auto-invite notice, gathered as they come.
+void read_notice(int conn)
+{
+    const unsigned char* gathered;
+    const int got = gather_record(conn, V2_PKT_SIZE, &gathered, notice_timed_out);
+    if (got == 0)
+        return;
+    // This call's own copy: a question below may let a second caller in.
+    unsigned char pkt[V2_PKT_SIZE];
+    if (got > 0)
+        std::memcpy(pkt, gathered, sizeof pkt);
+    end_exchange(conn);
+    remove_fd(conn);
+    close(conn);
+    if (got < 0 || pkt[0] != V2_AUTO) {
+        errno = 0;
+        show_error("read_autoport: unknown auto-invite connection");
+        return;
+    }
+    autoport_notice(pkt);
+}
+
+}  // namespace
+
 void read_autoport(int fd)
 {
     int conn;
@@ -251,23 +273,24 @@ void read_autoport(int fd)
         show_error("read_autoport: accept() failed");
         return;
     }
-    // A caller that never finishes its notice must not hold the client.
-    timeval limit{autoport_read_timeout, 0};
-    setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-
-    // This call's own copy: a question below may let a second caller in.
-    unsigned char pkt[V2_PKT_SIZE];
-    errno = 0;
-    if (full_read(conn, pkt, sizeof pkt) < 0 || pkt[0] != V2_AUTO) {
-        show_error("read_autoport: unknown auto-invite connection");
+    // Callers whose notices are still on their way are few: more are
+    // turned away at once.
+    if (fd_too_big(conn) || exchanges_of(notice_timed_out) >= AUTOPORT_PENDING_MAX) {
         close(conn);
         return;
     }
-    close(conn);
+    start_exchange(conn, notice_timed_out);
+    add_fd(conn, read_notice);
+    read_notice(conn);
+}
 
+void autoport_notice(const unsigned char* pkt)
+{
     char name[12], host[64];
-    get_field(name, reinterpret_cast<char*>(pkt + 2), sizeof name - 1);
-    get_field(host, reinterpret_cast<char*>(pkt + 14), sizeof host - 1);
+    get_field(name, reinterpret_cast<const char*>(pkt + 2), sizeof name - 1);
+    get_field(host, reinterpret_cast<const char*>(pkt + 14), sizeof host - 1);
+    if (!peer_request_within_rate(nullptr) || !peer_request_target_ok(name, get_host_addr(host)))
+        return;
 
     if (!(def_flags & FLAG_INVITE)) {
         defer_notice(name, host);   // asked when nothing else is open
@@ -281,45 +304,20 @@ void read_autoport(int fd)
 std::uint32_t get_host_addr(const char* name)
 {
     errno = 0;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    int rc = getaddrinfo(name, nullptr, &hints, &res);
-    if (rc == 0) {
-        bool found = false;
-        std::uint32_t addr = 0xffffffffu;
-        for (addrinfo* a = res; a && !found; a = a->ai_next) {
-            if (a->ai_family == AF_INET && a->ai_addrlen == sizeof(sockaddr_in)) {
-                addr = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
-                found = true;
-            }
-        }
-        freeaddrinfo(res);
-        if (!found) {
-            errno = 0;
-            format_errstr("Bad IN addr: %s", name);
-            show_error(errstr);
-        }
+    std::uint32_t addr;
+    if (resolve_host(name, &addr, 1) == 1)
         return addr;
-    }
-    if (rc != EAI_SYSTEM)
-        errno = 0;
-    in_addr dotted;
-    if (inet_aton(name, &dotted))
-        return dotted.s_addr;
+    errno = 0;
     return 0xffffffffu;
 }
 
 const char* host_name(std::uint32_t address)
 {
     static char name[NI_MAXHOST];
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, name, sizeof name, nullptr, 0,
-                    NI_NAMEREQD) != 0) {
-        inet_ntop(AF_INET, &sa.sin_addr, name, sizeof name);
+    if (!resolve_name(address, name, sizeof name)) {
+        in_addr a{};
+        a.s_addr = address;
+        inet_ntop(AF_INET, &a, name, sizeof name);
     }
     return name;
 }

@@ -6,21 +6,32 @@
 
 #include <cstdint>
 
+#include "client/daemon_client/connector.h"
+
 struct user_record;
 
 extern int auto_fd;
 extern sockaddr_in auto_addr;
 // Id of the auto-invitation at each local daemon generation (index 1..5).
 extern std::uint32_t auto_ids[6];
-// Seconds read_autoport waits for a caller's notice before giving up on it.
-extern int autoport_read_timeout;
+// Auto-invite callers whose notices may be on their way at once.
+constexpr int AUTOPORT_PENDING_MAX = 8;
 
 int newsock(user_record* user);
-int connect_to(user_record* user);
+// connect_to's result while the connect goes on in the background; `done`
+// is called when it ends (see connector.h). Without `done` the connect is
+// waited for in place, up to its time limit.
+constexpr int CONNECT_PENDING = -4;
+int connect_to(user_record* user, connect_done done = nullptr, std::uint32_t tag = 0, int arg = 0);
+// Makes fd, connected by a background connect, the user's stream; the
+// descriptor, or -1 (reported, fd closed).
+int adopt_stream(user_record* user, int fd);
 // Every keystroke goes out at once on a peer stream: no Nagle delay.
 void set_interactive(int fd);
 void init_autoport();
 void read_autoport(int fd);
+// A whole auto-invite notice has come: ask, then call the caller back.
+void autoport_notice(const unsigned char* pkt);
 int send_auto(int type);
 void kill_auto();
 

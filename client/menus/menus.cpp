@@ -10,6 +10,7 @@
 #include "client/core/error.h"
 #include "client/core/user.h"
 #include "client/menus/menu_engine.h"
+#include "client/daemon_client/probe_cache.h"
 #include "client/peer/invite.h"
 #include "client/peer/leaving.h"
 #include "client/screen/region.h"
@@ -108,7 +109,10 @@ void draw_if_open(int status)
 
 void add_user_text(const char* text)
 {
+    // The user's own call probes a host remembered as daemon-less again.
+    probe_again = true;
     invite(text, 1);
+    probe_again = false;
 }
 
 void main_menu_select(int key)

@@ -23,22 +23,16 @@
 #include "client/peer/call_errors.h"
 #include "client/peer/party.h"
 #include "client/peer/questions.h"
+#include "client/peer/call_steps.h"
+#include "client/peer/callee_check.h"
+#include "client/peer/first_exchange.h"
 #include "client/peer/peer_queue.h"
+#include "client/peer/peer_requests.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 
 std::time_t last_auto;
-int exchange_read_timeout = 10;
-
-// The daemon's answer to the last failed ring (-1: none).
-static int ring_answer = -1;
-
-void send_edit_chars(user_record* user)
-{
-    const unsigned char edit[3] = {me->edit_rub, me->edit_kill, me->edit_word};
-    peer_write(user, edit, sizeof edit);
-}
 
 namespace {
 
@@ -47,26 +41,34 @@ user_record* user_of(int fd)
     return (fd >= 0 && fd < MAX_FDS) ? fd_to_user[fd] : nullptr;
 }
 
-// Reads a whole record of the first exchange. The peer has begun to send
-// it, but one that stops half-way must not hold the client: the read gives
-// up after exchange_read_timeout seconds.
-int read_record(int fd, void* buffer, std::size_t n)
-{
-    timeval limit{exchange_read_timeout, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const int rc = full_read(fd, buffer, n);
-    const int err = errno;
-    const timeval none{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-    errno = err;
-    return rc;
-}
-
 // A report without a system cause.
 void report(const char* text)
 {
     errno = 0;
     show_error(text);
+}
+
+}  // namespace
+
+void send_edit_chars(user_record* user)
+{
+    const unsigned char edit[3] = {me->edit_rub, me->edit_kill, me->edit_word};
+    peer_write(user, edit, sizeof edit);
+}
+
+// A stream that did not finish its first exchange in time goes, with a
+// line in the local window.
+void exchange_timed_out(int fd)
+{
+    user_record* user = user_of(fd);
+    if (!user) {
+        remove_fd(fd);
+        close(fd);
+        return;
+    }
+    format_errstr("%s did not complete the connection", user->full_name);
+    msg_term(me, errstr);
+    free_user(user);
 }
 
 // Reports why ringing failed, withdraws our invitation and drops the user.
@@ -78,8 +80,6 @@ void ring_failed(user_record* user, int r)
     report(errstr);
     free_user(user);
 }
-
-}  // namespace
 
 void split_name(char* name, char** user, char** host, char** tty)
 {
@@ -142,6 +142,7 @@ int decode_param(const unsigned char* in, param_block* param)
     return 0;
 }
 
+
 void invite(const char* name, int announce)
 {
     char* copy = str_copy(name);
@@ -159,86 +160,14 @@ void invite(const char* name, int announce)
     }
     push_wait_list(user);
     user_winch = 1;
-
-    int rc;
-    for (;;) {
-        rc = send_dgram(user, LOOK_UP);
-        if (rc != SUCCESS)
-            break;
-        int fd = connect_to(user);
-        if (fd >= 0) {
-            user->last_ring = std::time(nullptr);
-            add_fd(user->fd, connect_user);
-            send_edit_chars(user);
-            return;
-        }
-        if (fd == -3)
-            break;
-        if (fd == -2) {
-            send_dgram(user, DELETE);
-            continue;
-        }
-        free_user(user);
-        return;
-    }
-    if (rc == -1)
-        return;
-
-    if (announce) {
-        format_errstr("Ringing %s...", user->user_name);
-        msg_term(me, errstr);
-    }
-    if (newsock(user) != 0) {
-        free_user(user);
-        return;
-    }
-    send_dgram(user, LEAVE_INVITE);
     user->last_ring = std::time(nullptr);
-    if (announce) {
-        int r = ring_user(user);
-        if (r != 0) {
-            ring_failed(user, r);
-            return;
-        }
-    }
-    add_fd(user->fd, contact_user);
+    look_up_invitation(user, announce, 0);
 }
 
 int ring_user(user_record* user)
 {
-    int rc;
     ring_answer = -1;
-    for (;;) {
-        errno = 0;
-        rc = send_dgram(user, LOOK_UP_AUTO);
-        if (rc != SUCCESS)
-            break;
-        int fd = connect_to(nullptr);
-        if (fd >= 0) {
-            unsigned char notice[V2_PKT_SIZE];
-            fill_v2_packet(notice, V2_AUTO, me->user_name, me->host_str);
-            send(fd, notice, sizeof notice, MSG_NOSIGNAL);
-            close(fd);
-            return 0;
-        }
-        if (fd == -3)
-            break;
-        if (fd == -2) {
-            send_dgram(user, DELETE_AUTO);
-            continue;
-        }
-        return -1;
-    }
-    if (rc == -1)
-        return -1;
-    errno = 0;
-    rc = send_dgram(user, ANNOUNCE);
-    if (rc == SUCCESS)
-        return 0;
-    if (rc == PERMISSION_DENIED)
-        return 1;
-    ring_answer = rc;
-    return -1;
+    return ring_from(user, 0);
 }
 
 void house_clean()
@@ -257,9 +186,16 @@ void house_clean()
         next = user->next;
         if (now_s - user->last_ring < RING_INTERVAL)
             continue;
+        // Only a listening record has an invitation to renew: one still
+        // connecting or in its first exchange is left alone.
+        if (user->fd <= 0 || in_exchange(user->fd))
+            continue;
         send_dgram(user, LEAVE_INVITE);
         now_s = std::time(nullptr);
         user->last_ring = now_s;
+        // A callee a peer asked for is rung again only while that peer stays.
+        if (!asker_present(user))
+            continue;
         // The question waits until nothing else is open; it goes away by
         // itself if the callee answers meanwhile.
         if (!(def_flags & FLAG_RING)) {
@@ -279,32 +215,44 @@ void ring_again(user_record* user)
 
 void contact_user(int fd)
 {
-    remove_fd(fd);
     user_record* user = user_of(fd);
     if (!user) {
+        remove_fd(fd);
         report("contact_user: unknown contact");
         return;
     }
-    send_dgram(user, WITHDRAW_INVITE);
-    socklen_t len = sizeof user->sock_addr;
-    int conn = accept(fd, reinterpret_cast<sockaddr*>(&user->sock_addr), &len);
+    // The accepted end is not our invitation: sock_addr keeps the listening
+    // address that renewals advertise.
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    int conn = accept(fd, reinterpret_cast<sockaddr*>(&from), &len);
     if (conn >= MAX_FDS) {
         close(conn);
         conn = -1;
         errno = EMFILE;
     }
     if (conn < 0) {
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+            return;
         const int err = errno;
+        remove_fd(fd);
         free_user(user);
         errno = err;
         show_error("connect_user: accept() failed");
         return;
     }
+    if (!from_callee_host(user, from)) {
+        close(conn);
+        return;
+    }
+    remove_fd(fd);
+    send_dgram(user, WITHDRAW_INVITE);
     close(fd);
     fd_to_user[fd] = nullptr;
     set_interactive(conn);
     user->fd = conn;
     fd_to_user[conn] = user;
+    start_exchange(conn, exchange_timed_out);
     add_fd(conn, connect_user);
     send_edit_chars(user);
 }
@@ -317,8 +265,11 @@ void connect_user(int fd)
         report("connect_user: unknown contact");
         return;
     }
-    unsigned char edit[3];
-    if (read_record(fd, edit, sizeof edit) < 0) {
+    const unsigned char* edit;
+    const int got = gather_record(fd, 3, &edit, exchange_timed_out);
+    if (got == 0)
+        return;
+    if (got < 0) {
         const int err = errno;
         const bool twin = has_twin_stream(user);
         free_user(user);
@@ -358,6 +309,7 @@ void connect_user(int fd)
         return;
     }
 
+    end_exchange(fd);
     unlink_user(user);
     push_connect_list(user);
     spew_term(me, fd, me->win_rows, me->win_cols);
@@ -373,8 +325,11 @@ void murmo_user(int fd)
         report("murmo_user: unknown contact");
         return;
     }
-    unsigned char record[sizeof(param_block)];
-    if (read_record(fd, record, sizeof record) < 0) {
+    const unsigned char* gathered;
+    const int got = gather_record(fd, sizeof(param_block), &gathered, exchange_timed_out);
+    if (got == 0)
+        return;
+    if (got < 0) {
         const int err = errno;
         const bool twin = has_twin_stream(user);
         free_user(user);
@@ -384,6 +339,9 @@ void murmo_user(int fd)
         show_error("murmo_user: bad murmo contact");
         return;
     }
+    unsigned char record[sizeof(param_block)];
+    std::memcpy(record, gathered, sizeof record);
+    end_exchange(fd);
     param_block param{};
     if (decode_param(record, &param) != 0) {
         free_user(user);

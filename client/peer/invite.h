@@ -13,9 +13,6 @@ constexpr unsigned char PROTO_CURRENT = 27;
 constexpr int RING_INTERVAL = 30;             // seconds between re-rings / renewals
 
 extern std::time_t last_auto;
-// Seconds connect_user and murmo_user wait for the rest of a record whose
-// first bytes have arrived; a peer that stops half-way is dropped.
-extern int exchange_read_timeout;
 
 void invite(const char* name, int announce);
 int ring_user(user_record* user);

@@ -27,6 +27,7 @@
 #include "client/peer/party.h"
 #include "client/peer/questions.h"
 #include "client/peer/peer_queue.h"
+#include "client/peer/peer_requests.h"
 #include "client/screen/curses_display.h"
 #include "client/screen/region.h"
 
@@ -101,11 +102,16 @@ int received_length(const user_record* user, const unsigned char* pkt)
     return INT_MAX;
 }
 
-void invite_party(const char* name, const char* host, int announce)
+// Calls name@host for the peer `from`, which is then the one the call is
+// rung for.
+void invite_party(const user_record* from, const char* name, const char* host, int announce)
 {
     char target[16 + 1 + 64 + 1];
     std::snprintf(target, sizeof target, "%s@%s", name, host);
+    const std::uint32_t first_new = next_user_id;
     call_party(target, announce);
+    if (wait_list && wait_list->user_id >= first_new)
+        note_asker(wait_list->user_id, from);
 }
 
 // Imports at once with auto-import on; otherwise the question waits its
@@ -264,6 +270,8 @@ void handle_import_packet(user_record* user, unsigned char* pkt)
 {
     if (received_length(user, pkt) < IMPORT_PKT_SIZE)
         return;
+    if ((pkt[0] == OOB_IMPORT || pkt[0] == OOB_JOIN) && !peer_request_within_rate(user))
+        return;
     char name[16 + 1];
     char host[64 + 1];
     field_text(name, pkt + 12, 16);
@@ -278,18 +286,23 @@ void handle_import_packet(user_record* user, unsigned char* pkt)
     switch (pkt[0]) {
     case OOB_IMPORT:
         // One record per party: a party already called or connected (with
-        // whatever process id) is not imported again.
+        // whatever process id) is not imported again, and costs nothing.
         if (find_user(name, address, pid) || find_party(name, address) ||
-            is_local_party(name, address))
+            is_local_party(name, address)) {
+            peer_request_refund(user);
+            return;
+        }
+        if (!peer_request_target_ok(name, address))
             return;
         import_or_ask(user, pkt, IMPORT_PKT_SIZE, name, host);
         break;
     case OOB_IMPORTED:
-        if (user_record* u = find_user(name, address, pid))
+        if (user_record* u = find_user(name, address, pid); u && u != me)
             ask_join(u, user);
         break;
     case OOB_JOIN:
-        invite_party(name, host, 1);
+        if (peer_request_target_ok(name, address))
+            invite_party(user, name, host, 1);
         break;
     default:
         break;
@@ -303,13 +316,13 @@ void complete_import(user_record* user, unsigned char* pkt, int n)
     if (pkt[0] == OOB_IMPORT && n >= IMPORT_PKT_SIZE) {
         field_text(name, pkt + 12, 16);
         field_text(host, pkt + 28, 64);
-        invite_party(name, host, 0);
+        invite_party(user, name, host, 0);
         pkt[0] = OOB_IMPORTED;
         send_oob(user->fd, pkt, IMPORT_PKT_SIZE);
     } else if (pkt[0] == V2_IMPORT && n >= V2_PKT_SIZE) {
         field_text(name, pkt + 2, 12);
         field_text(host, pkt + 14, 64);
-        invite_party(name, host, 0);
+        invite_party(user, name, host, 0);
         pkt[0] = V2_IMPORTED;
         peer_send(user->fd, pkt, V2_PKT_SIZE);
     }
@@ -364,6 +377,8 @@ void handle_v2_packet(user_record* user, unsigned char* pkt)
     const unsigned char type = pkt[0];
     if (type != V2_IMPORT && type != V2_IMPORTED && type != V2_JOIN)
         return;
+    if (type != V2_IMPORTED && !peer_request_within_rate(user))
+        return;
     std::uint32_t address = get_host_addr(host);
     if (address == 0xffffffffu) {
         errno = 0;
@@ -376,16 +391,21 @@ void handle_v2_packet(user_record* user, unsigned char* pkt)
     switch (type) {
     case V2_IMPORT:
         if (find_user(name, address, ANY_PID) || find_party(name, address) ||
-            is_local_party(name, address))
+            is_local_party(name, address)) {
+            peer_request_refund(user);
+            return;
+        }
+        if (!peer_request_target_ok(name, address))
             return;
         import_or_ask(user, pkt, V2_PKT_SIZE, name, host);
         break;
     case V2_IMPORTED:
-        if (user_record* u = find_user(name, address, ANY_PID))
+        if (user_record* u = find_user(name, address, ANY_PID); u && u != me)
             ask_join(u, user);
         break;
     case V2_JOIN:
-        invite_party(name, host, 1);
+        if (peer_request_target_ok(name, address))
+            invite_party(user, name, host, 1);
         break;
     }
 }

@@ -284,6 +284,7 @@ void end_win_region(user_record* user)
     }
     user->region_on = 0;
     user->region_rows = user->region_cols = 0;
+    flush_term(user);
     if (user == me)
         send_end_region();
 }

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "client/core/startup.h"
 #include "common/talk_proto.h"
+#include "client/daemon_client/probe_cache.h"
 #include "daemon_client/daemon_test_env.h"
 
 namespace {
@@ -390,27 +392,53 @@ TEST_F(daemon_talk, lost_answer_is_recovered_by_resending)
     EXPECT_EQ(bob->local_invite_id, 5u);
 }
 
-TEST_F(daemon_talk, host_without_daemons_is_reported_and_not_cached)
+// A host without daemons is reported once and not probed again for a
+// minute; a call the user asks for probes again, and a daemon that has come
+// meanwhile is found and kept.
+TEST_F(daemon_talk, host_without_daemons_is_remembered_for_a_while)
 {
     init_socket();   // nothing answers on the local host either
     user_record* bob = remote_user("bob", "127.0.0.3");
     capture();
     EXPECT_EQ(send_dgram(bob, LOOK_UP), -1);
+    EXPECT_EQ(find_daemon(ip("127.0.0.3")), 0u);
     std::string out = captured();
-    EXPECT_NE(out.find("No talk daemon on 127.0.0.3"), std::string::npos);
-    EXPECT_EQ(daemon_cache, nullptr);
+    const auto first = out.find("No talk daemon on 127.0.0.3");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(out.find("No talk daemon on 127.0.0.3", first + 1), std::string::npos) << out;
 
-    // A daemon that appears later is found.
     auto n = run_new("127.0.0.3");
-    capture();
+    EXPECT_EQ(find_daemon(ip("127.0.0.3")), 0u);   // remembered: not asked
+    EXPECT_EQ(n->requests().size(), 0u);
+    probe_again = true;
     EXPECT_EQ(find_daemon(ip("127.0.0.3")), 0b10u);
-    captured();
-    ASSERT_NE(daemon_cache, nullptr);
-    EXPECT_EQ(daemon_cache->host, ip("127.0.0.3"));
-    EXPECT_EQ(daemon_cache->types, 0b10u);
-    // Cached: no second probe.
+    probe_again = false;
+    // Kept: no second probe.
     EXPECT_EQ(find_daemon(ip("127.0.0.3")), 0b10u);
     EXPECT_EQ(n->requests().size(), 1u);
+
+    // A failure a minute old is probed again.
+    for (daemon_cache_entry* c = daemon_cache; c; c = c->next)
+        if (c->host == me->host_addr)
+            c->expires = std::time(nullptr) - 1;
+    auto local = run_new(LOCAL);
+    EXPECT_EQ(find_daemon(me->host_addr), 0b10u);
+}
+
+// A host that refuses the probe (port unreachable) is known at once to run
+// no daemon of that generation: no waiting for the probe's time-outs.
+TEST_F(daemon_talk, port_unreachable_gives_the_verdict_at_once)
+{
+    probe_wait_ms = 4000;
+    probe_gather_ms = 4000;
+    init_socket();
+    auto n = run_new("127.0.0.3");   // new generation only; 517 refuses
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(find_daemon(ip("127.0.0.3")), 0b10u);
+    EXPECT_EQ(find_daemon(ip("127.0.0.4")), 0u);   // nothing there at all
+    const auto spent = std::chrono::steady_clock::now() - t0;
+    // Without the refusals: 0.5 s gathering, then 5 attempts of 4 s.
+    EXPECT_LT(spent, std::chrono::seconds(3));
 }
 
 // ---- Address masks and rewrite rules ----------------------------------------

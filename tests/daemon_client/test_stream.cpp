@@ -299,13 +299,15 @@ TEST_F(stream, send_auto_reports_a_failed_generation)
     EXPECT_EQ(auto_ids[2], 31u);   // the old one still took it
 }
 
+// The user is told once, at start, what a host without a daemon means;
+// renewals then send nothing and say nothing.
 TEST_F(stream, send_auto_without_local_daemons_sends_nothing)
 {
     capture();
     init_socket();
-    EXPECT_NE(captured().find("No talk daemon on"), std::string::npos);
+    EXPECT_NE(captured().find("no calls can be received (start voctod)"), std::string::npos);
     ASSERT_NE(auto_fd, -1);
     capture();
     EXPECT_EQ(send_auto(LEAVE_INVITE), 0);
-    EXPECT_NE(captured().find("No talk daemon on"), std::string::npos);
+    EXPECT_EQ(captured().find("No talk daemon on"), std::string::npos);
 }

@@ -76,12 +76,14 @@ class BrokenCallee(unittest.TestCase):
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
 class NoDaemon(unittest.TestCase):
     def test_callee_host_without_daemon(self):
-        # Five probes of four seconds each before murmo gives up on hostb.
+        # hostb refuses the probes (port unreachable): the verdict comes at
+        # once, not after the probe's time-outs, and the call is dropped
+        # without being rung.
         with callkit.Hosts(["hosta", "hostb"]) as net:
             net.voctod("hosta")
             a = net.murmo("hosta", ["root@hostb"])
-            a.wait_for("No talk daemon on hostb", timeout=45)
-            # The callee stays invited (house-keeping retries it); no ring.
+            a.wait_for("No talk daemon on hostb", timeout=5)
+            callkit.wait_written(a, "[No talk daemon on hostb]")
             self.assertFalse(callkit.ever_written(a, "Ringing"))
 
 

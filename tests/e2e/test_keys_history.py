@@ -51,7 +51,7 @@ class KeysHistoryTest(unittest.TestCase):
         """a on alpha and b on beta in one conversation: each screen has the
         local window on rows 1-11 and the other's on rows 13-23."""
         a = self.murmo(self.alpha, ["root@beta"])
-        a.wait_for("[Waiting for connection...]", timeout=30)
+        a.wait_for("[Ringing root...]", timeout=30)
         b = self.murmo(self.beta, ["root@alpha"])
         a.wait_for("= root@beta", row=12, timeout=30)
         b.wait_for("= root@alpha", row=12, timeout=30)

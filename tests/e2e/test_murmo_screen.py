@@ -57,7 +57,7 @@ class MurmoScreenTest(unittest.TestCase):
     def calling_b(self, rows=25, cols=80):
         """murmo on alpha calling b@beta, up and waiting for the answer."""
         vt = self.murmo(self.alpha, ["b@beta"], rows, cols)
-        vt.wait_for("[Waiting for connection...]", timeout=30)
+        vt.wait_for("[Ringing b...]", timeout=30)
         return vt
 
     def type_line(self, vt, text):
@@ -70,8 +70,9 @@ class MurmoScreenTest(unittest.TestCase):
         self.assertEqual(vt.row(0), "-" * 27 + "= " + TITLE + " =" + "-" * 28)
         # The message goes on the row below the cursor (window row 1).
         self.assertEqual(vt.row(1).strip(), "")
-        self.assertEqual(vt.row(2).rstrip(), "[Waiting for connection...]")
-        self.assertIn(b"Ringing b...", bytes(vt.raw))
+        # The call's progress stays: start-up does not write over it.
+        self.assertEqual(vt.row(2).rstrip(), "[Ringing b...]")
+        self.assertNotIn(b"Waiting for connection", bytes(vt.raw))
         self.assertEqual(vt.row(24).strip(), "")
 
         # 23 text rows on screen rows 1 to 23: typed lines fill them, the
@@ -168,7 +169,7 @@ class MurmoScreenTest(unittest.TestCase):
         # Both call each other: the second to call finds the first's
         # invitation and connects at once.
         a = self.murmo(self.alpha, ["root@beta"])
-        a.wait_for("[Waiting for connection...]", timeout=30)
+        a.wait_for("[Ringing root...]", timeout=30)
         b = self.murmo(self.beta, ["root@alpha"])
 
         # Two windows on 25 rows: 11 text rows each, titles on rows 0, 12.

@@ -103,7 +103,7 @@ class OnAHost(unittest.TestCase):
             "stty -g > %s/before; echo $$ > %s/sh; %s ghost; echo $? > %s/status; "
             "stty -g > %s/after; sleep 30" % (d, d, shlex.quote(MURMO), d, d)],
             env=dict(os.environ, MURMO_HOME=self.dir))
-        vt.wait_for("[Waiting for connection...]", timeout=30)
+        vt.wait_for("[Ringing ghost...]", timeout=30)
         vt.wait_until(lambda v: self.look_up_auto() == talkmsg.SUCCESS, 15,
                       what="auto-invitation")
         sh = int(read(os.path.join(self.dir, "sh")))

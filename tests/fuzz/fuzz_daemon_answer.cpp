@@ -18,6 +18,7 @@
 
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
+#include "client/daemon_client/resolver.h"
 #include "fuzz_support.h"
 #include "support/client_fixture.h"
 
@@ -96,6 +97,7 @@ extern "C" ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
+    resolve_limit_ms = 0;   // names are not looked up: only dotted quads resolve
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair_new);
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair_old);
     sendto_hook = daemon_answers;

@@ -9,6 +9,7 @@
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/menus/murmorc.h"
+#include "client/daemon_client/resolver.h"
 #include "fuzz_support.h"
 #include "support/client_fixture.h"
 
@@ -24,6 +25,7 @@ char path[64];
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
+    resolve_limit_ms = 0;   // names are not looked up: only dotted quads resolve
     file_fd = memfd_create("murmorc", 0);
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", file_fd);
     return 0;

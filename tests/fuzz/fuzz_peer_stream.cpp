@@ -12,6 +12,7 @@
 // region (bit 7); byte 1 the window size (bits 0-2) and the character set
 // (bit 3: UTF-8); byte 2 the size of each read; the rest is the stream.
 //
+// The first exchange and the notice are fed in pieces like the rest.
 // Names in packets resolve only when they are dotted quads, and no talk
 // daemon is known (daemons == 0): an import or join then runs invite()
 // up to its first daemon exchange, which fails at once without any I/O.
@@ -30,8 +31,10 @@
 #include "client/core/dispatch.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
+#include "client/daemon_client/resolver.h"
 #include "client/daemon_client/stream.h"
 #include "client/menus/menu_engine.h"
+#include "client/peer/first_exchange.h"
 #include "client/peer/invite.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/cell.h"
@@ -93,10 +96,14 @@ void check_windows(bool display)
                        u->scroll_bottom < u->win_rows,
                    "scroll region inside the window");
         for (int r = 0; display && r < u->win_rows && !(u == me && menu_ptr); ++r) {
-            if (recorder().row_text(u, r) == buffer_row(u, r))
+            const std::string shown = recorder().row_text(u, r);
+            if (shown == buffer_row(u, r))
+                continue;
+            // A one-line message in the local window is drawn over it only.
+            if (u == me && !shown.empty() && shown.front() == '[')
                 continue;
             std::fprintf(stderr, "window of %s, row %d: display '%s', buffer '%s'\n",
-                         u->full_name, r, recorder().row_text(u, r).c_str(),
+                         u->full_name, r, shown.c_str(),
                          buffer_row(u, r).c_str());
             fuzz_check(false, "display matches buffer");
         }
@@ -108,14 +115,6 @@ struct party {
     int far;
 };
 party carol, dave;
-
-bool on_connect_list(const user_record* user)
-{
-    for (const user_record* u = connect_list; u; u = u->next)
-        if (u == user)
-            return true;
-    return false;
-}
 
 party connected_party(const char* name, int version_major)
 {
@@ -188,15 +187,8 @@ void run_stream(const std::uint8_t* data, std::size_t size, int which, std::uint
 
     const int fd = sv[0];
     feeder in{sv[1], data, size};
-    if (which == CASE_HANDSHAKE) {
-        // A record cut short waits exchange_read_timeout: give them whole.
-        in.feed(3);
-        dispatch(fd);
-        if (alive(fd, user) && !on_connect_list(user)) {
-            in.feed(sizeof(param_block));
-            dispatch(fd);
-        }
-    }
+    // The first exchange too is fed in pieces of `chunk` bytes: its records
+    // are gathered as they come.
     while (alive(fd, user)) {
         in.feed(chunk);
         dispatch(fd);
@@ -205,7 +197,14 @@ void run_stream(const std::uint8_t* data, std::size_t size, int which, std::uint
         drain_fd(dave.far);
         drain_fd(sv[1]);
         if (in.ended && alive(fd, user) && in.pos == in.size) {
-            dispatch(fd);   // the end of the stream
+            // What is left of the last piece (at most two records of the
+            // first exchange and one read of text), then the end.
+            for (int turn = 0; turn < 4 && alive(fd, user); ++turn) {
+                dispatch(fd);
+                drain_fd(carol.far);
+                drain_fd(dave.far);
+                drain_fd(sv[1]);
+            }
             fuzz_check(!alive(fd, user), "the end of the stream drops the party");
         }
     }
@@ -227,6 +226,12 @@ void run_autoport(const std::uint8_t* data, std::size_t size)
         return;
     shutdown(caller, SHUT_WR);
     read_autoport(listener);
+    // The notice is gathered on the accepted stream, as its bytes come.
+    for (int fd = 0; fd < MAX_FDS; ++fd) {
+        for (int turn = 0; turn < 4 && fd != listener && in_exchange(fd) && fd_registered(fd); ++turn)
+            dispatch(fd);
+        fuzz_check(!in_exchange(fd) || fd == listener, "a notice that has ended is done with");
+    }
     close(caller);
     close(listener);
 }
@@ -238,6 +243,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     isolate_network();
     std::setlocale(LC_ALL, "C.UTF-8");   // for the inputs that use UTF-8
     reset_daemon_talk();   // no daemon: invitations fail without any I/O
+    resolve_limit_ms = 0;  // names are not looked up: only dotted quads resolve
     return 0;
 }
 

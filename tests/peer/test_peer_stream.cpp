@@ -9,6 +9,7 @@
 
 #include "client/core/dispatch.h"
 #include "client/core/user.h"
+#include "client/peer/peer_requests.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/transcript.h"
 #include "peer_test_util.h"
@@ -413,4 +414,78 @@ TEST(PeerPackets, FillV2PacketFieldLimits)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(pkt + 2), 12), name12);
     EXPECT_EQ(pkt[14], 'h');
     EXPECT_EQ(pkt[16], 0);
+}
+
+namespace {
+
+// A join request (out-of-band, current kind) naming name@host.
+std::string join_request(const std::string& name, const std::string& host)
+{
+    std::string pkt(IMPORT_PKT_SIZE, '\0');
+    pkt[0] = OOB_JOIN;
+    pkt.replace(12, name.size(), name);
+    pkt.replace(28, host.size(), host);
+    return bytes({OOB_MARK, IMPORT_PKT_SIZE}) + pkt;
+}
+
+bool local_window_says(const char* text)
+{
+    for (int r = 0; r < me->win_rows; ++r)
+        if (recorder().row_text(me, r).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// What a peer may make us call: never the local user, and only a handful of
+// parties at once; the excess is dropped with one line in the local window.
+// (No talk daemon is known here, so each call that is made ends at once;
+// calls made are counted by the records made for them.)
+TEST_F(PeerStream, PeersRequestsAreBounded)
+{
+    test_peer b = peer("bob", 3);
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::uint32_t calls;
+        bool told;
+    };
+    std::string flood;
+    for (int i = 0; i < 3 * REQUEST_BURST; ++i)
+        flood += join_request("user" + std::to_string(i), "10.0.0." + std::to_string(i + 1));
+    const Case cases[] = {
+        {"join naming the local user", join_request("me", "127.0.0.1"), 0, false},
+        {"a flood of joins", flood, REQUEST_BURST, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_peer_requests();
+        const std::uint32_t before = next_user_id;
+        send_bytes(b.far, c.sent);
+        for (std::size_t fed = 0; fed < c.sent.size(); fed += READ_BUF_SIZE)
+            read_user(b.user->fd);
+        EXPECT_EQ(next_user_id - before, c.calls);
+        EXPECT_EQ(local_window_says("Too many calls asked for by bob@"), c.told);
+    }
+}
+
+// An import reply naming the local user writes nothing anywhere (it used to
+// send a join to descriptor 0).
+TEST_F(PeerStream, ImportedReplyNamingTheLocalUserIsIgnored)
+{
+    test_peer b = peer("bob", 3);
+    ask_import(b.user, me);
+    std::string reply = drain(b.far);
+    reply[2] = OOB_IMPORTED;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int saved = me->fd;
+    me->fd = fds[1];
+    feed(b, reply);
+    me->fd = saved;
+    close(fds[1]);
+    char c;
+    EXPECT_EQ(read(fds[0], &c, 1), 0);
+    close(fds[0]);
 }

@@ -12,6 +12,7 @@
 
 #include "client/peer/invite.h"
 #include "client/peer/questions.h"
+#include "client/peer/peer_requests.h"
 #include "client/peer/peer_stream.h"
 #include "client/peer/keyboard.h"
 #include "common/talk_proto.h"
@@ -297,4 +298,28 @@ TEST_F(Ringing, AutoInvitationRenewalAndItsFailure)
     house_clean();
     EXPECT_NE(captured().find("house_clean: send_auto() failed"), std::string::npos);
     EXPECT_EQ(auto_fd, -1);
+}
+
+// A callee that a peer asked for is rung again only while that peer is
+// still connected; its invitation is still renewed.
+TEST_F(Ringing, NoReringOnceTheAskingPeerHasGone)
+{
+    def_flags |= FLAG_RING;
+    invite("bob", 1);
+    user_record* bob = waiting("bob");
+    ASSERT_NE(bob, nullptr);
+    user_record* carol = fixture_peer("carol");
+    push_connect_list(carol);
+    note_asker(bob->user_id, carol);
+    requests();
+
+    bob->last_ring -= RING_INTERVAL;
+    house_clean();
+    EXPECT_EQ(requests(), (strings{"leave me>bob", "look_up +AUTO>bob", "announce me>bob"}));
+
+    free_user(carol);
+    bob->last_ring -= RING_INTERVAL;
+    house_clean();
+    EXPECT_EQ(requests(), strings{"leave me>bob"});
+    EXPECT_EQ(waiting("bob"), bob);
 }

@@ -1,58 +1,126 @@
-// A peer that starts its first exchange and then sends nothing more (its
-// stream still open) is dropped after exchange_read_timeout instead of
-// holding the whole client in the read. Each case runs in a child process,
-// so that a read that never returns shows up as a failure, not a hang.
+// The first exchange of a new stream (edit characters, handshake record, an
+// auto-invite notice) never holds the program: a peer that goes silent
+// half-way, or trickles its bytes, is dropped at the stream's deadline while
+// the event loop goes on serving everything else. Each case runs in a child
+// process, so that a read that never returns shows up as a failure, not a
+// hang.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <string>
 
 #include "client/core/dispatch.h"
 #include "client/core/user.h"
+#include "client/daemon_client/stream.h"
+#include "client/peer/first_exchange.h"
 #include "client/peer/invite.h"
 #include "peer_test_util.h"
 
 namespace {
 
-constexpr int DEADLINE_SECONDS = 30;   // far beyond the 1 s time-out below
+constexpr int DEADLINE_SECONDS = 30;   // far beyond the 1 s deadline below
 
 struct Case {
     const char* what;
-    std::string sent;   // everything the peer sends; then it goes silent
+    std::string sent;    // sent at once
+    int trickle;         // then one more byte every `trickle` passes of 200 ms (0: none)
+    bool notice;         // to the auto-invite port instead of a call's stream
 };
 
-// In the child: the callbacks of the first exchange on a stream that holds
-// `sent`. Exit status 0 when the record was dropped and its stream closed.
+int marker_calls;
+void count_marker(int fd)
+{
+    char c;
+    if (read(fd, &c, 1) == 1)
+        marker_calls++;
+}
+
+// A connected loopback pair standing for an auto-invite caller: the port
+// is registered as the program registers it.
+int open_notice_caller()
+{
+    int port = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(port, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(port, 5);
+    socklen_t len = sizeof a;
+    getsockname(port, reinterpret_cast<sockaddr*>(&a), &len);
+    auto_fd = port;
+    add_fd(port, read_autoport);
+    int caller = socket(AF_INET, SOCK_STREAM, 0);
+    connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return caller;
+}
+
+// In the child: the main loop runs while the peer sends `sent` and maybe
+// trickles; a marker on a pipe must be served every pass. Exit status 0
+// when the stream was dropped and closed within the time.
 int run_case(const Case& c)
 {
+    std::signal(SIGPIPE, SIG_IGN);
     fixture_reset();
     exchange_read_timeout = 1;
-    int sv[2];
-    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-    user_record* u = new_user("bob", nullptr, nullptr);
-    push_wait_list(u);
-    u->fd = sv[0];
-    fd_to_user[sv[0]] = u;
-    send_bytes(sv[1], c.sent);
-    connect_user(sv[0]);
-    if (fd_to_user[sv[0]] == u)
-        murmo_user(sv[0]);
-    if (wait_list || connect_list || fd_to_user[sv[0]] || fd_registered(sv[0]))
+    last_clean = std::time(nullptr);   // no house cleaning in these seconds
+    // Somebody the program waits for, so that the loop does not end.
+    push_wait_list(new_user("carol", nullptr, nullptr));
+    int far;
+    user_record* u = nullptr;
+    int near = -1;
+    if (c.notice) {
+        far = open_notice_caller();
+    } else {
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        u = new_user("bob", nullptr, nullptr);
+        push_wait_list(u);
+        u->fd = near = sv[0];
+        fd_to_user[sv[0]] = u;
+        add_fd(sv[0], connect_user);
+        far = sv[1];
+    }
+    int marker[2];
+    pipe(marker);
+    add_fd(marker[0], count_marker);
+    send_bytes(far, c.sent);
+
+    for (int pass = 0; pass < 15; pass++) {   // 3 s of 200 ms steps
+        if (c.trickle && pass % c.trickle == 0)
+            send_bytes(far, std::string(1, '\0'));
+        const int before = marker_calls;
+        send_bytes(marker[1], "m");
+        main_loop_pass();
+        if (marker_calls == before)
+            return 3;   // the loop did not get to the marker
+        usleep(200000);
+    }
+    if (u && (fd_to_user[near] || fd_registered(near)))
         return 1;
-    drain(sv[1]);
+    if (c.notice && in_exchange(auto_fd + 1))
+        return 1;
+    drain(far);
     char byte;
-    return read(sv[1], &byte, 1) == 0 ? 0 : 2;
+    return read(far, &byte, 1) == 0 ? 0 : 2;
 }
 
 }  // namespace
 
-TEST(StalledExchange, PeerThatStopsHalfWayIsDropped)
+TEST(StalledExchange, SlowOrSilentPeerIsDroppedAndHoldsNothing)
 {
     const Case cases[] = {
-        {"one edit byte", bytes({RUB_MARK})},
-        {"edit bytes and part of the record", bytes({RUB_MARK, 0x15, 0x17}) + std::string(10, '\0')},
+        {"one edit byte, then silence", bytes({RUB_MARK}), 0, false},
+        {"edit bytes and part of the record", bytes({RUB_MARK, 0x15, 0x17}) + std::string(10, '\0'),
+         0, false},
+        {"edit bytes trickled", "", 3, false},
+        {"record trickled", bytes({RUB_MARK, 0x15, 0x17}), 1, false},
+        {"silent auto-invite caller", "", 0, true},
+        {"auto-invite notice trickled", bytes({0x85}), 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,6 +142,7 @@ TEST(StalledExchange, PeerThatStopsHalfWayIsDropped)
             continue;
         }
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: record kept, 2: stream left open";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "1: stream kept, 2: stream left open, 3: the loop was held up";
     }
 }

@@ -408,7 +408,8 @@ TEST_F(RegionTest, EndRegionErasesTheBorderAndKeepsTheText)
     EXPECT_EQ(u->scroll_bottom, 5);
     EXPECT_EQ(u->y, 1);
     EXPECT_EQ(u->x, 2);
-    EXPECT_EQ(rec().count("flush"), 0);
+    // The border goes from the screen at once, not at the next redraw.
+    EXPECT_EQ(rec().count("flush"), 1);
     EXPECT_TRUE(mirrors(u));
 }
 

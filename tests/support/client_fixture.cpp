@@ -9,6 +9,7 @@
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/user.h"
+#include "client/peer/peer_requests.h"
 #include "client/menus/menu_engine.h"
 #include "client/screen/window.h"
 #include "support/recording_display.h"
@@ -49,6 +50,7 @@ user_record* fixture_reset(int rows, int cols)
     def_flags = FLAG_XWIN;
     next_key = 'a';
     next_user_id = static_cast<std::uint32_t>(getpid()) * 1024;
+    reset_peer_requests();
     auto& rec = install_recording_display();
     rec.rows = rows;
     rec.cols = cols;

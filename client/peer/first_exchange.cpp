@@ -1,0 +1,124 @@
+// Per-descriptor gathering of the first records of new streams, with one
+// deadline per stream.
+#include "client/peer/first_exchange.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "client/core/dispatch.h"
+#include "client/core/user.h"
+
+int exchange_read_timeout = 5;
+
+namespace {
+
+struct exchange {
+    bool active;
+    long deadline_ms;
+    exchange_expired expired;
+    int got;
+    unsigned char buf[FIRST_RECORD_MAX];
+};
+exchange table[MAX_FDS];
+
+long clock_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+long next_deadline()
+{
+    long first = -1;
+    const long now_ms = clock_ms();
+    for (const exchange& e : table) {
+        if (!e.active)
+            continue;
+        const long left = e.deadline_ms > now_ms ? e.deadline_ms - now_ms : 0;
+        if (first < 0 || left < first)
+            first = left;
+    }
+    return first;
+}
+
+void expire_overdue()
+{
+    const long now_ms = clock_ms();
+    for (int fd = 0; fd < MAX_FDS; fd++) {
+        exchange& e = table[fd];
+        if (!e.active || e.deadline_ms > now_ms)
+            continue;
+        exchange_expired expired = e.expired;
+        end_exchange(fd);
+        if (expired)
+            expired(fd);
+    }
+}
+
+bool valid(int fd)
+{
+    return fd >= 0 && fd < MAX_FDS;
+}
+
+}  // namespace
+
+void start_exchange(int fd, exchange_expired expired)
+{
+    if (!valid(fd) || table[fd].active)
+        return;
+    exchange& e = table[fd];
+    e.active = true;
+    e.deadline_ms = clock_ms() + exchange_read_timeout * 1000L;
+    e.expired = expired;
+    e.got = 0;
+    add_timer(next_deadline, expire_overdue);
+}
+
+int gather_record(int fd, int n, const unsigned char** record, exchange_expired expired)
+{
+    if (!valid(fd) || n <= 0 || n > FIRST_RECORD_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    start_exchange(fd, expired);
+    exchange& e = table[fd];
+    while (e.got < n) {
+        const ssize_t got = recv(fd, e.buf + e.got, static_cast<std::size_t>(n - e.got), MSG_DONTWAIT);
+        if (got == 0)
+            return -1;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+            return -1;
+        }
+        e.got += static_cast<int>(got);
+    }
+    e.got = 0;
+    *record = e.buf;
+    return 1;
+}
+
+void end_exchange(int fd)
+{
+    if (valid(fd))
+        table[fd] = exchange{};
+}
+
+bool in_exchange(int fd)
+{
+    return valid(fd) && table[fd].active;
+}
+
+int exchanges_of(exchange_expired expired)
+{
+    int count = 0;
+    for (const exchange& e : table)
+        if (e.active && e.expired == expired)
+            count++;
+    return count;
+}

@@ -1,0 +1,30 @@
+// The first bytes of a new stream (the edit characters, the handshake
+// record, the auto-invite notice) are gathered as they arrive, kept per
+// descriptor, so that a peer that sends slowly or not at all holds up
+// nothing else. The whole first exchange of a stream has one deadline.
+#pragma once
+
+constexpr int FIRST_RECORD_MAX = 96;   // the largest record gathered
+
+// Seconds from accept or connect within which a stream's first exchange
+// must be over; tests may shorten it.
+extern int exchange_read_timeout;
+
+// Called for a stream whose first exchange missed its deadline, after the
+// stream has been forgotten here; it closes the stream.
+using exchange_expired = void (*)(int fd);
+
+// Starts the clock of fd's first exchange (a second call keeps the first
+// deadline).
+void start_exchange(int fd, exchange_expired expired);
+// Takes without waiting what has arrived of fd's next record of n bytes.
+// Returns 1 with the record in *record when all n bytes are there (the
+// next call gathers a new record), 0 while bytes are missing, -1 at the end
+// of the stream or on a read error. A stream not started gets the clock
+// with `expired` on its first call.
+int gather_record(int fd, int n, const unsigned char** record, exchange_expired expired);
+// fd's first exchange is over, or its stream closed: forget it.
+void end_exchange(int fd);
+bool in_exchange(int fd);
+// Streams in their first exchange that `expired` would handle.
+int exchanges_of(exchange_expired expired);

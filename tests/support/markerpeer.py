@@ -1,0 +1,56 @@
+"""A peer of murmo's own kind that keeps typing markers, for tests that
+measure whether murmo keeps up while something else goes on.
+
+    markerpeer.py CALLER_HOST [JOIN_COUNT JOIN_HOST]
+
+answers the invitation that root@CALLER_HOST left for root (as fakepeer.py
+does), completes the handshake, sends JOIN_COUNT join requests naming
+user1, user2, ... at JOIN_HOST (the host name in the packet; its address
+field stays 0), then types " mN" every half second (N = 1, 2, ...) until it
+is killed. Prints "ready" once the handshake is done.
+"""
+
+import socket
+import struct
+import sys
+import threading
+import time
+
+import fakepeer
+
+OOB_JOIN = ord("g")
+
+
+def join_packet(name, host):
+    pkt = bytearray(92)
+    pkt[0] = OOB_JOIN
+    struct.pack_into("!I", pkt, 8, 4242)
+    pkt[12:12 + len(name)] = name.encode()
+    pkt[28:28 + len(host)] = host.encode()
+    return b"\xfd" + bytes([len(pkt)]) + bytes(pkt)
+
+
+def main(argv):
+    caller_host = argv[1]
+    joins = int(argv[2]) if len(argv) > 2 else 0
+    join_host = argv[3] if len(argv) > 3 else ""
+    conn = socket.create_connection(fakepeer.find_invitation(caller_host), timeout=10)
+    conn.sendall(fakepeer.EDIT_CHARS)
+    fakepeer.recv_exactly(conn, 3)
+    fakepeer.recv_exactly(conn, 64)
+    conn.sendall(fakepeer.handshake_record())
+    conn.settimeout(None)
+    threading.Thread(target=lambda: [None for _ in iter(lambda: conn.recv(4096), b"")],
+                     daemon=True).start()
+    print("ready", flush=True)
+    for i in range(joins):
+        conn.sendall(join_packet("user%d" % (i + 1), join_host))
+    n = 0
+    while True:
+        n += 1
+        conn.sendall(b" m%d" % n)
+        time.sleep(0.5)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
