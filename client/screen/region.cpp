@@ -312,12 +312,14 @@ void spew_term(user_record* user, int fd, int rows, int cols)
     if (user->region_on) {
         rows = std::min<int>(rows, user->rows);
         cols = std::min<int>(cols, user->cols);
+        // Each row is placed by cursor address: a line end on the peer's
+        // wrapping window would blank the row after it, the top row too.
+        char pos[32];
         for (int r = 0; r < rows; ++r) {
-            if (r > 0)
-                out += '\n';
+            std::snprintf(pos, sizeof pos, "%c[%d;1H", 27, r + 1);
+            out += pos;
             append_cells_utf8(out, user->lines[r], used_length(user->lines[r], cols));
         }
-        char pos[32];
         std::snprintf(pos, sizeof pos, "%c[%d;%dH", 27, user->y + 1, user->x + 1);
         out += pos;
     } else {

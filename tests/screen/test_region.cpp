@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/core/user.h"
+#include "client/peer/interpreter.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
@@ -458,9 +459,39 @@ TEST_F(RegionTest, SpewOfARegionEndsWithTheCursorPosition)
     user_record* u = make(6, 20);
     set_win_region(u, 3, 10);
     fill_rows(u, {"ab", "", "xyz"}, 1, 4);
-    EXPECT_EQ(spew(u, 24, 80), "ab\n\nxyz\x1b[2;5H");
+    EXPECT_EQ(spew(u, 24, 80), "\x1b[1;1Hab\x1b[2;1H\x1b[3;1Hxyz\x1b[2;5H");
     // The receiver's smaller size limits rows and columns.
-    EXPECT_EQ(spew(u, 1, 1), "a\x1b[2;5H");
+    EXPECT_EQ(spew(u, 1, 1), "\x1b[1;1Ha\x1b[2;5H");
+}
+
+// A peer's view of a window with a region wraps at its last row by default;
+// the dump must arrive there whole, the top row included.
+TEST_F(RegionTest, SpewOfARegionArrivesWholeInAPeersView)
+{
+    const rows_t cases[] = {
+        {"# ", "", ""},
+        {"top", "mid", "low"},
+        {"", "", "end"},
+    };
+    for (const auto& rows : cases) {
+        user_record* u = make(6, 20);
+        set_win_region(u, 3, 10);
+        fill_rows(u, rows, 0, 2);
+        const std::string bytes = spew(u, 24, 80);
+
+        user_record* bob = fixture_peer("bob");
+        bob->flags = 0;   // wrapping, as every view of a peer starts
+        resize_win(bob, 3, 10);
+        set_win_region(bob, 3, 10);
+        show_input(bob, reinterpret_cast<const unsigned char*>(bytes.data()),
+                   static_cast<int>(bytes.size()));
+        rows_t want;
+        for (const auto& r : rows)
+            want.push_back(r.substr(0, r.find_last_not_of(' ') + 1));
+        EXPECT_EQ(buffer_rows(bob), want) << rows[0];
+        EXPECT_EQ(bob->y, 0);
+        EXPECT_EQ(bob->x, 2);
+    }
 }
 
 TEST_F(RegionTest, SpewToABadDescriptorIsSilent)
