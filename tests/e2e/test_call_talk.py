@@ -2,6 +2,7 @@
 
 import shutil
 import tempfile
+import time
 import unittest
 
 import callkit
@@ -91,6 +92,38 @@ class TalkCallsWaitingMurmo(unittest.TestCase):
         wait_text(a, "root@hostb", "from talk")
         # One call, one notice.
         self.assertEqual(console_a.data.count(b"to root in murmo"), 1)
+
+    def test_announced_again_while_asked_is_one_question(self):
+        # talk announces again every ~30 s while nobody answers; each time
+        # the daemon passes the call on to murmo, whose question stays one.
+        net = callkit.Hosts(["hosta", "hostb", "hostc"])
+        self.addCleanup(net.close)
+        run = tempfile.mkdtemp(prefix="voctod-run-")
+        self.addCleanup(shutil.rmtree, run, ignore_errors=True)
+        console_a = net.voctod("hosta", debug=True, run=run)
+        net.voctod("hostb", console=True)
+        net.voctod("hostc", console=True)
+        net.murmorc("hosta", "set auto-rering on\n")   # no question of its own
+        a = net.murmo("hosta", ["ghost@hostc"])
+        console_a.wait_for(b"r_user +AUTO")
+        t = net.program("hostb", [TALK, "root@hosta"])
+        a.wait_for("Talk to root@hostb?")
+        notice = b"SYSERR:6  announce: root@hostb to root in murmo\n"
+        deadline = time.monotonic() + 45
+        while console_a.data.count(notice) < 2 and time.monotonic() < deadline:
+            a.pump(0.5)
+        self.assertGreaterEqual(console_a.data.count(notice), 2)
+        a.settle()
+        self.assertEqual(bytes(a.raw).count(b"Talk to root@hostb?"), 1)
+        a.send("y")
+        wait_window(a, "root@hostb")
+        self.assertEqual(callkit.windows_titled(a, "root@hostb"), 1)
+        t.wait_for("Connection established")
+        a.send("from murmo")
+        t.wait_for("from murmo")
+        for ch in "from talk":
+            t.send(ch)
+        wait_text(a, "root@hostb", "from talk")
 
 
 if __name__ == "__main__":
