@@ -122,6 +122,12 @@ void take_key(term_key key)
         history_live_all();
 }
 
+// The keys that scroll a history or choose the window to scroll.
+bool reads_history(term_key key)
+{
+    return key == term_key::page_up || key == term_key::page_down || function_key_number(key) != 0;
+}
+
 // Removes the key sequences from the bytes; returns how many are left.
 int drop_key_sequences(unsigned char* data, int n)
 {
@@ -171,9 +177,20 @@ void my_input(user_record* user, unsigned char* data, int n)
         io_len = drop_key_sequences(data, n);
         return;
     }
-    // The conversation is over and the user has seen it: any key ends.
-    if (connection_closed())
-        bail(0);
+    // The conversation is over and the user has seen it: any key ends,
+    // but the page and function keys still read back what was said.
+    if (connection_closed()) {
+        while (n > 0) {
+            int len;
+            term_key key = term_key::other;
+            if (text_before_key(data, n, &len, &key) != 0 || len <= 0 || !reads_history(key))
+                bail(0);
+            take_key(key);
+            data += len;
+            n -= len;
+        }
+        return;
+    }
     while (n > 0) {
         if (running_process) {   // the command gets every byte as typed
             dispatch_keys(user, data, n);

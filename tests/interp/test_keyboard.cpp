@@ -4,9 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "client/core/dispatch.h"
+#include "client/core/ending.h"
 #include "client/core/user.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
@@ -255,6 +258,23 @@ TEST_F(Keyboard, KeySequencesNeverReachABox)
     my_input(me, reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(buf.size()));
     ASSERT_EQ(io_len, 1);
     EXPECT_EQ(io_ptr[0], 'y');
+}
+
+TEST_F(Keyboard, AfterTheConversationPageKeysReadBackAndOtherKeysEnd)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    // PageUp, PageDown, F1 (two forms): the history is still there to read.
+    EXPECT_EXIT(
+        {
+            note_connected();
+            nobody_left();
+            type("\x1b[5~\x1b[6~");
+            type("\x1b[11~\x1bOP");
+            std::fputs("still here\n", stderr);
+            type("x");
+            std::exit(2);
+        },
+        ::testing::ExitedWithCode(0), "still here");
 }
 
 // --- forced flags -------------------------------------------------------
