@@ -26,11 +26,12 @@ std::vector<unsigned char> joined;
 bool serving;
 
 // Only plain conversation is served: a question, menu or command takes
-// keys its own way, in its own loop.
+// keys its own way, in its own loop; keys still pending from the read that
+// started the wait (io_len) come first.
 bool can_serve()
 {
-    return me && !serving && held.empty() && !input_flag && !menu_ptr && !running_process &&
-           !connection_closed();
+    return me && !serving && held.empty() && io_len <= 0 && !input_flag && !menu_ptr &&
+           !running_process && !connection_closed();
 }
 
 void type_while_waiting()

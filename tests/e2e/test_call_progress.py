@@ -38,7 +38,8 @@ class CallProgress(unittest.TestCase):
                     callkit.add_user(a, "root@hostb")
                     self.assert_shows_soon(a, "[Calling root@hostb...; ringing root...]")
                 else:
-                    a = self.net.murmo("hosta", ["root@hostb"])
+                    # root at hostc, rung after hostb's call, keeps A running
+                    a = self.net.murmo("hosta", ["root@hostb", "root@hostc"])
                     self.assert_shows_soon(a, "[Calling root@hostb...]")
                 # Typing goes on while the daemons are asked.
                 a.send("typed meanwhile")
@@ -50,8 +51,7 @@ class CallProgress(unittest.TestCase):
                 if how == "menu":
                     # the same outcome is also reported in a box; close it
                     a.send(callkit.VtScreen.ESC)
-                rest = "ringing root..." if how == "menu" else "waiting for connection..."
-                a.wait_for("[No talk daemon on hostb; %s]" % rest, timeout=10)
+                a.wait_for("[No talk daemon on hostb; ringing root...]", timeout=10)
                 self.assertNotIn("alling", "\n".join(a.text_rows()))
                 a.close()
 
