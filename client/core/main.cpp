@@ -12,8 +12,10 @@
 #include "client/daemon_client/probe_cache.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/murmorc.h"
+#include "client/peer/call_status.h"
 #include "client/peer/callees.h"
 #include "client/peer/invite.h"
+#include "client/peer/typing_ahead.h"
 #include "client/screen/cell.h"
 #include "client/screen/window.h"
 
@@ -50,15 +52,18 @@ int main(int argc, char** argv)
         errno = 0;
         show_error(problem);
     }
+    start_typing_ahead();
     init_socket();
+    calls_changed = show_call_status;
     probe_again = true;   // the user's own calls
     for (int i = opts.first_user; i < opts.first_user + callees; i++)
         invite(argv[i], 1);
     probe_again = false;
-    // A call in progress keeps its own message ("Ringing ...").
+    // A call in progress keeps its own message ("Ringing ..."), and one
+    // that failed says so ahead of the wait.
     if (opts.shell)
         execute();
     else if (!wait_list)
-        msg_term(me, "Waiting for connection...");
+        show_idle_status();
     main_loop();
 }

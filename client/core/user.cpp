@@ -155,6 +155,8 @@ user_record* new_user(const char* name, const char* host, const char* tty)
     return user;
 }
 
+void (*calls_changed)() = nullptr;
+
 void free_user(user_record* user)
 {
     if (!user || user == me)
@@ -184,7 +186,9 @@ void free_user(user_record* user)
         key_to_user[user->key] = nullptr;
     std::free(user);
 
-    if (!connect_list && wait_list)
+    if (calls_changed)
+        calls_changed();
+    else if (!connect_list && wait_list)
         msg_term(me, "Waiting for connection...");
     user_winch = 1;
 }

@@ -77,6 +77,7 @@ struct user_record {
     std::uint32_t local_invite_id, remote_invite_id;
     std::uint32_t user_id;
     std::time_t last_ring;
+    std::uint8_t call_phase;   // while being called: CALL_* (peer/call_status.h)
     sockaddr_in sock_addr, peer_addr;
     int esc_args[4];
     int esc_argc;
@@ -113,6 +114,10 @@ extern int next_key;
 void init_user();
 user_record* new_user(const char* name, const char* host, const char* tty);
 void free_user(user_record* user);
+// Called by free_user once a record is gone, to bring the local window's
+// message up to date; unset, the message says "Waiting for connection..."
+// when the last connected party goes while others are awaited.
+extern void (*calls_changed)();
 constexpr std::uint32_t ANY_ADDR = 0xffffffffu;   // find_user: any host address
 constexpr long ANY_PID = -1;                      // find_user: any process id
 // A null name, ANY_ADDR and ANY_PID each mean "any".

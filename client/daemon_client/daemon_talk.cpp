@@ -57,6 +57,8 @@ sockaddr_in to_sockaddr(const talk_addr& ta)
     return sa;
 }
 
+void (*while_waiting)() = nullptr;
+
 namespace {
 
 long now_ms()
@@ -64,6 +66,29 @@ long now_ms()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+// Polls until `end` (now_ms), in short slices while a while_waiting hook is
+// set, calling it between them. A signal does not end the wait early,
+// unless it asks the program to end: then the program ends here.
+int poll_until(pollfd* p, int n, long end)
+{
+    constexpr long slice_ms = 50;
+    for (;;) {
+        long left = std::max(end - now_ms(), 0L);
+        if (while_waiting)
+            left = std::min(left, slice_ms);
+        int rc = poll(p, n, static_cast<int>(left));
+        if (rc < 0 && errno == EINTR) {
+            if (pending_exit_signal())
+                check_signals();
+            continue;
+        }
+        if (rc != 0 || now_ms() >= end)
+            return rc;
+        if (while_waiting)
+            while_waiting();
+    }
 }
 
 // Waits up to timeout_ms for a datagram on any of fds[0..n). Returns the
@@ -75,23 +100,14 @@ int wait_readable(const int* fds, int n, int timeout_ms, unsigned* ready)
     pollfd p[MAX_DAEMONS];
     for (int i = 0; i < n; ++i)
         p[i] = pollfd{fds[i], POLLIN, 0};
-    long end = now_ms() + timeout_ms;
-    for (;;) {
-        long left = end - now_ms();
-        int rc = poll(p, n, left > 0 ? static_cast<int>(left) : 0);
-        if (rc < 0 && errno == EINTR) {
-            if (pending_exit_signal())
-                check_signals();
-            continue;
-        }
-        if (rc <= 0)
-            return rc;
-        *ready = 0;
-        for (int i = 0; i < n; ++i)
-            if (p[i].revents & (POLLIN | POLLERR))
-                *ready |= 1u << i;
+    int rc = poll_until(p, n, now_ms() + timeout_ms);
+    if (rc <= 0)
         return rc;
-    }
+    *ready = 0;
+    for (int i = 0; i < n; ++i)
+        if (p[i].revents & (POLLIN | POLLERR))
+            *ready |= 1u << i;
+    return rc;
 }
 
 int wait_one(int fd, int timeout_ms)
@@ -406,18 +422,7 @@ struct probe_run {
                 idx[n++] = -d;
             }
         }
-        const long end = now_ms() + ms;
-        int rc;
-        for (;;) {
-            const long left = end - now_ms();
-            rc = poll(p, n, left > 0 ? static_cast<int>(left) : 0);
-            if (rc < 0 && errno == EINTR) {
-                if (pending_exit_signal())
-                    check_signals();
-                continue;
-            }
-            break;
-        }
+        const int rc = poll_until(p, n, now_ms() + ms);
         if (rc < 0) {
             show_error(failure);
             return false;

@@ -54,6 +54,10 @@ extern int sendit_max_sends;
 // Seconds sendit waits for an answer before re-sending; tests may shorten it.
 extern int sendit_wait_seconds;
 
+// Called every few tens of milliseconds while a daemon transaction waits
+// for an answer, so that the user's typing shows meanwhile.
+extern void (*while_waiting)();
+
 void init_socket();
 int init_daemon(int port, void* request_rec, int request_len, void* answer_rec, int answer_len);
 int init_dgram(sockaddr_in* local_addr);

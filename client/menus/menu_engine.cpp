@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/core/dispatch.h"
+#include "client/peer/call_status.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/user.h"
@@ -374,6 +375,7 @@ void kill_menu()
         ++menu_gen;
         redraw_term(me, 0);
         flush_term(me);
+        show_call_status();   // the redraw took the local window's message
         text_pos = text_row = text_col = -1;
     }
     clear_error_menu();

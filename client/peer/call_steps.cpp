@@ -17,6 +17,7 @@
 #include "client/daemon_client/probe_cache.h"
 #include "client/daemon_client/stream.h"
 #include "client/peer/first_exchange.h"
+#include "client/peer/call_status.h"
 #include "client/peer/invite.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/window.h"
@@ -44,7 +45,7 @@ void no_daemon(user_record* user)
     const std::uint32_t host =
         known_without_daemon(me->host_addr) ? me->host_addr : user->host_addr;
     format_errstr("No talk daemon on %s", host_name(host));
-    msg_term(me, errstr);
+    call_line(errstr);
     note_call_failed();
     free_user(user);
 }
@@ -53,6 +54,7 @@ void no_daemon(user_record* user)
 void stream_started(user_record* user)
 {
     user->last_ring = std::time(nullptr);
+    set_call_phase(user, CALL_CONNECTING);
     start_exchange(user->fd, exchange_timed_out);
     add_fd(user->fd, connect_user);
     send_edit_chars(user);
@@ -80,10 +82,7 @@ int announce_user(user_record* user)
 
 void leave_invitation(user_record* user, int announce)
 {
-    if (announce) {
-        format_errstr("Ringing %s...", user->user_name);
-        msg_term(me, errstr);
-    }
+    set_call_phase(user, announce ? CALL_RINGING : CALL_WAITING);
     if (newsock(user) != 0) {
         free_user(user);
         return;
@@ -122,7 +121,7 @@ void invitation_connected(int result, std::uint32_t id, int arg)
         return;
     }
     format_errstr("%s's invitation cannot be reached", user->full_name);
-    msg_term(me, errstr);
+    call_line(errstr);
     leave_invitation(user, announce);
 }
 
@@ -158,7 +157,7 @@ void look_up_invitation(user_record* user, int announce, int round)
     for (;; ++round) {
         if (round >= STALE_ROUNDS) {
             format_errstr("Stale invitations of %s are not deleted; calling anew", user->full_name);
-            msg_term(me, errstr);
+            call_line(errstr);
             break;
         }
         rc = send_dgram(user, LOOK_UP);

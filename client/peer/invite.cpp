@@ -24,6 +24,7 @@
 #include "client/peer/party.h"
 #include "client/peer/questions.h"
 #include "client/peer/call_steps.h"
+#include "client/peer/call_status.h"
 #include "client/peer/callee_check.h"
 #include "client/peer/first_exchange.h"
 #include "client/peer/peer_queue.h"
@@ -67,8 +68,9 @@ void exchange_timed_out(int fd)
         return;
     }
     format_errstr("%s did not complete the connection", user->full_name);
-    msg_term(me, errstr);
+    note_call_line(errstr);
     free_user(user);
+    show_call_status();
 }
 
 // Reports why ringing failed, withdraws our invitation and drops the user.
@@ -77,8 +79,10 @@ void ring_failed(user_record* user, int r)
     send_dgram(user, WITHDRAW_INVITE);
     ring_failure_text(user, r > 0 ? PERMISSION_DENIED : ring_answer);
     note_call_failed();
+    note_call_line(errstr);
     report(errstr);
     free_user(user);
+    show_call_status();
 }
 
 void split_name(char* name, char** user, char** host, char** tty)
@@ -161,6 +165,9 @@ void invite(const char* name, int announce)
     push_wait_list(user);
     user_winch = 1;
     user->last_ring = std::time(nullptr);
+    // The call shows on screen before the daemons are asked, which can
+    // take long with a host that answers nothing.
+    set_call_phase(user, CALL_LOOKING);
     look_up_invitation(user, announce, 0);
 }
 
@@ -255,6 +262,7 @@ void contact_user(int fd)
     start_exchange(conn, exchange_timed_out);
     add_fd(conn, connect_user);
     send_edit_chars(user);
+    set_call_phase(user, CALL_CONNECTING);
 }
 
 void connect_user(int fd)
@@ -315,6 +323,7 @@ void connect_user(int fd)
     spew_term(me, fd, me->win_rows, me->win_cols);
     user_winch = 1;
     add_fd(fd, read_user);
+    call_connected(user);
 }
 
 void murmo_user(int fd)
@@ -356,6 +365,7 @@ void murmo_user(int fd)
     add_fd(fd, read_user);
     unlink_user(user);
     push_connect_list(user);
+    call_connected(user);
 
     if (is_current_kind(user)) {
         if (me->region_on) {

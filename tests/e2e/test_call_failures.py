@@ -83,7 +83,7 @@ class NoDaemon(unittest.TestCase):
             net.voctod("hosta")
             a = net.murmo("hosta", ["root@hostb"])
             a.wait_for("No talk daemon on hostb", timeout=5)
-            callkit.wait_written(a, "[No talk daemon on hostb]")
+            callkit.wait_written(a, "[No talk daemon on hostb; waiting for connection...]")
             self.assertFalse(callkit.ever_written(a, "Ringing"))
 
 
