@@ -4,7 +4,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstddef>
 
 #include "daemon/log.h"
 
@@ -19,8 +19,7 @@ void new_hash_key()
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            log_line(LOG_PRI_ERR, "getrandom: %m (no random key for the table)");
-            std::exit(1);
+            fatal("getrandom: %m (no random key for the table)");
         }
         got += static_cast<std::size_t>(n);
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 void (*output_sink)(const char* buf, std::size_t len) = console_write;
@@ -31,12 +32,12 @@ void output_text(const char* text)
     output_sink(s.data(), s.size());
 }
 
-void log_line(int priority, const char* format, ...)
+static void vlog_line(int priority, const char* format, va_list args)
 {
     int saved = errno;
     char small[512];
     va_list ap;
-    va_start(ap, format);
+    va_copy(ap, args);
     errno = saved;
     int n = vsnprintf(small, sizeof small, format, ap);
     va_end(ap);
@@ -47,7 +48,7 @@ void log_line(int priority, const char* format, ...)
         msg.assign(small, static_cast<std::size_t>(n));
     } else {
         msg.resize(static_cast<std::size_t>(n) + 1);
-        va_start(ap, format);
+        va_copy(ap, args);
         errno = saved;
         vsnprintf(msg.data(), msg.size(), format, ap);
         va_end(ap);
@@ -56,4 +57,21 @@ void log_line(int priority, const char* format, ...)
     std::string line = "SYSERR:" + std::to_string(priority) + "  " + msg + "\n";
     output_sink(line.data(), line.size());
     errno = saved;
+}
+
+void log_line(int priority, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vlog_line(priority, format, ap);
+    va_end(ap);
+}
+
+void fatal(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vlog_line(LOG_PRI_ERR, format, ap);
+    va_end(ap);
+    std::exit(1);
 }

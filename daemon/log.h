@@ -21,3 +21,7 @@ void output_text(const char* text);
 // followed by an empty line. (Not named syslog: that is libc's.)
 void log_line(int priority, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Logs the message at LOG_PRI_ERR, as log_line does, and ends voctod
+// with exit status 1.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));

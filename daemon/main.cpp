@@ -4,7 +4,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/talk_proto.h"
 #include "daemon/console.h"
@@ -20,10 +19,8 @@ static int port = NEW_TALK_PORT;
 static void read_hostname()
 {
     char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name) != 0) {
-        log_line(LOG_PRI_ERR, "gethostname: %m");
-        std::exit(1);
-    }
+    if (gethostname(name, sizeof name) != 0)
+        fatal("gethostname: %m");
     std::snprintf(hostname, sizeof hostname, "%s", name);
 }
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "daemon/log.h"
 #include "daemon/resolver.h"
@@ -29,29 +28,23 @@ void open_standard_fds()
     switch (errno) {
     case EACCES:
     case EPERM:
-        log_line(LOG_PRI_ERR, "Unable to bind socket to UDP port %d: %m. Ports below 1024 need "
-                              "privilege: run voctod as root, or grant it CAP_NET_BIND_SERVICE "
-                              "(setcap cap_net_bind_service=ep voctod).\n", port);
-        break;
+        fatal("Unable to bind socket to UDP port %d: %m. Ports below 1024 need privilege: run "
+              "voctod as root, or grant it CAP_NET_BIND_SERVICE "
+              "(setcap cap_net_bind_service=ep voctod).\n", port);
     case EADDRINUSE:
-        log_line(LOG_PRI_ERR, "Unable to bind socket to UDP port %d: %m. Talk daemon may "
-                              "already be running! Stop the other talk daemon first.\n", port);
-        break;
+        fatal("Unable to bind socket to UDP port %d: %m. Talk daemon may already be running! "
+              "Stop the other talk daemon first.\n", port);
     default:
-        log_line(LOG_PRI_ERR, "Unable to bind socket to UDP port %d: %m.\n", port);
-        break;
+        fatal("Unable to bind socket to UDP port %d: %m.\n", port);
     }
-    std::exit(1);
 }
 
 int open_server_socket(int port)
 {
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
-        log_line(LOG_PRI_ERR, "Unable to create server socket: %m. Check the limits on open "
-                              "files and that the system has IPv4.\n");
-        std::exit(1);
-    }
+    if (sock < 0)
+        fatal("Unable to create server socket: %m. Check the limits on open files and that the "
+              "system has IPv4.\n");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -64,9 +57,7 @@ int open_server_socket(int port)
 void start_resolver()
 {
     const char* why = "";
-    if (!open_resolver(&why)) {
-        log_line(LOG_PRI_ERR, "Unable to start the name resolver: %s. Check /etc/resolv.conf "
-                              "and the memory available.\n", why);
-        std::exit(1);
-    }
+    if (!open_resolver(&why))
+        fatal("Unable to start the name resolver: %s. Check /etc/resolv.conf and the memory "
+              "available.\n", why);
 }

@@ -165,10 +165,8 @@ void insert_table(talk_request* request, talk_answer* answer)
     request->id = new_id();
     answer->id = htonl(request->id);
     auto* e = static_cast<table_entry*>(std::malloc(sizeof(table_entry)));
-    if (!e) {
-        log_line(LOG_PRI_ERR, "insert_table: Out of memory");
-        std::exit(1);
-    }
+    if (!e)
+        fatal("insert_table: Out of memory");
     e->time = now;
     e->request = *request;
     e->prev = nullptr;

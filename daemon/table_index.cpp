@@ -121,10 +121,8 @@ static host_slot* add_host(std::uint32_t host)
     if (host_slot* h = index_host(host))
         return h;
     auto* h = static_cast<host_slot*>(std::calloc(1, sizeof(host_slot)));
-    if (!h) {
-        log_line(LOG_PRI_ERR, "insert_table: Out of memory");
-        std::exit(1);
-    }
+    if (!h)
+        fatal("insert_table: Out of memory");
     h->host = host;
     std::uint32_t b = host_bucket(host);
     h->next = host_chain[b];

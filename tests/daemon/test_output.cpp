@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -62,6 +63,21 @@ TEST_F(OutputTest, LogLineSystemErrorAndLongMessages)
     std::string longer(2000, 'x');
     log_line(7, "%s!", longer.c_str());
     EXPECT_EQ(console, "SYSERR:7  " + longer + "!\n");
+}
+
+// fatal() logs as log_line does at priority 3, long texts and %m included,
+// then ends voctod with status 1. The dying child writes its console to
+// stderr, where the death test reads it.
+TEST_F(OutputTest, FatalLogsAtPriorityThreeAndExitsOne)
+{
+    const std::string longer(600, 'y');
+    auto die = [&] {
+        output_sink = [](const char* buf, std::size_t len) { (void)!write(2, buf, len); };
+        errno = EACCES;
+        fatal("bind: %m %s.\n", longer.c_str());
+    };
+    EXPECT_EXIT(die(), testing::ExitedWithCode(1),
+                std::string("^SYSERR:3  bind: ") + std::strerror(EACCES) + " " + longer + "\\.\n\n$");
 }
 
 TEST_F(OutputTest, AnnouncementBlockByteForByte)
