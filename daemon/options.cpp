@@ -6,8 +6,6 @@
 #include "common/version.h"
 #include "daemon/daemon.h"
 
-bool console_mode = false;
-
 static int help()
 {
     std::fputs(VOCTOD_USAGE, stdout);

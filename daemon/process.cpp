@@ -17,22 +17,10 @@
 #include "daemon/table.h"
 #include "daemon/warn_limit.h"
 
-int debug = 0;
-char hostname[HOSTNAME_MAX + 1];
 request_origin origin{};
 
 static void no_delivery(const talk_answer*, const request_origin&) {}
 void (*deliver_answer)(const talk_answer* answer, const request_origin& to) = no_delivery;
-
-std::string safe_text(const char* field, std::size_t width)
-{
-    std::string s;
-    for (std::size_t i = 0; i < width && field[i] != '\0'; ++i) {
-        auto c = static_cast<unsigned char>(field[i]);
-        s += (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '?';
-    }
-    return s;
-}
 
 // ---- ANNOUNCEs waiting for their caller's name -------------------------------
 
