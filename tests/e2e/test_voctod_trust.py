@@ -173,8 +173,11 @@ class VoctodTrust(unittest.TestCase):
             ans = c.exchange(self.request(c, talkmsg.LOOK_UP, "x", "y%d" % i), (host.addr, 518))
             self.assertIsNotNone(ans, "request %d not answered" % i)
         console = ConsoleReader(daemon)
-        c.exchange(self.request(c, talkmsg.LOOK_UP, "x", "last"), (host.addr, 518))
+        # Once the console reads again, the daemon says what was lost and
+        # its later lines come through (asked only then: a request served
+        # before the reader has drained the pipe would still find it full).
         console.wait_for(b"lines of console output were lost: the console did not read\n")
+        c.exchange(self.request(c, talkmsg.LOOK_UP, "x", "last"), (host.addr, 518))
         console.wait_for(b"l_user x, r_user last")
 
     def test_start_up_options(self):
