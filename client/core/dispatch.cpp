@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include "client/core/ending.h"
 #include "client/core/error.h"
@@ -59,6 +60,13 @@ void add_timer(timer_next next_ms, timer_expire expire)
             return;
     if (timer_count < MAX_TIMERS)
         timers[timer_count++] = {next_ms, expire};
+}
+
+long monotonic_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
 }
 
 // Milliseconds until the earliest timer, or `limit_ms` when that is sooner.

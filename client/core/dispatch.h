@@ -29,6 +29,8 @@ bool write_fd_registered(int fd);
 // earliest deadline (negative: none), `expire` handles what is overdue. The
 // waits of both loops end by the earliest deadline, and every pass of
 // either loop calls each `expire` afterwards.
+// Milliseconds on the monotonic clock, for deadlines and waits.
+long monotonic_ms();
 using timer_next = long (*)();
 using timer_expire = void (*)();
 void add_timer(timer_next next_ms, timer_expire expire);

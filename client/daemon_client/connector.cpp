@@ -26,13 +26,6 @@ struct pending {
 };
 pending table[MAX_FDS];
 
-long clock_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
-}
-
 void set_blocking(int fd, bool blocking)
 {
     const int fl = fcntl(fd, F_GETFL);
@@ -79,7 +72,7 @@ void writable(int fd)
 long next_deadline()
 {
     long first = -1;
-    const long t = clock_ms();
+    const long t = monotonic_ms();
     for (const pending& p : table) {
         if (!p.active)
             continue;
@@ -92,7 +85,7 @@ long next_deadline()
 
 void expire_overdue()
 {
-    const long t = clock_ms();
+    const long t = monotonic_ms();
     for (int fd = 0; fd < MAX_FDS; fd++) {
         if (table[fd].active && table[fd].deadline_ms <= t) {
             errno = ETIMEDOUT;
@@ -105,9 +98,9 @@ void expire_overdue()
 bool ended_within(int fd, int ms)
 {
     pollfd p{fd, POLLOUT, 0};
-    const long end = clock_ms() + ms;
+    const long end = monotonic_ms() + ms;
     for (;;) {
-        const long left = end - clock_ms();
+        const long left = end - monotonic_ms();
         const int rc = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (rc > 0)
             return true;
@@ -135,7 +128,7 @@ int start_connect(int fd, const sockaddr_in& to, connect_done done, std::uint32_
         errno = ETIMEDOUT;
         return -1;
     }
-    table[fd] = pending{true, clock_ms() + connect_limit_ms - quick, done, tag, arg};
+    table[fd] = pending{true, monotonic_ms() + connect_limit_ms - quick, done, tag, arg};
     add_write_fd(fd, writable);
     add_timer(next_deadline, expire_overdue);
     return 1;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/startup.h"
@@ -61,13 +62,6 @@ void (*while_waiting)() = nullptr;
 
 namespace {
 
-long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
-}
-
 // Polls until `end` (now_ms), in short slices while a while_waiting hook is
 // set, calling it between them. A signal does not end the wait early,
 // unless it asks the program to end: then the program ends here.
@@ -75,7 +69,7 @@ int poll_until(pollfd* p, int n, long end)
 {
     constexpr long slice_ms = 50;
     for (;;) {
-        long left = std::max(end - now_ms(), 0L);
+        long left = std::max(end - monotonic_ms(), 0L);
         if (while_waiting)
             left = std::min(left, slice_ms);
         int rc = poll(p, n, static_cast<int>(left));
@@ -84,7 +78,7 @@ int poll_until(pollfd* p, int n, long end)
                 check_signals();
             continue;
         }
-        if (rc != 0 || now_ms() >= end)
+        if (rc != 0 || monotonic_ms() >= end)
             return rc;
         if (while_waiting)
             while_waiting();
@@ -100,7 +94,7 @@ int wait_readable(const int* fds, int n, int timeout_ms, unsigned* ready)
     pollfd p[MAX_DAEMONS];
     for (int i = 0; i < n; ++i)
         p[i] = pollfd{fds[i], POLLIN, 0};
-    int rc = poll_until(p, n, now_ms() + timeout_ms);
+    int rc = poll_until(p, n, monotonic_ms() + timeout_ms);
     if (rc <= 0)
         return rc;
     *ready = 0;
@@ -422,7 +416,7 @@ struct probe_run {
                 idx[n++] = -d;
             }
         }
-        const int rc = poll_until(p, n, now_ms() + ms);
+        const int rc = poll_until(p, n, monotonic_ms() + ms);
         if (rc < 0) {
             show_error(failure);
             return false;
@@ -493,14 +487,14 @@ unsigned find_daemon(std::uint32_t host)
                           !run.refused;
          ++attempt) {
         run.send_probes();
-        long attempt_end = now_ms() + probe_wait_ms;
+        long attempt_end = monotonic_ms() + probe_wait_ms;
         bool shortened = false;
         while (!run.answered && !run.settled()) {
             if (run.refused && !shortened) {
                 shortened = true;
-                attempt_end = std::min(attempt_end, now_ms() + probe_gather_ms);
+                attempt_end = std::min(attempt_end, monotonic_ms() + probe_gather_ms);
             }
-            const long left = attempt_end - now_ms();
+            const long left = attempt_end - monotonic_ms();
             if (left <= 0 || !run.wait(left, scratch, "find_daemon: first select() failed"))
                 break;
         }
@@ -508,9 +502,9 @@ unsigned find_daemon(std::uint32_t host)
     // Late answers of the other generations are gathered for
     // probe_gather_ms at most, however many strays keep coming; a
     // generation the host has refused is not waited for.
-    const long gather_end = now_ms() + probe_gather_ms;
+    const long gather_end = monotonic_ms() + probe_gather_ms;
     while (run.answered && !run.settled()) {
-        const long left = gather_end - now_ms();
+        const long left = gather_end - monotonic_ms();
         if (left <= 0 || !run.wait(left, scratch, "find_daemon: second select() failed"))
             break;
     }
@@ -577,7 +571,7 @@ int sendit(std::uint32_t host, int d)
         }
         // Whatever else arrives meanwhile, the request goes out again when
         // this send's wait is over.
-        const long deadline = now_ms() + wait_ms;
+        const long deadline = monotonic_ms() + wait_ms;
         int rc = wait_one(e.fd, wait_ms);
         if (rc < 0) {
             show_error("sendit: first select() failed");
@@ -596,7 +590,7 @@ int sendit(std::uint32_t host, int d)
             }
             // An answer to another exchange, or not the daemon's: keep
             // waiting for ours until the deadline.
-            const long left = deadline - now_ms();
+            const long left = deadline - monotonic_ms();
             if (left <= 0)
                 break;
             rc = wait_one(e.fd, static_cast<int>(left));

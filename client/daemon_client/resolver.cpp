@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/core/dispatch.h"
 #include "client/core/user.h"
 
 int resolve_limit_ms = 2000;
@@ -58,13 +59,6 @@ cached* new_entry()
     return c;
 }
 
-long clock_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
-}
-
 // One channel for the run; made on first use.
 ares_channel channel;
 bool channel_ready;
@@ -91,9 +85,9 @@ bool open_channel()
 // still pending then is cancelled.
 void run_channel(const bool& done)
 {
-    const long end = clock_ms() + resolve_limit_ms;
+    const long end = monotonic_ms() + resolve_limit_ms;
     while (!done) {
-        const long left = end - clock_ms();
+        const long left = end - monotonic_ms();
         if (left <= 0)
             break;
         fd_set readers, writers;

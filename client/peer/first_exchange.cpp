@@ -23,17 +23,10 @@ struct exchange {
 };
 exchange table[MAX_FDS];
 
-long clock_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
-}
-
 long next_deadline()
 {
     long first = -1;
-    const long now_ms = clock_ms();
+    const long now_ms = monotonic_ms();
     for (const exchange& e : table) {
         if (!e.active)
             continue;
@@ -46,7 +39,7 @@ long next_deadline()
 
 void expire_overdue()
 {
-    const long now_ms = clock_ms();
+    const long now_ms = monotonic_ms();
     for (int fd = 0; fd < MAX_FDS; fd++) {
         exchange& e = table[fd];
         if (!e.active || e.deadline_ms > now_ms)
@@ -71,7 +64,7 @@ void start_exchange(int fd, exchange_expired expired)
         return;
     exchange& e = table[fd];
     e.active = true;
-    e.deadline_ms = clock_ms() + exchange_read_timeout * 1000L;
+    e.deadline_ms = monotonic_ms() + exchange_read_timeout * 1000L;
     e.expired = expired;
     e.got = 0;
     add_timer(next_deadline, expire_overdue);
