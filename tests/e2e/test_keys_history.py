@@ -5,14 +5,13 @@ runs in pseudo-terminals on namespace hosts that run voctod."""
 import os
 import re
 import stat
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
+import callkit  # noqa: E402
 import netns  # noqa: E402
 from vtscreen import VtScreen  # noqa: E402
 
@@ -26,27 +25,7 @@ PAGE_UP, PAGE_DOWN = b"\x1b[5~", b"\x1b[6~"
 
 @unittest.skipUnless(MURMO and VOCTOD, "MURMO_BIN and VOCTOD_BIN are needed")
 @unittest.skipUnless(netns.have_root(), "network namespaces need root")
-class KeysHistoryTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.net = netns.Network(["alpha", "beta"])
-        cls.alpha, cls.beta = cls.net["alpha"], cls.net["beta"]
-        for host in (cls.alpha, cls.beta):
-            host.popen([VOCTOD, "-c"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.home = tempfile.TemporaryDirectory()   # no start-up file
-        time.sleep(0.3)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.net.close()
-        cls.home.cleanup()
-
-    def murmo(self, host, args, term="vt100"):
-        env = dict(os.environ, MURMO_HOME=self.home.name)
-        vt = VtScreen(host.command([MURMO, *args]), rows=25, cols=80, env=env, term=term)
-        self.addCleanup(vt.close)
-        return vt
-
+class KeysHistoryTest(callkit.AlphaBetaTest):
     def pair(self):
         """a on alpha and b on beta in one conversation: each screen has the
         local window on rows 1-11 and the other's on rows 13-23."""

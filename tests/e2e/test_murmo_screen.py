@@ -3,15 +3,13 @@ the main menu, resizing and the way out; murmo runs in a pseudo-terminal
 on namespace hosts that run voctod."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import termios
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
+import callkit  # noqa: E402
 import netns  # noqa: E402
 from vtscreen import VtScreen  # noqa: E402
 
@@ -33,27 +31,7 @@ def title_row(width, title):
 
 @unittest.skipUnless(MURMO and VOCTOD, "MURMO_BIN and VOCTOD_BIN are needed")
 @unittest.skipUnless(netns.have_root(), "network namespaces need root")
-class MurmoScreenTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.net = netns.Network(["alpha", "beta"])
-        cls.alpha, cls.beta = cls.net["alpha"], cls.net["beta"]
-        for host in (cls.alpha, cls.beta):
-            host.popen([VOCTOD, "-c"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.home = tempfile.TemporaryDirectory()   # no start-up file
-        time.sleep(0.3)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.net.close()
-        cls.home.cleanup()
-
-    def murmo(self, host, args, rows=25, cols=80):
-        env = dict(os.environ, MURMO_HOME=self.home.name)
-        vt = VtScreen(host.command([MURMO, *args]), rows=rows, cols=cols, env=env)
-        self.addCleanup(vt.close)
-        return vt
-
+class MurmoScreenTest(callkit.AlphaBetaTest):
     def calling_b(self, rows=25, cols=80):
         """murmo on alpha calling b@beta, up and waiting for the answer."""
         vt = self.murmo(self.alpha, ["b@beta"], rows, cols)

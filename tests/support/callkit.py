@@ -21,6 +21,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 import netns
 from vtscreen import VtScreen, title_pattern
@@ -268,3 +269,28 @@ def conference(net, hosts, rows=30, from_menu=False, timeout=30, users=None):
             if h != me:
                 wait_window(vt, party[h], timeout=timeout)
     return everyone
+
+
+class AlphaBetaTest(unittest.TestCase):
+    """Two hosts, alpha and beta, each running voctod -c, for the whole
+    class; murmo runs in a pseudo-terminal with no start-up file."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.net = netns.Network(["alpha", "beta"])
+        cls.alpha, cls.beta = cls.net["alpha"], cls.net["beta"]
+        for host in (cls.alpha, cls.beta):
+            host.popen([VOCTOD, "-c"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.home = tempfile.TemporaryDirectory()   # no start-up file
+        time.sleep(0.3)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.net.close()
+        cls.home.cleanup()
+
+    def murmo(self, host, args, rows=25, cols=80, term="vt100"):
+        env = dict(os.environ, MURMO_HOME=self.home.name)
+        vt = VtScreen(host.command([MURMO, *args]), rows=rows, cols=cols, env=env, term=term)
+        self.addCleanup(vt.close)
+        return vt
