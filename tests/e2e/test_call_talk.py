@@ -64,12 +64,19 @@ class TalkInterop(unittest.TestCase):
         self.assertIn("000x000 [000x000]", a.row(row))
 
 
+# hosta's daemon passing talk's call on to murmo.
+NOTICE = b"SYSERR:6  announce: root@hostb to root in murmo\n"
+
+
 @unittest.skipUnless(callkit.usable() and TALK, "needs root, talk, MURMO_BIN and VOCTOD_BIN")
 class TalkCallsWaitingMurmo(unittest.TestCase):
     """hosta's user runs murmo (waiting for a call of its own to hostc) when
     a talk user on hostb calls: hosta's daemon rings murmo, which asks."""
 
-    def test_answered_from_murmos_question(self):
+    def talk_calls(self, murmorc=None):
+        """murmo on hosta waiting for ghost@hostc (hosta has no login
+        records); a talk user on hostb calls root@hosta and murmo asks.
+        Returns hosta's console, murmo's screen and the talk program."""
         net = callkit.Hosts(["hosta", "hostb", "hostc"])
         self.addCleanup(net.close)
         run = tempfile.mkdtemp(prefix="voctod-run-")   # no login records at all
@@ -77,44 +84,16 @@ class TalkCallsWaitingMurmo(unittest.TestCase):
         console_a = net.voctod("hosta", debug=True, run=run)
         net.voctod("hostb", console=True)
         net.voctod("hostc", console=True)
+        if murmorc:
+            net.murmorc("hosta", murmorc)
         a = net.murmo("hosta", ["ghost@hostc"])
         console_a.wait_for(b"r_user +AUTO")
         t = net.program("hostb", [TALK, "root@hosta"])
         a.wait_for("Talk to root@hostb?")
-        console_a.wait_for(b"SYSERR:6  announce: root@hostb to root in murmo\n")
-        a.send("y")
-        wait_window(a, "root@hostb")
-        t.wait_for("Connection established")
-        a.send("from murmo")
-        t.wait_for("from murmo")
-        for ch in "from talk":
-            t.send(ch)
-        wait_text(a, "root@hostb", "from talk")
-        # One call, one notice.
-        self.assertEqual(console_a.data.count(b"to root in murmo"), 1)
+        return console_a, a, t
 
-    def test_announced_again_while_asked_is_one_question(self):
-        # talk announces again every ~30 s while nobody answers; each time
-        # the daemon passes the call on to murmo, whose question stays one.
-        net = callkit.Hosts(["hosta", "hostb", "hostc"])
-        self.addCleanup(net.close)
-        run = tempfile.mkdtemp(prefix="voctod-run-")
-        self.addCleanup(shutil.rmtree, run, ignore_errors=True)
-        console_a = net.voctod("hosta", debug=True, run=run)
-        net.voctod("hostb", console=True)
-        net.voctod("hostc", console=True)
-        net.murmorc("hosta", "set auto-rering on\n")   # no question of its own
-        a = net.murmo("hosta", ["ghost@hostc"])
-        console_a.wait_for(b"r_user +AUTO")
-        t = net.program("hostb", [TALK, "root@hosta"])
-        a.wait_for("Talk to root@hostb?")
-        notice = b"SYSERR:6  announce: root@hostb to root in murmo\n"
-        deadline = time.monotonic() + 45
-        while console_a.data.count(notice) < 2 and time.monotonic() < deadline:
-            a.pump(0.5)
-        self.assertGreaterEqual(console_a.data.count(notice), 2)
-        a.settle()
-        self.assertEqual(bytes(a.raw).count(b"Talk to root@hostb?"), 1)
+    def answer_and_talk(self, a, t):
+        """Answers murmo's question; text crosses both ways."""
         a.send("y")
         wait_window(a, "root@hostb")
         self.assertEqual(callkit.windows_titled(a, "root@hostb"), 1)
@@ -125,6 +104,24 @@ class TalkCallsWaitingMurmo(unittest.TestCase):
             t.send(ch)
         wait_text(a, "root@hostb", "from talk")
 
+    def test_answered_from_murmos_question(self):
+        console_a, a, t = self.talk_calls()
+        console_a.wait_for(NOTICE)
+        self.answer_and_talk(a, t)
+        # One call, one notice.
+        self.assertEqual(console_a.data.count(b"to root in murmo"), 1)
+
+    def test_announced_again_while_asked_is_one_question(self):
+        # talk announces again every ~30 s while nobody answers; each time
+        # the daemon passes the call on to murmo, whose question stays one.
+        console_a, a, t = self.talk_calls("set auto-rering on\n")   # no question of its own
+        deadline = time.monotonic() + 45
+        while console_a.data.count(NOTICE) < 2 and time.monotonic() < deadline:
+            a.pump(0.5)
+        self.assertGreaterEqual(console_a.data.count(NOTICE), 2)
+        a.settle()
+        self.assertEqual(bytes(a.raw).count(b"Talk to root@hostb?"), 1)
+        self.answer_and_talk(a, t)
 
 if __name__ == "__main__":
     unittest.main()
