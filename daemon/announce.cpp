@@ -5,14 +5,7 @@
 #include <cstring>
 
 #include "daemon/daemon.h"
-#include "daemon/log.h"
-
-static std::time_t wall_clock()
-{
-    return std::time(nullptr);
-}
-
-std::time_t (*announce_clock)() = wall_clock;
+#include "daemon/seams.h"
 
 int announce(const talk_request* request, const char* remote_machine)
 {
@@ -61,7 +54,7 @@ std::string build_mesg(const talk_request* request, const char* remote_machine, 
 
 std::string mesg_now(const talk_request* request, const char* remote_machine)
 {
-    std::time_t now = announce_clock();
+    std::time_t now = seams.now().wall;
     struct tm tm {};
     localtime_r(&now, &tm);
     return build_mesg(request, remote_machine, tm.tm_hour, tm.tm_min);
@@ -70,5 +63,5 @@ std::string mesg_now(const talk_request* request, const char* remote_machine)
 void print_mesg(const talk_request* request, const char* remote_machine)
 {
     std::string block = mesg_now(request, remote_machine);
-    output_sink(block.data(), block.size());
+    seams.output(block.data(), block.size());
 }

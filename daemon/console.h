@@ -15,7 +15,7 @@ constexpr std::size_t CONSOLE_QUEUE_MAX = 16 * 1024;
 void console_open(int fd);
 
 // Queues `len` bytes for the console and writes what it takes now; the
-// piece is dropped whole when it does not fit. The default output_sink.
+// piece is dropped whole when it does not fit. The default seams.output.
 void console_write(const char* buf, std::size_t len);
 
 // Writes what waits in the queue, as far as the console takes it.

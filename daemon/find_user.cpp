@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "common/talk_proto.h"
-
-const char* utmp_file = _PATH_UTMPX;
-const char* dev_dir = "/dev";
+#include "daemon/seams.h"
 
 namespace {
 
@@ -35,7 +33,7 @@ bool plain_line(const std::string& line)
 std::vector<session> sessions_of(const std::string& user)
 {
     std::vector<session> found;
-    if (utmpxname(utmp_file) != 0)
+    if (utmpxname(seams.utmp_file) != 0)
         return found;
     setutxent();
     while (const utmpx* u = getutxent()) {
@@ -43,7 +41,7 @@ std::vector<session> sessions_of(const std::string& user)
             continue;
         std::string line = field_text(u->ut_line, sizeof u->ut_line);
         struct stat st {};
-        if (!plain_line(line) || lstat((std::string(dev_dir) + "/" + line).c_str(), &st) != 0
+        if (!plain_line(line) || lstat((std::string(seams.dev_dir) + "/" + line).c_str(), &st) != 0
             || !S_ISCHR(st.st_mode))
             continue;
         found.push_back({line, (st.st_mode & S_IWGRP) != 0, st.st_atim});

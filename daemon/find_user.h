@@ -1,13 +1,8 @@
 // Who on this host can be rung: the callee's login sessions from the login
-// records (utmp).
+// records (seams.utmp_file), their terminals under seams.dev_dir.
 #pragma once
 
 #include <string>
-
-// The login records read; tests point it at a file of their own.
-extern const char* utmp_file;
-// The folder the records' terminal lines are under; tests may change it.
-extern const char* dev_dir;
 
 // Answer code for ringing `r_user` (a 12-byte field) at `r_tty` (a 16-byte
 // field, empty for any terminal). SUCCESS sets `tty` (when not null) to the

@@ -1,8 +1,6 @@
 #include "daemon/log.h"
 
-#include "daemon/console.h"
-
-#include <unistd.h>
+#include "daemon/seams.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -10,26 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-void (*output_sink)(const char* buf, std::size_t len) = console_write;
-
-void write_stdout(const char* buf, std::size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(1, buf, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        buf += n;
-        len -= static_cast<std::size_t>(n);
-    }
-}
-
 void output_text(const char* text)
 {
     std::string s(text);
-    output_sink(s.data(), s.size());
+    seams.output(s.data(), s.size());
 }
 
 static void vlog_line(int priority, const char* format, va_list args)
@@ -55,7 +37,7 @@ static void vlog_line(int priority, const char* format, va_list args)
         msg.resize(static_cast<std::size_t>(n));
     }
     std::string line = "SYSERR:" + std::to_string(priority) + "  " + msg + "\n";
-    output_sink(line.data(), line.size());
+    seams.output(line.data(), line.size());
     errno = saved;
 }
 

@@ -1,5 +1,5 @@
 // Console output of voctod: every line and block goes out at once through
-// `output_sink`, which tests may replace.
+// seams.output (seams.h).
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,7 @@
 // Log priorities.
 enum { LOG_PRI_ERR = 3, LOG_PRI_WARN = 4, LOG_PRI_NOTICE = 5, LOG_PRI_INFO = 6, LOG_PRI_DEBUG = 7 };
 
-// Writes `len` bytes to the console; defaults to console_write (console.h).
-extern void (*output_sink)(const char* buf, std::size_t len);
-
-// Writes all of buf to descriptor 1, unbuffered.
-void write_stdout(const char* buf, std::size_t len);
-
-// Writes a text through output_sink.
+// Writes a text through seams.output.
 void output_text(const char* text);
 
 // The daemon's log: "SYSERR:<priority>  <message>\n", printf-style with %m

@@ -1,10 +1,8 @@
 #include "daemon/names.h"
 
-#include <time.h>
-
 #include <unordered_map>
 
-#include "daemon/resolver.h"
+#include "daemon/seams.h"
 
 namespace {
 
@@ -17,11 +15,9 @@ struct known_name {
 std::unordered_map<std::uint32_t, known_name> known;
 std::unordered_map<std::uint32_t, long> pending;   // address -> deadline
 
-long monotonic_ms()
+long now_ms()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<long>(seams.now().ms);
 }
 
 void no_one_waits(std::uint32_t) {}
@@ -39,13 +35,11 @@ void remember(std::uint32_t addr, const char* name, long now)
 
 }  // namespace
 
-void (*start_lookup)(std::uint32_t addr) = start_reverse_lookup;
-long (*names_clock_ms)() = monotonic_ms;
 void (*name_ready)(std::uint32_t addr) = no_one_waits;
 
 name_state caller_name(std::uint32_t addr, std::string* name)
 {
-    const long now = names_clock_ms();
+    const long now = now_ms();
     auto k = known.find(addr);
     if (k != known.end() && k->second.until_ms > now) {
         *name = k->second.name;
@@ -56,7 +50,7 @@ name_state caller_name(std::uint32_t addr, std::string* name)
     if (pending.size() >= MAX_LOOKUPS)
         return NAME_NONE;
     pending[addr] = now + LOOKUP_LIMIT_MS;
-    start_lookup(addr);   // a back end may answer at once
+    seams.start_lookup(addr);   // a back end may answer at once
     return caller_name(addr, name);
 }
 
@@ -65,13 +59,13 @@ void name_found(std::uint32_t addr, const char* name)
     // A look-up that already counted as failed stays failed for its minute.
     if (pending.erase(addr) == 0)
         return;
-    remember(addr, name, names_clock_ms());
+    remember(addr, name, now_ms());
     name_ready(addr);
 }
 
 int expire_lookups()
 {
-    const long now = names_clock_ms();
+    const long now = now_ms();
     long next = -1;
     for (auto it = pending.begin(); it != pending.end();) {
         if (it->second <= now) {

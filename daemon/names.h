@@ -29,9 +29,6 @@ int expire_lookups();
 // Forgets every result and every look-up (tests).
 void clear_names();
 
-// Hooks: the back end that starts a look-up (c-ares by default), the
-// monotonic clock in milliseconds, and who is told that a pending
-// look-up has ended.
-extern void (*start_lookup)(std::uint32_t addr);
-extern long (*names_clock_ms)();
+// Who is told that a pending look-up has ended. The look-ups themselves
+// start through seams.start_lookup and are timed by seams.now() (seams.h).
 extern void (*name_ready)(std::uint32_t addr);

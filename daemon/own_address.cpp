@@ -3,22 +3,16 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <time.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "daemon/seams.h"
+
 namespace {
 
 std::vector<std::uint32_t> own;
-time_t read_at = -1;
-
-time_t monotonic_seconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
-}
+std::int64_t read_at = -1;   // monotonic milliseconds (seams.now())
 
 void read_interfaces()
 {
@@ -45,8 +39,8 @@ bool is_own_address(std::uint32_t addr)
         return true;
     if (known(addr))
         return true;
-    const time_t now = monotonic_seconds();
-    if (read_at >= 0 && now - read_at < 1)
+    const std::int64_t now = seams.now().ms;
+    if (read_at >= 0 && now >= read_at && now - read_at < 1000)
         return false;
     read_at = now;
     read_interfaces();

@@ -11,13 +11,10 @@
 #include "daemon/daemon.h"
 #include "daemon/log.h"
 #include "daemon/names.h"
-#include "daemon/origin.h"
 #include "daemon/print.h"
 #include "daemon/ring.h"
 #include "daemon/table.h"
 #include "daemon/warn_limit.h"
-
-request_origin origin{};
 
 static void no_delivery(const talk_answer*, const request_origin&) {}
 void (*deliver_answer)(const talk_answer* answer, const request_origin& to) = no_delivery;
@@ -39,10 +36,10 @@ bool same_sender(const request_origin& a, const request_origin& b)
 }
 
 // The same ANNOUNCE sent again from the same socket while the first waits.
-bool is_waiting(const talk_request* request)
+bool is_waiting(const talk_request* request, const request_origin& from)
 {
     for (const waiting_announce& w : waiting)
-        if (same_sender(w.from, origin) && w.request.pid == request->pid
+        if (same_sender(w.from, from) && w.request.pid == request->pid
             && std::strncmp(w.request.l_user, request->l_user, NAME_SIZE) == 0
             && std::strncmp(w.request.r_user, request->r_user, NAME_SIZE) == 0)
             return true;
@@ -68,12 +65,13 @@ static int announce_call(const talk_request* request, const char* machine)
     return ring_callee(request, machine);
 }
 
-// Steps of an ANNOUNCE once the caller's name is known.
-static void store_announce(talk_request* request, talk_answer* response, const char* machine)
+// Steps of an ANNOUNCE from `host` once the caller's name is known.
+static void store_announce(talk_request* request, talk_answer* response, std::uint32_t host,
+                           const char* machine)
 {
     table_entry* e = find_request(request);
     if (!e) {
-        insert_table(request, response);
+        insert_table(request, response, host);
         response->answer = static_cast<std::uint8_t>(announce_call(request, machine));
     } else if (request->id > e->request.id) {
         renew_id(e);
@@ -86,11 +84,13 @@ static void store_announce(talk_request* request, talk_answer* response, const c
 }
 
 // Finishes an ANNOUNCE with the result of its name look-up.
-static void finish_announce(talk_request* request, talk_answer* response)
+static void finish_announce(talk_request* request, talk_answer* response,
+                            const request_origin& from)
 {
+    const std::uint32_t host = requester_host(request, from);
     std::string machine;
-    if (caller_name(requester_host(request), &machine) == NAME_FOUND)
-        store_announce(request, response, machine.c_str());
+    if (caller_name(host, &machine) == NAME_FOUND)
+        store_announce(request, response, host, machine.c_str());
     else
         response->answer = MACHINE_UNKNOWN;
 }
@@ -100,10 +100,8 @@ namespace {
 void answer_waiting(std::uint32_t host)
 {
     std::vector<waiting_announce> ready;
-    const request_origin saved = origin;
     for (auto it = waiting.begin(); it != waiting.end();) {
-        origin = it->from;   // whose host requester_host() tells
-        if (requester_host(&it->request) == host) {
+        if (requester_host(&it->request, it->from) == host) {
             ready.push_back(*it);
             it = waiting.erase(it);
         } else {
@@ -111,20 +109,18 @@ void answer_waiting(std::uint32_t host)
         }
     }
     for (waiting_announce& w : ready) {
-        origin = w.from;
         talk_answer response;
         begin_answer(&w.request, &response);
-        finish_announce(&w.request, &response);
+        finish_announce(&w.request, &response, w.from);
         if (debug)
             print_response("process_request", &response);
         deliver_answer(&response, w.from);
     }
-    origin = saved;
 }
 
 }  // namespace
 
-bool do_announce(talk_request* request, talk_answer* response)
+bool do_announce(talk_request* request, talk_answer* response, const request_origin& from)
 {
     int result = callee_answer(request);
     if (result != SUCCESS) {
@@ -132,10 +128,11 @@ bool do_announce(talk_request* request, talk_answer* response)
         return true;
     }
     name_ready = answer_waiting;
+    const std::uint32_t host = requester_host(request, from);
     std::string machine;
-    switch (caller_name(requester_host(request), &machine)) {
+    switch (caller_name(host, &machine)) {
     case NAME_FOUND:
-        store_announce(request, response, machine.c_str());
+        store_announce(request, response, host, machine.c_str());
         return true;
     case NAME_NONE:
         response->answer = MACHINE_UNKNOWN;
@@ -145,14 +142,14 @@ bool do_announce(talk_request* request, talk_answer* response)
     }
     // Its repeats while it waits are not processed again: the one answer
     // goes out when the look-up ends.
-    if (is_waiting(request))
+    if (is_waiting(request, from))
         return false;
     if (waiting.size() >= MAX_WAITING_ANNOUNCES) {
-        network_warning("announce: %zu calls wait for names already", waiting.size());
+        network_warning(from, "announce: %zu calls wait for names already", waiting.size());
         response->answer = MACHINE_UNKNOWN;
         return true;
     }
-    waiting.push_back(waiting_announce{*request, origin});
+    waiting.push_back(waiting_announce{*request, from});
     return false;
 }
 
@@ -168,24 +165,24 @@ void clear_waiting_announces()
 
 // ---- One request ---------------------------------------------------------------
 
-bool process_request(talk_request* request, talk_answer* response)
+bool process_request(talk_request* request, talk_answer* response, const request_origin& from)
 {
     begin_answer(request, response);
     if (request->version != TALK_VERSION) {
-        network_warning("Bad protocol version %d", request->version);
+        network_warning(from, "Bad protocol version %d", request->version);
         response->answer = BADVERSION;
         return true;
     }
     request->id = ntohl(request->id);
     request->addr.family = ntohs(request->addr.family);
     if (request->addr.family != TALK_AF_INET) {
-        network_warning("Bad address, family %d", request->addr.family);
+        network_warning(from, "Bad address, family %d", request->addr.family);
         response->answer = BADADDR;
         return true;
     }
     request->ctl_addr.family = ntohs(request->ctl_addr.family);
     if (request->ctl_addr.family != TALK_AF_INET) {
-        network_warning("Bad control address, family %d", request->ctl_addr.family);
+        network_warning(from, "Bad control address, family %d", request->ctl_addr.family);
         response->answer = BADCTLADDR;
         return true;
     }
@@ -197,8 +194,8 @@ bool process_request(talk_request* request, talk_answer* response)
     switch (request->type) {
     case LEAVE_INVITE:
         // Invitations come only from users of this host.
-        if (!origin.local) {
-            network_warning("leave_invite from another host refused: l_user %s, r_user %s",
+        if (!from.local) {
+            network_warning(from, "leave_invite from another host refused: l_user %s, r_user %s",
                             safe_text(request->l_user, NAME_SIZE).c_str(),
                             safe_text(request->r_user, NAME_SIZE).c_str());
             response->answer = PERMISSION_DENIED;
@@ -206,7 +203,7 @@ bool process_request(talk_request* request, talk_answer* response)
             if ((e = find_request(request)))
                 response->id = htonl(e->request.id);
             else
-                insert_table(request, response);
+                insert_table(request, response, requester_host(request, from));
             response->answer = SUCCESS;
         }
         break;
@@ -225,7 +222,7 @@ bool process_request(talk_request* request, talk_answer* response)
         response->answer = static_cast<std::uint8_t>(delete_invite(request->id, request->l_user));
         break;
     case ANNOUNCE:
-        if (!do_announce(request, response))
+        if (!do_announce(request, response, from))
             return false;
         break;
     default:

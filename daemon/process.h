@@ -11,12 +11,12 @@
 // MACHINE_UNKNOWN.
 constexpr std::size_t MAX_WAITING_ANNOUNCES = 256;
 
-// Processes the request that came from `origin` and fills the answer.
+// Processes the request that came from `from` and fills the answer.
 // Returns false when there is no answer now: an ANNOUNCE waits for its
 // caller's name (or is a repeat of one that waits); its answer goes to
-// deliver_answer when the look-up ends.
-bool process_request(talk_request* request, talk_answer* response);
-bool do_announce(talk_request* request, talk_answer* response);
+// deliver_answer, addressed to `from`, when the look-up ends.
+bool process_request(talk_request* request, talk_answer* response, const request_origin& from);
+bool do_announce(talk_request* request, talk_answer* response, const request_origin& from);
 
 // Sends an answer that was held back to the sender that waits for it; set
 // by the receive loop.

@@ -10,9 +10,9 @@
 #include "daemon/daemon.h"
 #include "daemon/find_user.h"
 #include "daemon/log.h"
-#include "daemon/own_address.h"
 #include "daemon/ring_murmo.h"
 #include "daemon/ring_tty.h"
+#include "daemon/seams.h"
 #include "daemon/table.h"
 
 namespace {
@@ -35,7 +35,7 @@ bool murmo_port(const char* r_user, sockaddr_in* port)
     set_field(ask.l_user, NAME_SIZE, "+AUTO", NAME_SIZE);
     std::memcpy(ask.r_user, r_user, NAME_SIZE);
     table_entry* e = find_match(&ask);
-    if (!e || !e->index.host || !local_host(e->index.host->host))
+    if (!e || !e->index.host || !seams.own_address(e->index.host->host))
         return false;
     if (port) {
         *port = sockaddr_in{};
@@ -78,8 +78,6 @@ void notice_done(const talk_request& call, const std::string& machine, bool deli
 
 }  // namespace
 
-bool (*local_host)(std::uint32_t addr) = is_own_address;
-
 int callee_answer(const talk_request* request)
 {
     if (console_mode || murmo_port(request->r_user, nullptr))
@@ -90,7 +88,7 @@ int callee_answer(const talk_request* request)
 int ring_callee(const talk_request* request, const char* machine)
 {
     std::string block = mesg_now(request, machine);
-    output_sink(block.data(), block.size());   // the console's record of the call
+    seams.output(block.data(), block.size());   // the console's record of the call
     sockaddr_in port;
     if (murmo_port(request->r_user, &port)) {
         start_notice(port, *request, machine, notice_done);

@@ -7,10 +7,6 @@
 
 #include "common/talk_proto.h"
 
-// Whether an address (network order) is one of this host's own; tests
-// replace it.
-extern bool (*local_host)(std::uint32_t addr);
-
 // The answer code for an ANNOUNCE before anything is stored: SUCCESS when
 // the callee can be rung, else what find_user says.
 int callee_answer(const talk_request* request);

@@ -4,20 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <list>
 
 #include "common/auto_notice.h"
 #include "daemon/daemon.h"
+#include "daemon/seams.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
 struct notice {
     int fd;
-    clock_type::time_point deadline;
+    std::int64_t deadline;   // monotonic milliseconds (seams.now())
     talk_request call;
     std::string machine;
     notice_done_fn done;
@@ -72,9 +70,9 @@ void start_notice(const sockaddr_in& port, const talk_request& call, const std::
         done(call, machine, false, why);
         return;
     }
-    auto deadline = clock_type::now() + std::chrono::milliseconds(NOTICE_TIME_LIMIT_MS);
+    const std::int64_t deadline = seams.now().ms + NOTICE_TIME_LIMIT_MS;
     pending.push_back({fd, deadline, call, machine, done});
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&port), sizeof port) != 0
+    if (seams.connect_notice(fd, reinterpret_cast<const sockaddr*>(&port), sizeof port) != 0
         && errno != EINPROGRESS)
         finish(std::prev(pending.end()), false, std::strerror(errno));
     // Connected at once or under way: the loop sees it writable.
@@ -94,19 +92,19 @@ timeval* notice_wait(timeval* tv)
 {
     if (pending.empty())
         return nullptr;
-    auto first = pending.front().deadline;
+    std::int64_t first = pending.front().deadline;
     for (const notice& n : pending)
         first = n.deadline < first ? n.deadline : first;
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(first - clock_type::now());
-    long long us = left.count() > 0 ? left.count() : 0;
-    tv->tv_sec = static_cast<time_t>(us / 1000000);
-    tv->tv_usec = static_cast<suseconds_t>(us % 1000000);
+    const std::int64_t left = first - seams.now().ms;
+    const std::int64_t ms = left > 0 ? left : 0;
+    tv->tv_sec = static_cast<time_t>(ms / 1000);
+    tv->tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
     return tv;
 }
 
 void serve_notices(const fd_set* writable)
 {
-    auto now = clock_type::now();
+    const std::int64_t now = seams.now().ms;
     for (auto n = pending.begin(); n != pending.end();) {
         auto next = std::next(n);
         if (writable && FD_ISSET(n->fd, writable))

@@ -6,12 +6,12 @@
 
 #include <cerrno>
 
-#include "daemon/find_user.h"
 #include "daemon/log.h"
+#include "daemon/seams.h"
 
 bool ring_tty(const std::string& line, const std::string& block)
 {
-    std::string path = std::string(dev_dir) + "/" + line;
+    std::string path = std::string(seams.dev_dir) + "/" + line;
     int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         log_line(LOG_PRI_WARN, "announce: cannot open %s: %m", line.c_str());

@@ -3,7 +3,7 @@
 
 #include <string>
 
-// Writes `block` to the terminal `line` (e.g. "pts/3") under dev_dir without
+// Writes `block` to the terminal `line` (e.g. "pts/3") under seams.dev_dir without
 // waiting for it: opened without becoming the controlling terminal, without
 // following a link, non-blocking; one write. A terminal that cannot be
 // opened or takes less than the whole block is named in a log line.

@@ -7,8 +7,8 @@
 
 #include "daemon/log.h"
 #include "daemon/origin.h"
-#include "daemon/own_address.h"
 #include "daemon/process.h"
+#include "daemon/seams.h"
 #include "daemon/warn_limit.h"
 
 static talk_request request;
@@ -20,24 +20,23 @@ static int answer_socket = -1;
 // the daemon's answers at a third party.
 static void send_answer(const talk_answer* answer, const request_origin& to)
 {
-    ssize_t n = sendto(answer_socket, answer, sizeof *answer, 0,
-                       reinterpret_cast<const sockaddr*>(&to.addr), to.len);
+    ssize_t n = seams.send(answer_socket, answer, sizeof *answer,
+                           reinterpret_cast<const sockaddr*>(&to.addr), to.len);
     if (n != static_cast<ssize_t>(sizeof *answer))
-        network_warning("sendto: %m");
+        network_warning(to, "sendto: %m");
 }
 
-static void note_origin(const sockaddr_storage& from, socklen_t len)
+// The origin of a datagram received from `from` (`len` bytes of address).
+static request_origin origin_of(const sockaddr_storage& from, socklen_t len)
 {
-    origin.addr = from;
-    origin.len = len;
-    origin.host = 0;
-    origin.local = false;
+    request_origin origin{from, len, 0, false};
     if (len >= sizeof(sockaddr_in) && from.ss_family == AF_INET) {
         origin.host = reinterpret_cast<const sockaddr_in&>(from).sin_addr.s_addr;
-        origin.local = is_own_address(origin.host);
+        origin.local = seams.own_address(origin.host);
     } else if (from.ss_family == AF_UNIX) {
         origin.local = true;   // a local socket: only this host reaches it
     }
+    return origin;
 }
 
 int serve_request(int sock)
@@ -46,17 +45,17 @@ int serve_request(int sock)
     deliver_answer = send_answer;
     sockaddr_storage from{};
     socklen_t from_len = sizeof from;
-    ssize_t n = recvfrom(sock, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from),
-                         &from_len);
+    ssize_t n = seams.receive(sock, &request, sizeof request, reinterpret_cast<sockaddr*>(&from),
+                              &from_len);
     if (n < 0) {
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             log_line(LOG_PRI_WARN, "recv: %m");
         return -1;
     }
-    note_origin(from, from_len);
     if (n != static_cast<ssize_t>(sizeof request))
         return -1;
-    if (!process_request(&request, &response))
+    const request_origin origin = origin_of(from, from_len);
+    if (!process_request(&request, &response, origin))
         return 1;
     send_answer(&response, origin);
     return 0;

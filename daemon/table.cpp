@@ -9,18 +9,16 @@
 
 #include "daemon/daemon.h"
 #include "daemon/log.h"
-#include "daemon/origin.h"
 #include "daemon/print.h"
+#include "daemon/seams.h"
 
 table_entry* table = nullptr;
 std::uint32_t current_id = 0;
 
-static std::time_t wall_clock()
+static std::int32_t table_now()
 {
-    return std::time(nullptr);
+    return static_cast<std::int32_t>(seams.now().wall);
 }
-
-std::time_t (*table_clock)() = wall_clock;
 
 static bool same_name(const char* a, const char* b)
 {
@@ -96,7 +94,7 @@ static table_entry* search_chain(table_entry* e, Next next, const talk_request* 
 
 table_entry* find_match(const talk_request* request)
 {
-    auto now = static_cast<std::int32_t>(table_clock());
+    const std::int32_t now = table_now();
     if (debug)
         print_request("find_match", request);
     expire_oldest(now);
@@ -108,7 +106,7 @@ table_entry* find_match(const talk_request* request)
 
 table_entry* find_request(const talk_request* request)
 {
-    auto now = static_cast<std::int32_t>(table_clock());
+    const std::int32_t now = table_now();
     if (debug)
         print_request("find_request", request);
     expire_oldest(now);
@@ -130,11 +128,6 @@ static std::string host_text(std::uint32_t host)
     return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "?";
 }
 
-std::uint32_t requester_host(const talk_request* request)
-{
-    return origin.host ? origin.host : request->ctl_addr.host;
-}
-
 // Keeps the table within its bounds before one more entry from `host`.
 static void make_room(std::uint32_t host)
 {
@@ -147,7 +140,7 @@ static void make_room(std::uint32_t host)
         delete_entry(h->oldest);
     } else if (entry_count >= TABLE_LIMIT) {
         static std::time_t warned_at = -ENTRY_LIFETIME;
-        std::time_t now = table_clock();
+        std::time_t now = seams.now().wall;
         if (now - warned_at >= ENTRY_LIFETIME) {
             log_line(LOG_PRI_WARN, "insert_table: table holds %d entries, oldest give way",
                      entry_count);
@@ -157,10 +150,9 @@ static void make_room(std::uint32_t host)
     }
 }
 
-void insert_table(talk_request* request, talk_answer* answer)
+void insert_table(talk_request* request, talk_answer* answer, std::uint32_t host)
 {
-    auto now = static_cast<std::int32_t>(table_clock());
-    std::uint32_t host = requester_host(request);
+    const std::int32_t now = table_now();
     make_room(host);
     request->id = new_id();
     answer->id = htonl(request->id);
@@ -199,7 +191,7 @@ static bool may_delete(const char* requester, const talk_request* stored)
 
 int delete_invite(std::uint32_t id, const char* requester)
 {
-    auto now = static_cast<std::int32_t>(table_clock());
+    const std::int32_t now = table_now();
     if (debug)
         log_line(LOG_PRI_DEBUG, "delete_invite(%u)", id);
     expire_oldest(now);

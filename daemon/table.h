@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 
 #include "common/talk_proto.h"
 #include "daemon/table_index.h"
@@ -22,12 +21,6 @@ struct table_entry {
 constexpr int ENTRY_LIFETIME = 60;
 constexpr std::uint32_t ID_LIMIT = 16000;
 
-// The host a request really came from (origin.h; network order). Entries
-// count against it, and a caller is named after it, not after the control
-// address the request names, which the sender writes itself. Only where
-// the origin is not IPv4 (a local socket) does ctl_addr stand in.
-std::uint32_t requester_host(const talk_request* request);
-
 // Bounds that no ordinary use reaches. A host that holds HOST_LIMIT entries
 // loses its oldest one to a new one; when the table holds TABLE_LIMIT, the
 // requesting host's oldest entry gives way, or the table's oldest when
@@ -38,12 +31,12 @@ constexpr int TABLE_LIMIT = 4 * static_cast<int>(ID_LIMIT);
 extern table_entry* table;
 extern std::uint32_t current_id;
 
-// The wall clock in seconds; tests replace it.
-extern std::time_t (*table_clock)();
-
+// Entries are dated by the wall clock of seams.now() (seams.h).
 table_entry* find_match(const talk_request* request);
 table_entry* find_request(const talk_request* request);
-void insert_table(talk_request* request, talk_answer* answer);
+// Stores a new entry under a new id (written into the answer); it counts
+// against `host`, the requesting host (requester_host, origin.h).
+void insert_table(talk_request* request, talk_answer* answer, std::uint32_t host);
 std::uint32_t new_id();
 // Gives a stored entry the next id.
 void renew_id(table_entry* entry);

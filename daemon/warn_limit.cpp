@@ -9,8 +9,7 @@
 
 #include "daemon/keyed_hash.h"
 #include "daemon/log.h"
-#include "daemon/origin.h"
-#include "daemon/table.h"
+#include "daemon/seams.h"
 
 namespace {
 
@@ -59,12 +58,12 @@ bool warning_allowed(std::uint32_t source, std::time_t now, unsigned* left_out)
     return true;
 }
 
-void network_warning(const char* format, ...)
+void network_warning(const request_origin& from, const char* format, ...)
 {
     int saved = errno;
-    const std::uint32_t source = origin.host;
+    const std::uint32_t source = from.host;
     unsigned left_out = 0;
-    if (!warning_allowed(source, table_clock(), &left_out))
+    if (!warning_allowed(source, seams.now().wall, &left_out))
         return;
     char text[512];
     va_list ap;

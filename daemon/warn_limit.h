@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "daemon/origin.h"
+
 constexpr int WARN_PERIOD = 60;       // seconds
 constexpr int WARN_BURST = 5;         // per source and period
 constexpr int WARN_TOTAL = 100;       // all sources, per period
@@ -17,9 +19,10 @@ constexpr int WARN_SOURCES = 256;     // sources remembered at once
 // left out before it (to be told with it).
 bool warning_allowed(std::uint32_t source, std::time_t now, unsigned* left_out);
 
-// Logs a warning (priority 4) caused by the request being processed, when
-// its source may still warn; tells what that source had left out first.
-void network_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Logs a warning (priority 4) caused by a request from `from`, when that
+// source may still warn; tells what it had left out first.
+void network_warning(const request_origin& from, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Forgets every source (tests).
 void clear_warn_limits();

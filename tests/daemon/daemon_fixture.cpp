@@ -6,24 +6,24 @@
 
 #include "daemon/announce.h"
 #include "daemon/daemon.h"
-#include "daemon/log.h"
 #include "daemon/names.h"
-#include "daemon/origin.h"
 #include "daemon/warn_limit.h"
 #include "daemon/process.h"
+#include "daemon/seams.h"
 #include "daemon/table.h"
 
 std::string console;
 std::time_t fake_now;
+request_origin sender;
 
 static void capture(const char* buf, std::size_t len)
 {
     console.append(buf, len);
 }
 
-static std::time_t fake_clock()
+static daemon_time fake_clock()
 {
-    return fake_now;
+    return daemon_time{fake_now, std::int64_t{fake_now} * 1000};
 }
 
 // Every address is named "host" at once, except 10.9.9.9, which has no name.
@@ -32,26 +32,20 @@ static void fake_lookup(std::uint32_t addr)
     name_found(addr, addr == htonl(0x0A090909) ? nullptr : "host");
 }
 
-static long fake_clock_ms()
-{
-    return static_cast<long>(fake_now) * 1000;
-}
-
 void DaemonTest::SetUp()
 {
     console.clear();
-    output_sink = capture;
     fake_now = 1000000;
-    table_clock = fake_clock;
-    announce_clock = fake_clock;
-    start_lookup = fake_lookup;
-    names_clock_ms = fake_clock_ms;
+    seams = system_seams();
+    seams.output = capture;
+    seams.now = fake_clock;
+    seams.start_lookup = fake_lookup;
     clear_names();
     clear_waiting_announces();
     clear_warn_limits();
     // A request from this host, unless a test says otherwise.
-    origin = request_origin{};
-    origin.local = true;
+    sender = request_origin{};
+    sender.local = true;
     debug = 0;
     console_mode = true;   // the block on the console only
     std::snprintf(hostname, sizeof hostname, "here");
@@ -63,7 +57,7 @@ void DaemonTest::SetUp()
 void DaemonTest::TearDown()
 {
     clear_table();
-    output_sink = write_stdout;
+    seams = system_seams();
 }
 
 std::vector<std::string> DaemonTest::console_lines()
@@ -101,6 +95,6 @@ talk_answer process(const talk_request& req)
     talk_request copy = req;
     talk_answer ans;
     std::memset(&ans, 0xAA, sizeof ans);
-    process_request(&copy, &ans);
+    process_request(&copy, &ans, sender);
     return ans;
 }

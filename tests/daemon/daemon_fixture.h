@@ -1,6 +1,7 @@
-// Drives voctod's modules without the network: console output is captured,
-// the clock and the reverse lookup are set by the test. Requests come from
-// this host (origin.local) unless a test says otherwise.
+// Drives voctod's modules without the network: the fixture replaces the
+// daemon's seams (seams.h) with its own console, clock and reverse look-up,
+// and puts the real system back afterwards. Requests come from this host
+// (sender.local) unless a test says otherwise.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "common/talk_proto.h"
+#include "daemon/origin.h"
 
 extern std::string console;     // everything written since the last reset
-extern std::time_t fake_now;    // the table's and the announcement's clock
+extern std::time_t fake_now;    // the one clock of every module, in seconds
+extern request_origin sender;   // where process() says its requests come from
 
 class DaemonTest : public ::testing::Test {
 protected:
@@ -27,5 +30,5 @@ protected:
 talk_request wire_request(int type, const char* l_user, const char* r_user,
                           std::uint32_t pid = 1, std::uint32_t id = 0);
 
-// process_request on a copy of `req`; returns the answer.
+// process_request on a copy of `req` from `sender`; returns the answer.
 talk_answer process(const talk_request& req);

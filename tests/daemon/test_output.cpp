@@ -10,6 +10,7 @@
 #include "daemon/print.h"
 #include "daemon/process.h"
 #include "daemon/ring.h"
+#include "daemon/seams.h"
 #include "daemon_fixture.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST_F(OutputTest, FatalLogsAtPriorityThreeAndExitsOne)
 {
     const std::string longer(600, 'y');
     auto die = [&] {
-        output_sink = [](const char* buf, std::size_t len) { (void)!write(2, buf, len); };
+        seams.output = [](const char* buf, std::size_t len) { (void)!write(2, buf, len); };
         errno = EACCES;
         fatal("bind: %m %s.\n", longer.c_str());
     };
@@ -101,7 +102,7 @@ TEST_F(OutputTest, AnnouncementWrittenInOnePiece)
 {
     static int writes;
     writes = 0;
-    output_sink = [](const char*, std::size_t) { ++writes; };
+    seams.output = [](const char*, std::size_t) { ++writes; };
     talk_request req = wire_request(ANNOUNCE, "abc", "bob");
     print_mesg(&req, "host");
     EXPECT_EQ(writes, 1);

@@ -4,7 +4,7 @@
 
 #include "daemon/daemon.h"
 #include "daemon/names.h"
-#include "daemon/origin.h"
+#include "daemon/seams.h"
 #include "daemon/process.h"
 #include "daemon/table.h"
 #include "daemon_fixture.h"
@@ -100,8 +100,8 @@ TEST_F(ProcessTest, LookUpAnswerCarriesNoBytesOfTheInvitersChoosing)
 TEST_F(ProcessTest, InvitationsOnlyFromThisHost)
 {
     talk_answer kept = process(wire_request(LEAVE_INVITE, "alice", "bob", 1));
-    origin.local = false;
-    origin.host = htonl(0x0A000063);
+    sender.local = false;
+    sender.host = htonl(0x0A000063);
     struct Case {
         talk_request req;
         int answer;
@@ -132,11 +132,11 @@ TEST_F(ProcessTest, InvitationsOnlyFromThisHost)
 TEST_F(ProcessTest, CallerNamedAfterTheRealSender)
 {
     static std::uint32_t asked;
-    start_lookup = [](std::uint32_t addr) {
+    seams.start_lookup = [](std::uint32_t addr) {
         asked = addr;
         name_found(addr, addr == htonl(0x0A000063) ? "real" : "forged");
     };
-    origin.host = htonl(0x0A000063);
+    sender.host = htonl(0x0A000063);
     talk_request req = wire_request(ANNOUNCE, "alice", "bob");
     req.ctl_addr.host = htonl(0x0A000001);
     EXPECT_EQ(process(req).answer, SUCCESS);
@@ -150,10 +150,10 @@ TEST_F(ProcessTest, LaterAnswersCarryNoEarlierInvitersAddress)
     process(wire_request(LEAVE_INVITE, "alice", "bob"));
     talk_request look = wire_request(LOOK_UP, "bob", "alice");
     talk_answer ans{};   // one answer record for the whole run, as in the daemon
-    process_request(&look, &ans);
+    process_request(&look, &ans, sender);
     ASSERT_EQ(ans.answer, SUCCESS);
     talk_request other = wire_request(LOOK_UP, "carol", "alice");
-    process_request(&other, &ans);
+    process_request(&other, &ans, sender);
     EXPECT_EQ(ans.answer, NOT_HERE);
     const talk_addr zero{};
     EXPECT_EQ(std::memcmp(&ans.addr, &zero, sizeof zero), 0);

@@ -23,6 +23,7 @@
 #include "daemon/ring.h"
 #include "daemon/ring_murmo.h"
 #include "daemon/ring_tty.h"
+#include "daemon/seams.h"
 #include "daemon/table.h"
 #include "daemon_fixture.h"
 
@@ -93,14 +94,12 @@ protected:
         DaemonTest::SetUp();
         console_mode = false;
         close(mkstemp(utmp_path));
-        utmp_file = utmp_path;
-        local_host = [](std::uint32_t) { return true; };
+        seams.utmp_file = utmp_path;
+        seams.own_address = [](std::uint32_t) { return true; };
     }
     void TearDown() override
     {
         unlink(utmp_path);
-        utmp_file = _PATH_UTMPX;
-        dev_dir = "/dev";
         DaemonTest::TearDown();
     }
 
@@ -248,7 +247,7 @@ TEST_F(RingTest, RingTtyRefusesWhatIsNotATerminal)
     std::string d = dir;
     symlink(a.path().c_str(), (d + "/link").c_str());
     close(open((d + "/file").c_str(), O_CREAT | O_WRONLY, 0620));
-    dev_dir = dir;
+    seams.dev_dir = dir;
     const struct {
         const char* line;
         const char* log;
@@ -310,7 +309,8 @@ struct AutoPort {
     }
 };
 
-// Runs the receive loop's part for the notices until none is pending.
+// Runs the receive loop's part for the notices until none is pending. A
+// wait that ends with nothing ready moves the fake clock on by its length.
 void run_notices()
 {
     for (int i = 0; i < 100 && notices_pending() > 0; ++i) {
@@ -318,7 +318,10 @@ void run_notices()
         FD_ZERO(&w);
         int top = notice_fds(&w);
         timeval tv;
-        select(top + 1, nullptr, &w, nullptr, notice_wait(&tv));
+        notice_wait(&tv);
+        const std::time_t waited = tv.tv_sec + (tv.tv_usec > 0);
+        if (select(top + 1, nullptr, &w, nullptr, &tv) == 0)
+            fake_now += waited;
         serve_notices(&w);
     }
 }
@@ -409,7 +412,7 @@ TEST_F(MurmoRingTest, AutoInvitationLeftFromAnotherHostIsNotUsed)
 {
     AutoPort port;
     leave_auto(port.addr);
-    local_host = [](std::uint32_t) { return false; };
+    seams.own_address = [](std::uint32_t) { return false; };
     EXPECT_EQ(announce_to("bob").answer, NOT_HERE);
     console_mode = true;
     EXPECT_EQ(announce_to("bob").answer, SUCCESS);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/names.h"
+#include "daemon/seams.h"
 #include "daemon/serve.h"
 #include "daemon/table.h"
 #include "daemon_fixture.h"
@@ -143,7 +144,7 @@ TEST_F(ServeTest, AnnounceWaitsForTheCallersName)
 {
     static std::vector<std::uint32_t> started;
     started.clear();
-    start_lookup = [](std::uint32_t addr) { started.push_back(addr); };
+    seams.start_lookup = [](std::uint32_t addr) { started.push_back(addr); };
     talk_request call = request_to_listener(ANNOUNCE);
     talk_answer ans;
     for (int i = 0; i < 3; ++i)
@@ -184,7 +185,7 @@ TEST_F(ServeTest, NamelessOrSlowCallerIsMachineUnknown)
     for (const Case c : {Case{"no name", false}, Case{"no answer", true}}) {
         SCOPED_TRACE(c.name);
         clear_names();
-        start_lookup = [](std::uint32_t) {};
+        seams.start_lookup = [](std::uint32_t) {};
         talk_request call = request_to_listener(ANNOUNCE);
         EXPECT_EQ(send_and_serve(&call, sizeof call), 1);
         if (c.times_out) {

@@ -10,6 +10,7 @@
 #include "daemon/daemon.h"
 #include "daemon/keyed_hash.h"
 #include "daemon/log.h"
+#include "daemon/seams.h"
 #include "daemon/table.h"
 #include "daemon_fixture.h"
 
@@ -73,7 +74,7 @@ Outcome run(const std::vector<Step>& steps, bool with_debug)
     fake_now = 1000000;
     Outcome out;
     // Debug output may add lines, never change an answer.
-    output_sink = [](const char*, std::size_t) {};
+    seams.output = [](const char*, std::size_t) {};
     debug = with_debug;
     std::vector<std::uint32_t> ids;   // nonzero ids answered, network order
     for (const Step& s : steps) {

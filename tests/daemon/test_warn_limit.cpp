@@ -2,7 +2,6 @@
 // bound for all together, and a count of what was left out.
 #include <arpa/inet.h>
 
-#include "daemon/origin.h"
 #include "daemon/warn_limit.h"
 #include "daemon_fixture.h"
 
@@ -50,12 +49,12 @@ TEST_F(WarnLimitTest, AllSourcesTogetherAreBounded)
 
 TEST_F(WarnLimitTest, LeftOutCountIsLoggedBeforeTheNextWarning)
 {
-    origin.host = htonl(0x0A000005);
+    sender.host = htonl(0x0A000005);
     for (int i = 0; i < WARN_BURST + 2; ++i)
-        network_warning("Bad protocol version %d", i);
+        network_warning(sender, "Bad protocol version %d", i);
     fake_now += WARN_PERIOD;
     console.clear();
-    network_warning("Bad protocol version %d", 9);
+    network_warning(sender, "Bad protocol version %d", 9);
     const std::vector<std::string> expected = {
         "SYSERR:4  2 more warnings about requests from 10.0.0.5 were left out",
         "SYSERR:4  Bad protocol version 9",

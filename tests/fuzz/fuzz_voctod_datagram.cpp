@@ -9,13 +9,14 @@
 // Callers' names: an address whose last byte is odd is looked up slowly,
 // its look-up ending (with a name or not) before the next datagram of odd
 // length, or by its time limit; every other address is named at once
-// after its bytes.
+// after its bytes. Auto-invite notices are refused at once: nothing
+// connects anywhere.
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -23,13 +24,10 @@
 #include <vector>
 
 #include "common/talk_proto.h"
-#include "daemon/announce.h"
 #include "daemon/daemon.h"
-#include "daemon/find_user.h"
-#include "daemon/log.h"
 #include "daemon/names.h"
 #include "daemon/process.h"
-#include "daemon/ring.h"
+#include "daemon/seams.h"
 #include "daemon/serve.h"
 #include "daemon/table.h"
 #include "daemon/warn_limit.h"
@@ -42,9 +40,9 @@ std::time_t fake_now;
 std::string console;
 int answers;
 
-std::time_t fake_clock()
+daemon_time fake_clock()
 {
-    return fake_now;
+    return daemon_time{fake_now, std::int64_t{fake_now} * 1000};
 }
 
 void to_console(const char* buf, std::size_t len)
@@ -76,11 +74,6 @@ void fake_lookup(std::uint32_t addr)
         name_found(addr, name_of(addr));
 }
 
-long fake_clock_ms()
-{
-    return static_cast<long>(fake_now) * 1000;
-}
-
 // The sender of a datagram, as described at the top.
 sockaddr_in sender_of(const unsigned char* d, std::size_t len)
 {
@@ -98,14 +91,14 @@ sockaddr_in sender_of(const unsigned char* d, std::size_t len)
     return a;
 }
 
-long take_answer(int, const void* buf, std::size_t len, const sockaddr*)
+ssize_t take_answer(int, const void* buf, std::size_t len, const sockaddr*, socklen_t)
 {
     fuzz_check(len == sizeof(talk_answer), "answer of 24 bytes");
     const auto* a = static_cast<const talk_answer*>(buf);
     fuzz_check(a->version == TALK_VERSION, "answer version");
     fuzz_check(a->answer <= BADCTLADDR, "known answer code");
     ++answers;
-    return static_cast<long>(len);
+    return static_cast<ssize_t>(len);
 }
 
 // The console gets printable text, line ends and the announcement's bell.
@@ -129,18 +122,10 @@ void check_table()
     }
 }
 
-}  // namespace
-
 // The daemon's socket is a socketpair: its datagrams get their senders here.
-extern "C" ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from,
-                            socklen_t* from_len)
+ssize_t receive(int fd, void* buf, std::size_t len, sockaddr* from, socklen_t* from_len)
 {
-    if (fd != pair[0]) {
-        using recvfrom_fn = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
-        static auto real = reinterpret_cast<recvfrom_fn>(dlsym(RTLD_NEXT, "recvfrom"));
-        return real(fd, buf, len, flags, from, from_len);
-    }
-    const ssize_t n = recv(fd, buf, len, flags);
+    const ssize_t n = recv(fd, buf, len, 0);
     if (n >= 0 && from && from_len && *from_len >= sizeof(sockaddr_in)) {
         std::memcpy(from, &next_sender, sizeof next_sender);
         *from_len = sizeof next_sender;
@@ -148,22 +133,30 @@ extern "C" ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* 
     return n;
 }
 
+int refuse_notice(int, const sockaddr*, socklen_t)
+{
+    errno = ECONNREFUSED;
+    return -1;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair);
-    table_clock = fake_clock;
-    announce_clock = fake_clock;
-    start_lookup = fake_lookup;
-    names_clock_ms = fake_clock_ms;
-    output_sink = to_console;
-    sendto_hook = take_answer;
-    std::strcpy(hostname, "voctod-host");
-    // Calls go to the console only: no terminal of this machine is written
-    // to and no auto-invite port is connected to.
+    seams.now = fake_clock;
+    seams.start_lookup = fake_lookup;
+    seams.output = to_console;
+    seams.receive = receive;
+    seams.send = take_answer;
+    seams.connect_notice = refuse_notice;
+    // This host is the loopback, whatever the machine's interfaces.
+    seams.own_address = [](std::uint32_t addr) { return addr == htonl(INADDR_LOOPBACK); };
+    // Calls go to the console only: no terminal of this machine is written to.
+    seams.utmp_file = "/dev/null";
     console_mode = true;
-    local_host = [](std::uint32_t) { return false; };
-    utmp_file = "/dev/null";
+    std::strcpy(hostname, "voctod-host");
     return 0;
 }
 

@@ -1,0 +1,50 @@
+#include "daemon/seams.h"
+
+#include <time.h>
+#include <utmpx.h>
+
+#include "daemon/console.h"
+#include "daemon/own_address.h"
+#include "daemon/resolver.h"
+
+namespace {
+
+daemon_time system_now()
+{
+    timespec mono{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    return daemon_time{std::time(nullptr),
+                       std::int64_t{mono.tv_sec} * 1000 + mono.tv_nsec / 1000000};
+}
+
+ssize_t system_receive(int sock, void* buf, std::size_t len, sockaddr* from, socklen_t* from_len)
+{
+    return recvfrom(sock, buf, len, 0, from, from_len);
+}
+
+ssize_t system_send(int sock, const void* buf, std::size_t len, const sockaddr* to,
+                    socklen_t to_len)
+{
+    return sendto(sock, buf, len, 0, to, to_len);
+}
+
+constexpr daemon_seams real_system{
+    .now = system_now,
+    .start_lookup = start_reverse_lookup,
+    .own_address = is_own_address,
+    .utmp_file = _PATH_UTMPX,
+    .dev_dir = "/dev",
+    .output = console_write,
+    .receive = system_receive,
+    .send = system_send,
+    .connect_notice = connect,
+};
+
+}  // namespace
+
+daemon_seams system_seams()
+{
+    return real_system;
+}
+
+daemon_seams seams = real_system;
