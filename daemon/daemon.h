@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 constexpr std::size_t HOSTNAME_MAX = 31;
@@ -14,3 +15,6 @@ extern char hostname[HOSTNAME_MAX + 1];  // this machine, shown in announcements
 // bytes of `field` (up to its first NUL), every byte outside printable
 // ASCII shown as '?'.
 std::string safe_text(const char* field, std::size_t width);
+
+// An IPv4 address (network order) in dotted quads, for log lines.
+std::string host_text(std::uint32_t host);

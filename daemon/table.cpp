@@ -120,14 +120,6 @@ table_entry* find_request(const talk_request* request)
     return e;
 }
 
-static std::string host_text(std::uint32_t host)
-{
-    in_addr a{};
-    a.s_addr = host;
-    char buf[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "?";
-}
-
 // Keeps the table within its bounds before one more entry from `host`.
 static void make_room(std::uint32_t host)
 {

@@ -1,12 +1,11 @@
 #include "daemon/warn_limit.h"
 
-#include <arpa/inet.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "daemon/daemon.h"
 #include "daemon/keyed_hash.h"
 #include "daemon/log.h"
 #include "daemon/seams.h"
@@ -71,14 +70,9 @@ void network_warning(const request_origin& from, const char* format, ...)
     errno = saved;
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    if (left_out) {
-        in_addr a{};
-        a.s_addr = source;
-        char from[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &a, from, sizeof from);
+    if (left_out)
         log_line(LOG_PRI_WARN, "%u more warnings about requests from %s were left out",
-                 left_out, from);
-    }
+                 left_out, host_text(source).c_str());
     log_line(LOG_PRI_WARN, "%s", text);
     errno = saved;
 }
