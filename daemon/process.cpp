@@ -195,7 +195,8 @@ bool process_request(talk_request* request, talk_answer* response, const request
     case LEAVE_INVITE:
         // Invitations come only from users of this host.
         if (!from.local) {
-            network_warning(from, "leave_invite from another host refused: l_user %s, r_user %s",
+            network_warning(from,
+                            "leave_invite from another host refused: l_user %s, r_user %s",
                             safe_text(request->l_user, NAME_SIZE).c_str(),
                             safe_text(request->r_user, NAME_SIZE).c_str());
             response->answer = PERMISSION_DENIED;
