@@ -238,20 +238,50 @@ def ring_ghost(net, host, rows=24, cols=80, rc=None, user=None):
     return vt
 
 
-def auto_call(test, a_args=("root@hostb",), a_size=(24, 80), b_size=(24, 80)):
-    """Hosts hosta and hostb for the test: B's murmo rings "ghost"
-    (ring_ghost), A's murmo runs with `a_args` (calling root@hostb) and B
-    says yes to it. Returns (net, a, b) once each shows the other's window."""
-    net = Hosts(["hosta", "hostb"])
-    test.addCleanup(net.close)
-    net.voctod("hosta", console=True)
-    b = ring_ghost(net, "hostb", *b_size)
+def answered_call(net, b, a_args=("root@hostb",), a_size=(24, 80)):
+    """murmo on hosta with `a_args` (calling root@hostb), and B there (its
+    screen `b`, ringing "ghost") says yes. Returns A's screen once each shows
+    the other's window."""
     a = net.murmo("hosta", list(a_args), *a_size)
     b.wait_for("Talk to root@hosta?", timeout=20)
     b.send("y")
     wait_window(a, "root@hostb")
     wait_window(b, "root@hosta")
+    return a
+
+
+def auto_call(test, a_args=("root@hostb",), a_size=(24, 80), b_size=(24, 80)):
+    """Hosts hosta and hostb for the test: B's murmo rings "ghost"
+    (ring_ghost), A's murmo runs with `a_args` and B takes its call
+    (answered_call). Returns (net, a, b)."""
+    net = Hosts(["hosta", "hostb"])
+    test.addCleanup(net.close)
+    net.voctod("hosta", console=True)
+    b = ring_ghost(net, "hostb", *b_size)
+    a = answered_call(net, b, a_args, a_size)
     return net, a, b
+
+
+def three_party(test, rows=30):
+    """Hosts hosta, hostb and hostc for the test: B and C ring "ghost"
+    (ring_ghost); A calls B, who says yes, then adds C from the main menu;
+    C says yes, and B yes to importing C. Returns (net, a, b, c) once every
+    screen shows a window of each other party."""
+    net = Hosts(["hosta", "hostb", "hostc"])
+    test.addCleanup(net.close)
+    net.voctod("hosta", console=True)
+    b = ring_ghost(net, "hostb", rows=rows)
+    c = ring_ghost(net, "hostc", rows=rows)
+    a = answered_call(net, b, a_size=(rows, 80))
+    add_user(a, "root@hostc")
+    c.wait_for("Talk to root@hosta?")
+    c.send("y")
+    b.wait_for("Import root@hostc?")
+    b.send("y")
+    for vt, title in ((a, "root@hostc"), (b, "root@hostc"), (c, "root@hosta"),
+                      (c, "root@hostb")):
+        wait_window(vt, title)
+    return net, a, b, c
 
 
 def conference(net, hosts, rows=30, from_menu=False, timeout=30, users=None):
