@@ -8,6 +8,12 @@
         b.send("y")
         callkit.wait_window(a, "root@hostb")
 
+The set-ups tests share: ``auto_call`` / ``AutoCallTest`` (A on hosta
+talking to B on hostb, who took the call through its auto-invite port),
+``three_party`` (A, B and C in one conference), ``conference`` (a mesh of
+any size), ``AlphaBetaTest`` (two hosts with voctod -c, murmo started by the
+test) and ``VoctodTest`` (voctod -c on alpha, talk requests from the tests).
+
 Every host runs its programs as root, so every user is "root" and the
 address of a party is root@<host>. murmo gets a fresh MURMO_HOME (so no
 start-up file is read unless a test writes one with ``murmorc``).
@@ -19,7 +25,6 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 from unittest import mock
 
@@ -320,14 +325,15 @@ class AlphaBetaTest(unittest.TestCase):
     def setUpClass(cls):
         cls.net = netns.Network(["alpha", "beta"])
         cls.alpha, cls.beta = cls.net["alpha"], cls.net["beta"]
-        for host in (cls.alpha, cls.beta):
-            host.popen([VOCTOD, "-c"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.consoles = [start_voctod(host, ["-c"], stderr=subprocess.STDOUT)[1]
+                        for host in (cls.alpha, cls.beta)]
         cls.home = tempfile.TemporaryDirectory()   # no start-up file
-        time.sleep(0.3)
 
     @classmethod
     def tearDownClass(cls):
         cls.net.close()
+        for console in cls.consoles:
+            console.close()
         cls.home.cleanup()
 
     def murmo(self, host, args, rows=25, cols=80, term="vt100"):
