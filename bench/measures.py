@@ -9,50 +9,16 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import ptyterm
-
-
-class Console:
-    """Keeps reading a process's standard output so that it never blocks."""
-
-    def __init__(self, proc):
-        self.proc = proc
-        self.data = bytearray()
-        self.cond = threading.Condition()
-        threading.Thread(target=self._run, daemon=True).start()
-
-    def _run(self):
-        while True:
-            try:
-                chunk = os.read(self.proc.stdout.fileno(), 65536)
-            except OSError:
-                chunk = b""
-            with self.cond:
-                if chunk:
-                    self.data += chunk
-                    if len(self.data) > 1 << 20:
-                        del self.data[:-(1 << 19)]
-                self.cond.notify_all()
-                if not chunk:
-                    return
-
-    def wait_for(self, text, timeout=15):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while text not in self.data:
-                left = deadline - time.monotonic()
-                if left <= 0 or self.proc.poll() is not None:
-                    raise TimeoutError("%r not in the output of %s" % (text, self.proc.args[-1]))
-                self.cond.wait(min(left, 0.2))
+from console_reader import ConsoleReader   # tests/support
 
 
 def start_voctod(host, voctod, debug=False):
     argv = [voctod, "-c"] + (["-d"] if debug else [])   # "ghost" callees are accepted
     proc = host.popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    console = Console(proc)
+    console = ConsoleReader(proc, keep=1 << 19)   # read on, so it never blocks
     console.wait_for(b"started on port:518")
     return proc, console
 

@@ -12,25 +12,11 @@ import signal
 import unittest
 
 import callkit
-from callkit import ERASE, KILL, WORD_ERASE, wait_gone, wait_lines, wait_text, wait_window
+from callkit import ERASE, KILL, WORD_ERASE, wait_gone, wait_lines, wait_text
 
 
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
-class AutoInviteCall(unittest.TestCase):
-    def setUp(self):
-        self.net = callkit.Hosts(["hosta", "hostb"])
-        self.addCleanup(self.net.close)
-        self.net.voctod("hosta", console=True)
-        console_b = self.net.voctod("hostb", debug=True, console=True)
-        self.b = self.net.murmo("hostb", ["ghost"])
-        callkit.wait_written(self.b, "Ringing ghost...")
-        console_b.wait_for(b"r_user +AUTO")   # B's auto-invitation is up
-        self.a = self.net.murmo("hosta", ["root@hostb"])
-        self.b.wait_for("Talk to root@hosta?")
-        self.b.send("y")
-        wait_window(self.a, "root@hostb")
-        wait_window(self.b, "root@hosta")
-
+class AutoInviteCall(callkit.AutoCallTest):
     def test_text_and_edit_keys_reach_the_other_side(self):
         a, b = self.a, self.b
         a.send("hello world")

@@ -43,17 +43,18 @@ class Conversation(unittest.TestCase):
         self.net = callkit.Hosts(self.hosts)
         self.addCleanup(self.net.close)
         self.voctod_a = self.net.voctod("hosta", console=True)
-        console_b = self.net.voctod("hostb", debug=True, console=True)
         if self.voctod_on_c:
             self.console_c = self.net.voctod("hostc", debug=True, console=True)
-        self.b = self.net.murmo("hostb", ["ghost"], rows=30)
-        callkit.wait_written(self.b, "Ringing ghost...")
-        console_b.wait_for(b"r_user +AUTO")
-        self.a = self.net.murmo("hosta", ["root@hostb"], rows=30)
-        self.b.wait_for("Talk to root@hosta?")
-        self.b.send("y")
-        wait_window(self.a, "root@hostb")
-        wait_window(self.b, "root@hosta")
+        self.b = callkit.ring_ghost(self.net, "hostb", rows=30)
+        self.a = callkit.answered_call(self.net, self.b, a_size=(30, 80))
+
+    def ring_ghost_on_c(self):
+        """murmo on hostc ringing "ghost" (as ring_ghost, on the daemon
+        already there): returns its screen once its auto-invitation is in."""
+        c = self.net.murmo("hostc", ["ghost"], rows=30)
+        callkit.wait_written(c, "Ringing ghost...")
+        self.console_c.wait_for(b"r_user +AUTO")
+        return c
 
     def assert_still_talking(self, word):
         a, b = self.a, self.b
@@ -109,9 +110,7 @@ class DyingFakePeer(Conversation):
 class DyingConferenceMember(Conversation):
     def test_member_killed_mid_conversation(self):
         a, b = self.a, self.b
-        c = self.net.murmo("hostc", ["ghost"], rows=30)
-        callkit.wait_written(c, "Ringing ghost...")
-        self.console_c.wait_for(b"r_user +AUTO")
+        c = self.ring_ghost_on_c()
         self.add_user(a, "root@hostc")
         c.wait_for("Talk to root@hosta?")
         c.send("y")
@@ -135,9 +134,7 @@ class DyingConferenceMember(Conversation):
 class RestartedDaemon(Conversation):
     def test_conversation_survives_and_next_call_works(self):
         a, b = self.a, self.b
-        c = self.net.murmo("hostc", ["ghost"], rows=30)
-        callkit.wait_written(c, "Ringing ghost...")
-        self.console_c.wait_for(b"r_user +AUTO")
+        c = self.ring_ghost_on_c()
 
         self.voctod_a.proc.kill()
         self.voctod_a.proc.wait()

@@ -14,11 +14,9 @@ import shutil
 import tempfile
 import unittest
 
-import pyte
-
 import callkit
 from callkit import wait_text, window_text
-from vtscreen import title_pattern
+from vtscreen import vt100_rows
 
 NOTICE = "Keys now go to sh; the conversation goes on until it exits"
 A_ON_B = "root@hosta"
@@ -39,9 +37,7 @@ def reference(log_path, rows, cols):
     with open(log_path, "rb") as f:
         data = f.read()
     data = data[data.find(b"\n") + 1:]   # script's own first line
-    screen = pyte.Screen(cols, rows)
-    pyte.ByteStream(screen).feed(data)
-    return [line.rstrip() for line in screen.display]
+    return vt100_rows(data, rows, cols)
 
 
 def region(vt, title, rows, cols):
@@ -52,34 +48,17 @@ def region(vt, title, rows, cols):
 
 
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
-class FullScreenPrograms(unittest.TestCase):
-    def setUp(self):
-        env_keep = {k: os.environ.get(k) for k in ("COMSPEC", "LANG", "LC_ALL")}
+class FullScreenPrograms(callkit.AutoCallTest):
+    # A's region: its own window (18 x 100) cut to B's view of it (19 x 90).
+    A_ARGS = ("-s", "root@hostb")
+    A_SIZE = (40, 100)
+    B_SIZE = (40, 90)
 
-        def restore():
-            for k, v in env_keep.items():
-                if v is None:
-                    os.environ.pop(k, None)
-                else:
-                    os.environ[k] = v
-        self.addCleanup(restore)
-        os.environ["COMSPEC"] = "/bin/sh"
-        os.environ["LC_ALL"] = "C"
+    def setUp(self):
+        callkit.setenv(self, COMSPEC="/bin/sh", LC_ALL="C")
         self.tmp = tempfile.mkdtemp(prefix="murmo-fs-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.net = callkit.Hosts(["hosta", "hostb"])
-        self.addCleanup(self.net.close)
-        self.net.voctod("hosta", console=True)
-        console_b = self.net.voctod("hostb", debug=True, console=True)
-        # A's region: its own window (18 x 100) cut to B's view of it (19 x 90).
-        self.b = self.net.murmo("hostb", ["ghost"], rows=40, cols=90)
-        callkit.wait_written(self.b, "Ringing ghost...")
-        console_b.wait_for(b"r_user +AUTO")
-        self.a = self.net.murmo("hosta", ["-s", "root@hostb"], rows=40, cols=100)
-        self.b.wait_for("Talk to root@hosta?", timeout=20)
-        self.b.send("y")
-        callkit.wait_window(self.a, "root@hostb")
-        callkit.wait_window(self.b, A_ON_B)
+        super().setUp()
         self.a.wait_until(lambda v: window_text(v, NOTICE) is not None, 15,
                           what="the -s notice in A's title row")
         self.rows, self.cols = self.shell_size()

@@ -10,22 +10,8 @@ from callkit import add_user, wait_text, wait_window, windows_titled
 
 
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
-class AlreadyThere(unittest.TestCase):
+class AlreadyThere(callkit.AutoCallTest):
     """A talks to B; A adds B again, or A itself."""
-
-    def setUp(self):
-        self.net = callkit.Hosts(["hosta", "hostb"])
-        self.addCleanup(self.net.close)
-        self.net.voctod("hosta", console=True)
-        console_b = self.net.voctod("hostb", debug=True, console=True)
-        self.b = self.net.murmo("hostb", ["ghost"])
-        callkit.wait_written(self.b, "Ringing ghost...")
-        console_b.wait_for(b"r_user +AUTO")
-        self.a = self.net.murmo("hosta", ["root@hostb"])
-        self.b.wait_for("Talk to root@hosta?")
-        self.b.send("y")
-        wait_window(self.a, "root@hostb")
-        wait_window(self.b, "root@hosta")
 
     def test_adding_a_present_party_or_oneself_is_refused(self):
         a, b = self.a, self.b
@@ -78,13 +64,9 @@ class LateAnswer(unittest.TestCase):
     def test_rering_question_closes_when_the_callee_answers(self):
         with callkit.Hosts(["hosta", "hostb"]) as net:
             net.voctod("hosta", console=True)
-            console_b = net.voctod("hostb", debug=True, console=True)
             # B rings its own callee again without asking, so that B's
             # keys after its answer are conversation text.
-            net.murmorc("hostb", "set auto-rering on\n")
-            b = net.murmo("hostb", ["ghost"])
-            callkit.wait_written(b, "Ringing ghost...")
-            console_b.wait_for(b"r_user +AUTO")
+            b = callkit.ring_ghost(net, "hostb", rc="set auto-rering on\n")
             a = net.murmo("hosta", ["root@hostb"])
             b.wait_for("Talk to root@hosta?")
             # Nobody answers for a while: A asks whether to ring again.

@@ -14,7 +14,7 @@ import time
 import unittest
 
 import callkit
-from callkit import ERASE, wait_text, wait_window, window_lines, window_text
+from callkit import ERASE, wait_text, window_text
 
 A_TITLE = "Murmo version 3.0 (2)"   # A's own window on A's screen
 # Its title while the shell runs: where the keys go.
@@ -46,24 +46,14 @@ def session_members(sid):
 
 
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
-class ShellInTheLocalWindow(unittest.TestCase):
+class ShellInTheLocalWindow(callkit.AutoCallTest):
+    A_ARGS = ("-s", "root@hostb")
+    A_SIZE = (30, 80)
+    B_SIZE = (24, 60)
+
     def setUp(self):
-        old = os.environ.get("COMSPEC")
-        os.environ["COMSPEC"] = "/bin/sh"
-        self.addCleanup(lambda: os.environ.__setitem__("COMSPEC", old) if old is not None
-                        else os.environ.pop("COMSPEC", None))
-        self.net = callkit.Hosts(["hosta", "hostb"])
-        self.addCleanup(self.net.close)
-        self.net.voctod("hosta", console=True)
-        console_b = self.net.voctod("hostb", debug=True, console=True)
-        self.b = self.net.murmo("hostb", ["ghost"], rows=24, cols=60)
-        callkit.wait_written(self.b, "Ringing ghost...")
-        console_b.wait_for(b"r_user +AUTO")
-        self.a = self.net.murmo("hosta", ["-s", "root@hostb"], rows=30, cols=80)
-        self.b.wait_for("Talk to root@hosta?", timeout=20)
-        self.b.send("y")
-        wait_window(self.a, "root@hostb")
-        wait_window(self.b, A_ON_B)
+        callkit.setenv(self, COMSPEC="/bin/sh")
+        super().setUp()
 
     def run_on_a(self, line):
         self.a.send(line + "\r")

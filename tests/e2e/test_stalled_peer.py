@@ -16,7 +16,7 @@ import unittest
 
 import callkit
 import pexpect
-from callkit import VtScreen, wait_gone, wait_text, wait_window
+from callkit import VtScreen, wait_gone, wait_text
 
 DROPPED = "root@hostc is not reading; connection dropped"
 
@@ -77,33 +77,8 @@ class Typist(threading.Thread):
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
 class StalledPeer(unittest.TestCase):
     def setUp(self):
-        self.net = callkit.Hosts(["hosta", "hostb", "hostc"])
-        self.addCleanup(self.net.close)
-        self.net.voctod("hosta", console=True)
-        waiting = {}
-        for host in ("hostb", "hostc"):
-            console = self.net.voctod(host, debug=True, console=True)
-            vt = self.net.murmo(host, ["ghost"], rows=30)
-            callkit.wait_written(vt, "Ringing ghost...")
-            console.wait_for(b"r_user +AUTO")
-            waiting[host] = vt
-        self.b, self.c = waiting["hostb"], waiting["hostc"]
-        self.a = self.net.murmo("hosta", ["root@hostb"], rows=30)
-        a, b, c = self.a, self.b, self.c
-        b.wait_for("Talk to root@hosta?")
-        b.send("y")
-        wait_window(a, "root@hostb")
-        a.send(VtScreen.ESC)
-        a.send("a")
-        a.wait_for("Add Which User?")
-        a.send("root@hostc\r")
-        c.wait_for("Talk to root@hosta?")
-        c.send("y")
-        b.wait_for("Import root@hostc?")
-        b.send("y")
-        for vt, title in ((a, "root@hostc"), (b, "root@hostc"), (c, "root@hosta"),
-                          (c, "root@hostb")):
-            wait_window(vt, title)
+        self.net, self.a, self.b, self.c = callkit.three_party(self)
+        b = self.b
 
         # B forgets "ghost": its "Rering" question would hold B's reading
         # of peers for as long as it waits.

@@ -3,42 +3,14 @@
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
 import netns
-from console_reader import ConsoleReader
+from callkit import start_voctod
+from vtscreen import VtScreen
 
 VOCTOD = os.environ.get("VOCTOD_BIN", "")
 TALK = shutil.which("talk")
-
-
-class Terminal:
-    """A talk program in a pseudo-terminal, with its screen as a person sees it."""
-
-    def __init__(self, child):
-        import pyte
-        self.child = child
-        self.screen = pyte.Screen(80, 24)
-        self.stream = pyte.ByteStream(self.screen)
-
-    def text(self):
-        return "\n".join(self.screen.display)
-
-    def wait_for(self, text, timeout=15):
-        import pexpect
-        deadline = time.monotonic() + timeout
-        while text not in self.text():
-            if time.monotonic() > deadline:
-                raise AssertionError("%r not on the screen:\n%s" % (text, self.text()))
-            try:
-                self.stream.feed(self.child.read_nonblocking(4096, timeout=0.2))
-            except pexpect.TIMEOUT:
-                pass
-
-    def type(self, text):
-        for ch in text:   # talk reads the keyboard a character at a time
-            self.child.send(ch)
 
 
 @unittest.skipUnless(TALK, "the talk program is not installed")
@@ -53,13 +25,14 @@ class TalkInteropTest(unittest.TestCase):
         self.addCleanup(self.net.close)
         self.consoles = {}
         for host in self.net.hosts.values():
-            daemon = host.popen([VOCTOD, "-c"], stdout=subprocess.PIPE)
-            self.consoles[host.name] = ConsoleReader(daemon)
-            self.consoles[host.name].wait_for(b"started on port:518\n")
+            _, self.consoles[host.name] = start_voctod(host, ["-c"])
 
     def talk(self, host, user, argv):
+        """talk in a 24 x 80 pseudo-terminal, as the person sees it."""
         prefix = [] if user == "root" else ["runuser", "-u", user, "--"]
-        return Terminal(host.spawn(prefix + [TALK, *argv]))
+        vt = VtScreen(host.command(prefix + [TALK, *argv]), rows=24, cols=80)
+        self.addCleanup(vt.close)
+        return vt
 
     def test_call_announced_answered_and_connected(self):
         for caller_host, callee_host in (("alpha", "alpha"), ("alpha", "beta")):
@@ -75,14 +48,14 @@ class TalkInteropTest(unittest.TestCase):
                 self.assertEqual(console.data.count(b"requested by"), shown_before + 1)
 
                 callee = self.talk(callee_h, self.callee, ["root@%s" % caller_host])
-                caller.wait_for("[Connection established]")
-                callee.wait_for("[Connection established]")
-                caller.type("hello from root\r")
-                callee.wait_for("hello from root")
-                callee.type("hello back\r")
-                caller.wait_for("hello back")
-                caller.child.close(force=True)
-                callee.child.close(force=True)
+                caller.wait_for("[Connection established]", timeout=15)
+                callee.wait_for("[Connection established]", timeout=15)
+                caller.send_each("hello from root\r")
+                callee.wait_for("hello from root", timeout=15)
+                callee.send_each("hello back\r")
+                caller.wait_for("hello back", timeout=15)
+                caller.close()
+                callee.close()
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ the erase key removes whole characters there. Under LANG=C every character
 above ASCII shows as one '?'.
 """
 
-import os
 import shutil
 import unittest
 
@@ -16,44 +15,11 @@ from callkit import ERASE, wait_lines, wait_text, wait_window
 TALK = shutil.which("talk")
 
 
-def use_locale(test, name):
-    """Runs every program the test starts under locale `name`."""
-    saved = {k: os.environ.get(k) for k in ("LC_ALL", "LANG")}
-
-    def restore():
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
-
-    test.addCleanup(restore)
-    os.environ["LC_ALL"] = name
-    os.environ["LANG"] = name
-
-
-def auto_call(test):
-    """A on hosta calls B on hostb, who answers through the auto-invite port."""
-    net = callkit.Hosts(["hosta", "hostb"])
-    test.addCleanup(net.close)
-    net.voctod("hosta", console=True)
-    console_b = net.voctod("hostb", debug=True, console=True)
-    b = net.murmo("hostb", ["ghost"])
-    callkit.wait_written(b, "Ringing ghost...")
-    console_b.wait_for(b"r_user +AUTO")
-    a = net.murmo("hosta", ["root@hostb"])
-    b.wait_for("Talk to root@hosta?")
-    b.send("y")
-    wait_window(a, "root@hostb")
-    wait_window(b, "root@hosta")
-    return a, b
-
-
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
 class Utf8Call(unittest.TestCase):
     def test_characters_are_shown_and_erased_whole(self):
-        use_locale(self, "C.UTF-8")
-        a, b = auto_call(self)
+        callkit.setenv(self, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+        _, a, b = callkit.auto_call(self)
         a.send("café €, 日本語")
         wait_lines(b, "root@hosta", ["café €, 日本語"])
         wait_lines(a, "Murmo version 3.0 (2)", ["café €, 日本語"])
@@ -71,8 +37,8 @@ class Utf8Call(unittest.TestCase):
         wait_lines(a, "root@hostb", ["\u00e9t\u00e9", "x" * 79, "日"])
 
     def test_ascii_locale_shows_a_question_mark_per_character(self):
-        use_locale(self, "C")
-        a, b = auto_call(self)
+        callkit.setenv(self, LC_ALL="C", LANG="C")
+        _, a, b = callkit.auto_call(self)
         a.send("café 日本!")
         wait_lines(b, "root@hosta", ["caf? ??!"])
         wait_lines(a, "Murmo version 3.0 (2)", ["caf? ??!"])
@@ -81,7 +47,7 @@ class Utf8Call(unittest.TestCase):
 @unittest.skipUnless(callkit.usable() and TALK, "needs root, talk, MURMO_BIN and VOCTOD_BIN")
 class Utf8FromTalk(unittest.TestCase):
     def test_talk_text_shows_as_characters(self):
-        use_locale(self, "C.UTF-8")
+        callkit.setenv(self, LC_ALL="C.UTF-8", LANG="C.UTF-8")
         net = callkit.Hosts(["hosta", "hostb"])
         self.addCleanup(net.close)
         console_a = net.voctod("hosta", console=True)
@@ -91,8 +57,7 @@ class Utf8FromTalk(unittest.TestCase):
         a = net.murmo("hosta", ["root@hostb"])
         wait_window(a, "root@hostb")
         t.wait_for("Connection established")
-        for ch in "café":   # talk reads its keyboard a character at a time
-            t.send(ch)
+        t.send_each("café")
         wait_text(a, "root@hostb", "café")
 
 

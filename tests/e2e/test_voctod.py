@@ -4,42 +4,16 @@ import os
 import subprocess
 import unittest
 
+import callkit
 import netns
 import talkmsg
-from console_reader import ConsoleReader
 
 VOCTOD = os.environ.get("VOCTOD_BIN", "")
 
 
 @unittest.skipUnless(netns.have_root() and os.access(VOCTOD, os.X_OK),
                      "needs root and VOCTOD_BIN")
-class VoctodTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.net = netns.Network(["alpha", "beta"])
-        cls.alpha, cls.beta = cls.net["alpha"], cls.net["beta"]
-        cls.daemon = cls.alpha.popen([VOCTOD, "-c"], stdout=subprocess.PIPE)
-        cls.console = ConsoleReader(cls.daemon)
-        cls.console.wait_for(b"started on port:518\n")
-        cls.where = (cls.alpha.addr, 518)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.net.close()
-        cls.console.thread.join(5)
-
-    def client(self, addr=None, host=None):
-        """A client on beta (or on `host`)."""
-        host = host or self.beta
-        c = talkmsg.Client(addr or host.addr, sock=host.socket())
-        self.addCleanup(c.close)
-        return c
-
-    def request(self, client, type_, l_user, r_user, **kw):
-        kw.setdefault("addr", (self.beta.addr, 4000))
-        kw.setdefault("ctl_addr", client.ctl_addr)
-        return talkmsg.request(type_, l_user, r_user, **kw)
-
+class VoctodTest(callkit.VoctodTest):
     def test_invitation_found_by_look_up_and_deleted_by_owner(self):
         # Left by a user of alpha; found and deleted from beta.
         local = self.client(host=self.alpha)
@@ -115,8 +89,9 @@ class VoctodTest(unittest.TestCase):
         nameless = str(self.net.subnet.network_address + 200)
         subprocess.run(["ip", "-n", self.beta.ns, "addr", "add", nameless + "/24", "dev", "eth0"],
                        check=True)
-        c = self.client(nameless)
-        ans = c.exchange(self.request(c, talkmsg.ANNOUNCE, "caller3", "callee3"), self.where)
+        c = self.client(addr=nameless)
+        ans = c.exchange(self.request(c, talkmsg.ANNOUNCE, "caller3", "callee3",
+                                      addr=(self.beta.addr, 4000)), self.where)
         self.assertEqual(ans.answer, talkmsg.MACHINE_UNKNOWN)
         self.assertNotIn(b"caller3", self.console.data)
 
@@ -124,11 +99,10 @@ class VoctodTest(unittest.TestCase):
         for args, debug in ((["-d"], True), (["x", "-d"], False)):
             with self.subTest(args=args):
                 host = self.net.add_host("dbg%d" % len(self.net.hosts))
-                daemon = host.popen([VOCTOD, *args], stdout=subprocess.PIPE)
-                console = ConsoleReader(daemon)
-                console.wait_for(b"started on port:518\n")
+                daemon, console = callkit.start_voctod(host, args)
                 c = self.client(host=host)
-                c.exchange(self.request(c, talkmsg.LEAVE_INVITE, "dbg", "x"), (host.addr, 518))
+                c.exchange(self.request(c, talkmsg.LEAVE_INVITE, "dbg", "x",
+                                        addr=(self.beta.addr, 4000)), (host.addr, 518))
                 self.assertIsNotNone(c.exchange(self.request(c, talkmsg.LOOK_UP, "x", "dbg"),
                                                 (host.addr, 518)))
                 expected = (b"SYSERR:7  process_request: leave_invite: id 0, l_user dbg, "
@@ -139,7 +113,7 @@ class VoctodTest(unittest.TestCase):
                 else:
                     self.assertNotIn(b"SYSERR", console.data)
                 daemon.kill()
-                console.thread.join(5)
+                console.close()
 
     def test_second_daemon_on_the_port_exits_1(self):
         p = self.alpha.run([VOCTOD], capture_output=True, timeout=30)

@@ -13,6 +13,7 @@ import threading
 import time
 import unittest
 
+import callkit
 import netns
 import talkmsg
 from console_reader import ConsoleReader
@@ -39,41 +40,22 @@ class SilentNameServer:
             self.queries += 1
 
 
-def start_voctod(host, args=(), **kw):
-    kw.setdefault("stdout", subprocess.PIPE)
-    return host.popen([VOCTOD, *args], **kw)
-
-
 @unittest.skipUnless(netns.have_root() and os.access(VOCTOD, os.X_OK),
                      "needs root and VOCTOD_BIN")
-class VoctodTrust(unittest.TestCase):
+class VoctodTrust(callkit.VoctodTest):
+    HOSTS = ("alpha", "beta", "gamma")
+
     @classmethod
-    def setUpClass(cls):
-        cls.net = netns.Network(["alpha", "beta", "gamma"])
-        cls.alpha, cls.beta, cls.gamma = (cls.net[n] for n in ("alpha", "beta", "gamma"))
+    def prepare_hosts(cls):
         # alpha asks gamma for names that its hosts file lacks; gamma never answers.
         cls.dns = SilentNameServer(cls.gamma)
         with open("/etc/netns/%s/resolv.conf" % cls.alpha.ns, "w") as f:
             f.write("nameserver %s\n" % cls.gamma.addr)
-        cls.daemon = start_voctod(cls.alpha, ["-c"])   # every callee accepted
-        cls.console = ConsoleReader(cls.daemon)
-        cls.console.wait_for(b"started on port:518\n")
-        cls.where = (cls.alpha.addr, 518)
 
     @classmethod
     def tearDownClass(cls):
-        cls.net.close()
+        super().tearDownClass()
         cls.dns.sock.close()
-
-    def client(self, host, addr=None):
-        c = talkmsg.Client(addr or host.addr, sock=host.socket())
-        self.addCleanup(c.close)
-        return c
-
-    def request(self, client, type_, l_user, r_user, **kw):
-        kw.setdefault("addr", (client.ctl_addr[0], 4000))
-        kw.setdefault("ctl_addr", client.ctl_addr)
-        return talkmsg.request(type_, l_user, r_user, **kw)
 
     def listener(self, host, addr):
         """A UDP socket that should hear nothing."""
@@ -160,7 +142,7 @@ class VoctodTrust(unittest.TestCase):
 
     def test_unread_console_holds_nothing(self):
         host = self.net.add_host("unread")
-        daemon = start_voctod(host, ["-d"])   # its output is not read for now
+        daemon = host.popen([VOCTOD, "-d"], stdout=subprocess.PIPE)   # not read for now
         c = self.client(self.beta)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:   # until it listens
@@ -218,15 +200,13 @@ class VoctodTrust(unittest.TestCase):
         for name, sig, args in cases:
             with self.subTest(name):
                 host = self.net.add_host("end%d" % sig)
-                daemon = start_voctod(host, args)
-                console = ConsoleReader(daemon)
-                console.wait_for(b"started on port:518\n")
+                daemon, console = callkit.start_voctod(host, args)
                 c = self.client(self.beta)
                 c.exchange(self.request(c, talkmsg.LOOK_UP, "x", "y"), (host.addr, 518))
                 console.wait_for(b"SYSERR:7  process_request: look_up: not_here, id 0\n")
                 os.kill(daemon.pid, sig)
                 self.assertEqual(daemon.wait(10), 0)
-                console.thread.join(5)
+                console.close()
                 self.assertTrue(console.data.endswith(b"SYSERR:5  voctod stopped by %s\n"
                                                       % name.encode()), console.data)
 

@@ -8,6 +8,12 @@
         b.send("y")
         callkit.wait_window(a, "root@hostb")
 
+The set-ups tests share: ``auto_call`` / ``AutoCallTest`` (A on hosta
+talking to B on hostb, who took the call through its auto-invite port),
+``three_party`` (A, B and C in one conference), ``conference`` (a mesh of
+any size), ``AlphaBetaTest`` (two hosts with voctod -c, murmo started by the
+test) and ``VoctodTest`` (voctod -c on alpha, talk requests from the tests).
+
 Every host runs its programs as root, so every user is "root" and the
 address of a party is root@<host>. murmo gets a fresh MURMO_HOME (so no
 start-up file is read unless a test writes one with ``murmorc``).
@@ -19,11 +25,12 @@ import re
 import shutil
 import subprocess
 import tempfile
-import threading
-import time
 import unittest
+from unittest import mock
 
 import netns
+import talkmsg
+from console_reader import ConsoleReader
 from vtscreen import VtScreen, title_pattern
 
 MURMO = os.environ.get("MURMO_BIN", "")
@@ -42,38 +49,15 @@ def usable():
             and os.access(VOCTOD, os.X_OK))
 
 
-class Console:
-    """Collects a process's standard output as it arrives."""
-
-    def __init__(self, proc):
-        self.proc = proc
-        self.data = b""
-        self.cond = threading.Condition()
-        threading.Thread(target=self._run, daemon=True).start()
-
-    def _run(self):
-        while True:
-            try:
-                chunk = os.read(self.proc.stdout.fileno(), 4096)
-            except OSError:
-                chunk = b""
-            with self.cond:
-                if not chunk:
-                    self.cond.notify_all()
-                    return
-                self.data += chunk
-                self.cond.notify_all()
-
-    def wait_for(self, text, timeout=15):
-        """Waits until text (bytes) has been written; returns all output."""
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while text not in self.data:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("%r not in console output %r" % (text, self.data))
-                self.cond.wait(left)
-            return self.data
+def start_voctod(host, args=(), prefix=(), **popen_kw):
+    """voctod with `args` on a netns host (run under `prefix`, a command
+    that execs it), its standard output read by a ConsoleReader. Returns
+    (process, console) once it listens."""
+    popen_kw.setdefault("stdout", subprocess.PIPE)
+    proc = host.popen([*prefix, VOCTOD, *args], **popen_kw)
+    console = ConsoleReader(proc)
+    console.wait_for(b"started on port:518\n")
+    return proc, console
 
 
 class Hosts:
@@ -92,17 +76,16 @@ class Hosts:
         return self.net.add_host(name)
 
     def voctod(self, host, debug=False, console=False, run=None):
-        """Starts voctod on the host; returns its Console. With console=True
+        """Starts voctod on the host; returns its ConsoleReader. With console=True
         every call is shown on its console only (-c); `run` is a folder that
         becomes the daemon's /run, so /run/utmp is the test's file."""
-        argv = [VOCTOD] + (["-d"] if debug else []) + (["-c"] if console else [])
+        args = (["-d"] if debug else []) + (["-c"] if console else [])
+        prefix = []
         if run:
-            argv = ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /run && exec "$@"', run] + argv
-        proc = self.net[host].popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        console = Console(proc)
-        console.wait_for(b"started on port:518")
-        self.consoles[host] = console
-        return console
+            prefix = ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /run && exec "$@"', run]
+        _, reader = start_voctod(self.net[host], args, prefix, stderr=subprocess.STDOUT)
+        self.consoles[host] = reader
+        return reader
 
     def home(self, host):
         """The MURMO_HOME directory of murmo on this host."""
@@ -145,7 +128,7 @@ class Hosts:
                 pass
         self.net.close()
         for console in self.consoles.values():
-            console.proc.stdout.close()
+            console.close()
         for d in self.homes.values():
             shutil.rmtree(d, ignore_errors=True)
 
@@ -238,6 +221,74 @@ def add_user(vt, address):
     vt.send(address + "\r")
 
 
+def setenv(test, **values):
+    """Sets environment variables, which every program the test starts
+    inherits, until the test ends."""
+    patcher = mock.patch.dict(os.environ, values)
+    patcher.start()
+    test.addCleanup(patcher.stop)
+
+
+def ring_ghost(net, host, rows=24, cols=80, rc=None, user=None):
+    """voctod -d -c on the host, and murmo there (with start-up file `rc`)
+    calling "ghost", whom nobody answers: it stays up with its
+    auto-invitation at the daemon, so a call to it reaches it through its
+    auto-invite port. Returns its screen once the auto-invitation is in."""
+    console = net.voctod(host, debug=True, console=True)
+    if rc is not None:
+        net.murmorc(host, rc)
+    vt = net.murmo(host, ["ghost"], rows=rows, cols=cols, user=user)
+    wait_written(vt, "Ringing ghost...")
+    console.wait_for(b"r_user +AUTO")
+    return vt
+
+
+def answered_call(net, b, a_args=("root@hostb",), a_size=(24, 80)):
+    """murmo on hosta with `a_args` (calling root@hostb), and B there (its
+    screen `b`, ringing "ghost") says yes. Returns A's screen once each shows
+    the other's window."""
+    a = net.murmo("hosta", list(a_args), *a_size)
+    b.wait_for("Talk to root@hosta?", timeout=20)
+    b.send("y")
+    wait_window(a, "root@hostb")
+    wait_window(b, "root@hosta")
+    return a
+
+
+def auto_call(test, a_args=("root@hostb",), a_size=(24, 80), b_size=(24, 80)):
+    """Hosts hosta and hostb for the test: B's murmo rings "ghost"
+    (ring_ghost), A's murmo runs with `a_args` and B takes its call
+    (answered_call). Returns (net, a, b)."""
+    net = Hosts(["hosta", "hostb"])
+    test.addCleanup(net.close)
+    net.voctod("hosta", console=True)
+    b = ring_ghost(net, "hostb", *b_size)
+    a = answered_call(net, b, a_args, a_size)
+    return net, a, b
+
+
+def three_party(test, rows=30):
+    """Hosts hosta, hostb and hostc for the test: B and C ring "ghost"
+    (ring_ghost); A calls B, who says yes, then adds C from the main menu;
+    C says yes, and B yes to importing C. Returns (net, a, b, c) once every
+    screen shows a window of each other party."""
+    net = Hosts(["hosta", "hostb", "hostc"])
+    test.addCleanup(net.close)
+    net.voctod("hosta", console=True)
+    b = ring_ghost(net, "hostb", rows=rows)
+    c = ring_ghost(net, "hostc", rows=rows)
+    a = answered_call(net, b, a_size=(rows, 80))
+    add_user(a, "root@hostc")
+    c.wait_for("Talk to root@hosta?")
+    c.send("y")
+    b.wait_for("Import root@hostc?")
+    b.send("y")
+    for vt, title in ((a, "root@hostc"), (b, "root@hostc"), (c, "root@hosta"),
+                      (c, "root@hostb")):
+        wait_window(vt, title)
+    return net, a, b, c
+
+
 def conference(net, hosts, rows=30, from_menu=False, timeout=30, users=None):
     """murmo on hosts[0] calls every other host, all from the command line,
     or (from_menu) the first one from the command line and the others one
@@ -250,12 +301,7 @@ def conference(net, hosts, rows=30, from_menu=False, timeout=30, users=None):
     party = dict((h, "%s@%s" % (u, h)) for h, u in zip(hosts, users))
     others = []
     for h, u in zip(hosts[1:], users[1:]):
-        console = net.voctod(h, debug=True, console=True)
-        net.murmorc(h, MESH_RC)
-        vt = net.murmo(h, ["ghost"], rows=rows, user=u)
-        wait_written(vt, "Ringing ghost...")
-        console.wait_for(b"r_user +AUTO")
-        others.append(vt)
+        others.append(ring_ghost(net, h, rows=rows, rc=MESH_RC, user=u))
     net.voctod(hosts[0], console=True)
     callees = hosts[1:2] if from_menu else hosts[1:]
     a = net.murmo(hosts[0], [party[h] for h in callees], rows=rows, user=users[0])
@@ -279,14 +325,15 @@ class AlphaBetaTest(unittest.TestCase):
     def setUpClass(cls):
         cls.net = netns.Network(["alpha", "beta"])
         cls.alpha, cls.beta = cls.net["alpha"], cls.net["beta"]
-        for host in (cls.alpha, cls.beta):
-            host.popen([VOCTOD, "-c"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.consoles = [start_voctod(host, ["-c"], stderr=subprocess.STDOUT)[1]
+                        for host in (cls.alpha, cls.beta)]
         cls.home = tempfile.TemporaryDirectory()   # no start-up file
-        time.sleep(0.3)
 
     @classmethod
     def tearDownClass(cls):
         cls.net.close()
+        for console in cls.consoles:
+            console.close()
         cls.home.cleanup()
 
     def murmo(self, host, args, rows=25, cols=80, term="vt100"):
@@ -294,3 +341,59 @@ class AlphaBetaTest(unittest.TestCase):
         vt = VtScreen(host.command([MURMO, *args]), rows=rows, cols=cols, env=env, term=term)
         self.addCleanup(vt.close)
         return vt
+
+
+class AutoCallTest(unittest.TestCase):
+    """Each test starts with A (murmo on hosta) talking to B (murmo on
+    hostb), who took A's call through its auto-invite port (auto_call):
+    self.net, self.a, self.b. A subclass may set A's arguments and the
+    screens' sizes (rows, columns)."""
+
+    A_ARGS = ("root@hostb",)
+    A_SIZE = (24, 80)
+    B_SIZE = (24, 80)
+
+    def setUp(self):
+        self.net, self.a, self.b = auto_call(self, self.A_ARGS, self.A_SIZE, self.B_SIZE)
+
+
+class VoctodTest(unittest.TestCase):
+    """voctod -c (every callee accepted) on alpha for the whole class, on a
+    network of HOSTS (alpha first), each host an attribute; the tests talk
+    to it (self.where) with talk clients on the hosts. prepare_hosts() runs
+    before the daemon starts."""
+
+    HOSTS = ("alpha", "beta")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.net = netns.Network(list(cls.HOSTS))
+        for name in cls.HOSTS:
+            setattr(cls, name, cls.net[name])
+        cls.prepare_hosts()
+        cls.daemon, cls.console = start_voctod(cls.alpha, ["-c"])
+        cls.where = (cls.alpha.addr, 518)
+
+    @classmethod
+    def prepare_hosts(cls):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.net.close()
+        cls.console.close()
+
+    def client(self, host=None, addr=None):
+        """A talk client on the host (beta by default), from `addr` (one of
+        the host's addresses; its first by default)."""
+        host = host or self.beta
+        c = talkmsg.Client(addr or host.addr, sock=host.socket())
+        self.addCleanup(c.close)
+        return c
+
+    def request(self, client, type_, l_user, r_user, **kw):
+        """A request from the client; its stream address is the client's
+        address, port 4000, unless `addr` says otherwise."""
+        kw.setdefault("addr", (client.ctl_addr[0], 4000))
+        kw.setdefault("ctl_addr", client.ctl_addr)
+        return talkmsg.request(type_, l_user, r_user, **kw)

@@ -11,6 +11,7 @@ the screen as a user would see it::
         print(vt.row(0))
         vt.send(VtScreen.ESC)
         vt.resize(30, 100)            # the pty's size and SIGWINCH
+        vt.send_each("abc")           # one write per character
         vt.send(VtScreen.CTRL_C)
         status = vt.wait_exit()
 
@@ -18,6 +19,9 @@ On a test host of ``netns`` run it through the host's command line:
 ``VtScreen(host.command([murmo_bin, "b@beta"]))`` (every wrapper in that
 command line execs, so the program is the pty's session leader and gets
 SIGWINCH and the exit status comes through unchanged).
+
+``vt100_rows(data, rows, cols)`` is the same model for bytes kept
+elsewhere (a log of what a program wrote).
 
 TERM is "vt100" by default: pyte models it fully, and its terminfo entry
 has no alternate screen, so what the program leaves behind at exit stays
@@ -128,7 +132,7 @@ class VtScreen:
 
     def text_rows(self):
         """Every row, trailing blanks cut."""
-        return [line.rstrip() for line in self.screen.display]
+        return _text_rows(self.screen)
 
     def find(self, text):
         """(row, column) of the first place text shows, or None."""
@@ -156,6 +160,12 @@ class VtScreen:
         if isinstance(data, str):
             data = data.encode()
         self.child.send(data)
+
+    def send_each(self, text):
+        """Types text one character per write, for a program that reads its
+        keyboard a character at a time."""
+        for ch in text:
+            self.send(ch)
 
     def resize(self, rows, cols):
         """Gives the pty a new size (the program gets SIGWINCH)."""
@@ -194,6 +204,18 @@ class VtScreen:
     def __exit__(self, *exc):
         self.close()
         return False
+
+
+def _text_rows(screen):
+    return [line.rstrip() for line in screen.display]
+
+
+def vt100_rows(data, rows, cols):
+    """The rows (trailing blanks cut) a VT100 of rows x cols shows once it
+    has been sent data (bytes) from its start."""
+    screen = pyte.Screen(cols, rows)
+    pyte.ByteStream(screen).feed(data)
+    return _text_rows(screen)
 
 
 def title_pattern(title):

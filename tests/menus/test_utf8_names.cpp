@@ -13,7 +13,7 @@
 #include "menus/menu_test_util.h"
 #include "support/client_fixture.h"
 #include "support/recording_display.h"
-#include "utf8/utf8_locale.h"
+#include "support/utf8_locale.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
 #include "support/recording_display.h"
-#include "utf8/utf8_locale.h"
+#include "support/utf8_locale.h"
 
 namespace {
 
