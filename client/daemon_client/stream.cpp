@@ -21,7 +21,6 @@
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/resolver.h"
 #include "client/daemon_client/first_exchange.h"
-#include "client/peer/invite.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/window.h"
 
