@@ -20,6 +20,7 @@
 #include "client/core/dispatch.h"
 #include "client/core/memory.h"
 #include "client/core/user.h"
+#include "client/core/wiring.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/curses_display.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     dup2(slave, 1);
     setenv("TERM", "xterm", 0);
 
+    wire_client();
     def_flags = FLAG_XWIN;
     init_fd();
     make_me();

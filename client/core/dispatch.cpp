@@ -14,13 +14,6 @@
 #include "client/core/error.h"
 #include "client/core/startup.h"
 #include "client/core/user.h"
-#include "client/menus/command_runner.h"
-#include "client/menus/menu_engine.h"
-#include "client/menus/menus.h"
-#include "client/peer/invite.h"
-#include "client/peer/keyboard.h"
-#include "client/peer/peer_queue.h"
-#include "client/peer/questions.h"
 
 int input_flag;
 int input_done;
@@ -44,6 +37,20 @@ struct loop_level {
     bool modal;
 };
 static loop_level* current_level;
+
+namespace {
+
+bool nothing_busy()
+{
+    return false;
+}
+
+void nothing_due() {}
+
+}  // namespace
+
+loop_hook_table loop_hooks = {nothing_busy, nothing_busy, nothing_busy, nothing_due, nothing_busy,
+                              nothing_busy, nothing_due, nothing_due, nothing_due};
 
 struct timer_hook {
     timer_next next_ms;
@@ -176,8 +183,8 @@ int full_read(int fd, void* buffer, std::size_t n)
 
 bool nothing_left()
 {
-    return !connect_list && !wait_list && !menu_ptr && !running_process &&
-           !questions_waiting();
+    return !connect_list && !wait_list && !loop_hooks.overlay_open() &&
+           !loop_hooks.questions_waiting();
 }
 
 // Registered descriptors that are no longer open would make every wait
@@ -220,7 +227,7 @@ static int wait_ready(fd_set* set, const char* failure)
 {
     std::time_t current = std::time(nullptr);
     std::time_t left = last_clean + HOUSE_CLEAN_INTERVAL - current;
-    if (left < 0 || deferred_questions_pending())
+    if (left < 0 || loop_hooks.questions_due())
         left = 0;
     const long wait_ms = timers_wait_ms(static_cast<long>(left) * 1000);
     timeval tv{static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
@@ -322,24 +329,24 @@ void main_loop_pass()
         dispatch_level(&level, n);
         current_level = level.outer;
     }
-    drop_stalled_peers();
+    loop_hooks.drop_stalled();
     run_timers();
 
     if (clean_due()) {
-        house_clean();
+        loop_hooks.house_clean();
         last_clean = std::time(nullptr);
     }
     if (user_winch) {
         user_winch = 0;
-        update_user_menu();
+        loop_hooks.refresh_user_menu();
     }
-    serve_deferred_questions();
+    loop_hooks.serve_questions();
 }
 
 void main_loop()
 {
     std::signal(SIGCHLD, SIG_IGN);
-    house_clean();
+    loop_hooks.house_clean();
     last_clean = now = std::time(nullptr);
     for (;;)
         main_loop_pass();
@@ -354,8 +361,8 @@ void input_loop()
     level.modal = true;
     current_level = &level;
 
-    while (io_len <= 0) {
-        if (question_moot()) {
+    while (!loop_hooks.keys_waiting()) {
+        if (loop_hooks.question_moot()) {
             // Nothing to answer any more: back to the question, no input.
             current_level = level.outer;
             input_flag = 0;
@@ -370,7 +377,7 @@ void input_loop()
         run_timers();
         if (clean_due()) {
             input_flag = 1;
-            house_clean();
+            loop_hooks.house_clean();
             last_clean = std::time(nullptr);
         }
     }

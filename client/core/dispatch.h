@@ -35,6 +35,22 @@ using timer_next = long (*)();
 using timer_expire = void (*)();
 void add_timer(timer_next next_ms, timer_expire expire);
 
+// The main loop's house-keeping and the end and input tests, done by the
+// layers above (installed by wire_client). Each defaults to a no-op that
+// reports nothing busy and nothing due.
+struct loop_hook_table {
+    bool (*overlay_open)();        // a box is open or a command runs
+    bool (*questions_waiting)();   // questions wait to be asked
+    bool (*questions_due)();       // a waiting question can be asked now
+    void (*serve_questions)();     // asks the waiting questions
+    bool (*keys_waiting)();        // keys wait for the modal loop's question
+    bool (*question_moot)();       // the open question has lost its point
+    void (*drop_stalled)();        // drops the peers that stopped reading
+    void (*house_clean)();         // renews invitations, rings again
+    void (*refresh_user_menu)();   // after user_winch
+};
+extern loop_hook_table loop_hooks;
+
 // Reads exactly n bytes: 0, or -1 as soon as a read returns 0 or less.
 int full_read(int fd, void* buffer, std::size_t n);
 

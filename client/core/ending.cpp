@@ -4,7 +4,6 @@
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/user.h"
-#include "client/screen/window.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ void nobody_left()
     if (!ever_connected)
         bail(calls_failed ? STATUS_NO_CALL : 0);
     closed_shown = true;
-    msg_term(me, "Connection closed. Press any key to exit");
+    user_hooks.message(me, "Connection closed. Press any key to exit");
 }
 
 bool connection_closed()

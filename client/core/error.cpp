@@ -10,11 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/daemon_client/stream.h"
-#include "client/menus/command_runner.h"
-#include "client/menus/menu_engine.h"
-#include "client/menus/menus.h"
-#include "client/screen/window.h"
 
 char errstr[ERRSTR_SIZE];
 unsigned error_pause_seconds = 2;
@@ -23,6 +18,30 @@ unsigned error_pause_seconds = 2;
 // to stderr instead of opening a second box.
 static int in_error;
 static int bailing;
+
+namespace {
+
+int no_display()
+{
+    return 0;
+}
+
+bool no_question()
+{
+    return false;
+}
+
+int no_box(const char*, const char*)
+{
+    return -1;
+}
+
+void nothing() {}
+
+}  // namespace
+
+error_hook_table error_hooks = {no_display, no_question, no_box, nothing};
+exit_step_table exit_steps = {nothing, nothing, nothing};
 
 // Reports waiting for an open question to close (at most what the error
 // box holds).
@@ -41,14 +60,14 @@ static void defer_error(const char* msg, const char* sys_text)
 
 void show_deferred_errors()
 {
-    if (deferred_count == 0 || question_open() || what_term() == 0)
+    if (deferred_count == 0 || error_hooks.question_open() || error_hooks.display() == 0)
         return;
     const int n = deferred_count;
     deferred_count = 0;
     for (int i = 0; i < n; ++i)
-        if (show_error_menu(deferred_text[i][0], deferred_text[i][1]) < 0)
+        if (error_hooks.show_box(deferred_text[i][0], deferred_text[i][1]) < 0)
             return;
-    update_menu();
+    error_hooks.run_box();
 }
 
 char* format_errstr(const char* fmt, ...)
@@ -86,16 +105,16 @@ void show_error(const char* text)
     std::fputc('\a', stderr);
     std::fflush(stderr);
 
-    if (!in_error && !bailing && what_term() != 0 && question_open()) {
+    if (!in_error && !bailing && error_hooks.display() != 0 && error_hooks.question_open()) {
         defer_error(msg, sys_text);
-    } else if (!in_error && !bailing && what_term() != 0) {
+    } else if (!in_error && !bailing && error_hooks.display() != 0) {
         in_error = 1;
-        if (show_error_menu(msg, sys_text) < 0) {
+        if (error_hooks.show_box(msg, sys_text) < 0) {
             show_error("show_error: show_error_menu() failed");
             errno = err;
             show_error(msg);
         } else {
-            update_menu();
+            error_hooks.run_box();
         }
         in_error = 0;
     } else {
@@ -111,8 +130,8 @@ void bail(int status)
     if (bailing)
         std::exit(status);
     bailing = 1;
-    end_term();
-    end_exec_at_exit();
-    kill_auto();
+    exit_steps.end_display();
+    exit_steps.end_command();
+    exit_steps.end_auto();
     std::exit(status);
 }

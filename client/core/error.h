@@ -18,6 +18,25 @@ void show_error(const char* text);
 // The text show_error pairs with the message.
 const char* system_error_text(int err);
 
+// The error box and the display it needs, from the layers above
+// (installed by wire_client). By default there is no display, so reports
+// go to stderr.
+struct error_hook_table {
+    int (*display)();                                   // 0: no display open
+    bool (*question_open)();                            // a yes/no question is open
+    int (*show_box)(const char* text, const char* sys_text);   // < 0: failed
+    void (*run_box)();                                  // lets the open box take keys
+};
+extern error_hook_table error_hooks;
+
+// What bail does before it exits, in this order (no-ops by default).
+struct exit_step_table {
+    void (*end_display)();    // restores the terminal
+    void (*end_command)();    // hangs up a command still running
+    void (*end_auto)();       // withdraws the auto-invitation
+};
+extern exit_step_table exit_steps;
+
 // Restores the terminal, withdraws the auto-invitation and exits.
 [[noreturn]] void bail(int status);
 

@@ -8,6 +8,7 @@
 #include "client/core/help.h"
 #include "client/core/startup.h"
 #include "client/core/user.h"
+#include "client/core/wiring.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/probe_cache.h"
 #include "client/menus/command_runner.h"
@@ -21,6 +22,7 @@
 
 int main(int argc, char** argv)
 {
+    wire_client();
     init_charset();
     murmo_options opts;
     if (!parse_options(argc, argv, opts)) {

@@ -11,8 +11,6 @@
 #include <initializer_list>
 
 #include "client/core/error.h"
-#include "client/screen/curses_display.h"
-#include "client/screen/window.h"
 
 static volatile std::sig_atomic_t exit_signal;
 static volatile std::sig_atomic_t winch_signal;
@@ -121,13 +119,15 @@ int pending_exit_signal()
     return exit_signal;
 }
 
+static void no_resize() {}
+void (*terminal_resized)() = no_resize;
+
 void check_signals()
 {
     if (exit_signal)
         bail(exit_signal == SIGINT ? 0 : 3);
     if (winch_signal) {
         winch_signal = 0;
-        if (display_kind == DISPLAY_CURSES)
-            resize_curses();
+        terminal_resized();
     }
 }

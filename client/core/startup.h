@@ -19,6 +19,9 @@ void install_signals();
 // Ends the program through bail() if a terminating signal arrived, and lays
 // the screen out again after a terminal size change.
 void check_signals();
+// What check_signals does about a terminal size change (the screen
+// layer's, see wire_client); by default nothing.
+extern void (*terminal_resized)();
 // The terminating signal recorded and not yet acted on, or 0. Code that
 // waits outside the event loops can give up early when it is set.
 int pending_exit_signal();

@@ -14,10 +14,6 @@
 #include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
-#include "client/daemon_client/stream.h"
-#include "client/peer/first_exchange.h"
-#include "client/peer/peer_queue.h"
-#include "client/screen/window.h"
 
 user_record* me;
 user_record* user_list;
@@ -123,7 +119,7 @@ user_record* new_user(const char* name, const char* host, const char* tty)
         host_text = me->host_str;
         addr = me->host_addr;
     } else {
-        addr = get_host_addr(host);
+        addr = user_hooks.host_address(host);
         if (addr == ANY_ADDR) {
             format_errstr("new_user: bad host: '%s'", host);
             show_error(errstr);
@@ -157,6 +153,21 @@ user_record* new_user(const char* name, const char* host, const char* tty)
 
 void (*calls_changed)() = nullptr;
 
+namespace {
+
+std::uint32_t no_host(const char*)
+{
+    return 0xffffffffu;
+}
+
+void no_user_step(user_record*) {}
+void no_fd_step(int) {}
+void no_message(user_record*, const char*) {}
+
+}  // namespace
+
+user_hook_table user_hooks = {no_host, no_user_step, no_user_step, no_fd_step, no_message};
+
 void free_user(user_record* user)
 {
     if (!user || user == me)
@@ -164,19 +175,19 @@ void free_user(user_record* user)
     unlink_from(&user_list, user, &user_record::user_next);
     unlink_user(user);
 
-    close_term(user);
+    user_hooks.close_window(user);
 
     std::free(user->full_name);
     std::free(user->user_name);
     std::free(user->host_str);
     std::free(user->tty_name);
     std::free(user->pkt_buf);
-    free_peer_queue(user);
+    user_hooks.free_queue(user);
 
     if (user->out_fd > 0)
         close(user->out_fd);
     if (user->fd > 0) {
-        end_exchange(user->fd);
+        user_hooks.end_exchange(user->fd);
         remove_fd(user->fd);
         if (user->fd < MAX_FDS && fd_to_user[user->fd] == user)
             fd_to_user[user->fd] = nullptr;
@@ -189,7 +200,7 @@ void free_user(user_record* user)
     if (calls_changed)
         calls_changed();
     else if (!connect_list && wait_list)
-        msg_term(me, "Waiting for connection...");
+        user_hooks.message(me, "Waiting for connection...");
     user_winch = 1;
 }
 

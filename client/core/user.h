@@ -118,6 +118,16 @@ void free_user(user_record* user);
 // message up to date; unset, the message says "Waiting for connection..."
 // when the last connected party goes while others are awaited.
 extern void (*calls_changed)();
+// What making and freeing a record needs from the layers above (see
+// wire_client). By default no host is found and the rest does nothing.
+struct user_hook_table {
+    std::uint32_t (*host_address)(const char* name);   // 0xffffffff: unknown
+    void (*close_window)(user_record* user);
+    void (*free_queue)(user_record* user);             // unsent bytes to the user
+    void (*end_exchange)(int fd);                      // the stream's first exchange
+    void (*message)(user_record* user, const char* text);   // the window's message line
+};
+extern user_hook_table user_hooks;
 constexpr std::uint32_t ANY_ADDR = 0xffffffffu;   // find_user: any host address
 constexpr long ANY_PID = -1;                      // find_user: any process id
 // A null name, ANY_ADDR and ANY_PID each mean "any".

@@ -20,18 +20,16 @@
 #include "client/daemon_client/connector.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/resolver.h"
-#include "client/menus/menu_engine.h"
-#include "client/peer/first_exchange.h"
-#include "client/peer/invite.h"
-#include "client/peer/party.h"
-#include "client/peer/questions.h"
-#include "client/peer/peer_requests.h"
+#include "client/daemon_client/first_exchange.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/window.h"
 
 int auto_fd = -1;
 sockaddr_in auto_addr;
 std::uint32_t auto_ids[6];
+
+static void no_caller(const char*, const char*) {}
+void (*auto_caller)(const char* name, const char* host) = no_caller;
 
 namespace {
 
@@ -289,16 +287,7 @@ void autoport_notice(const unsigned char* pkt)
     char name[12], host[64];
     get_field(name, reinterpret_cast<const char*>(pkt + 2), sizeof name - 1);
     get_field(host, reinterpret_cast<const char*>(pkt + 14), sizeof host - 1);
-    if (!peer_request_within_rate(nullptr) || !peer_request_target_ok(name, get_host_addr(host)))
-        return;
-
-    if (!(def_flags & FLAG_INVITE)) {
-        defer_notice(name, host);   // asked when nothing else is open
-        return;
-    }
-    char text[sizeof name + sizeof host + 16];
-    std::snprintf(text, sizeof text, "%s@%s", name, host);
-    call_party(text, 1, true);
+    auto_caller(name, host);
 }
 
 std::uint32_t get_host_addr(const char* name)

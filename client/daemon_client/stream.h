@@ -32,6 +32,9 @@ void init_autoport();
 void read_autoport(int fd);
 // A whole auto-invite notice has come: ask, then call the caller back.
 void autoport_notice(const unsigned char* pkt);
+// What becomes of the caller named by a notice: asked about or called
+// back by the peer layer (see wire_client); by default nothing.
+extern void (*auto_caller)(const char* name, const char* host);
 int send_auto(int type);
 void kill_auto();
 

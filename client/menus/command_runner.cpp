@@ -381,6 +381,11 @@ void kill_exec()
     end_win_region(me);
 }
 
+bool command_running()
+{
+    return running_process != 0;
+}
+
 void winch_exec()
 {
     if (!running_process)

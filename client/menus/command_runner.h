@@ -13,6 +13,8 @@ void execute();
 void update_exec();
 void kill_exec();
 void winch_exec();
+// True while a command runs (running_process set).
+bool command_running();
 void exec_input(int fd);
 void exec_size(int* rows, int* cols);
 

@@ -412,6 +412,11 @@ bool question_open()
     return questions_open > 0;
 }
 
+bool box_open()
+{
+    return menu_ptr != nullptr;
+}
+
 int yes_no(const char* question, const std::function<bool()>& still_open)
 {
     // The text may live in a shared buffer that a question asked while

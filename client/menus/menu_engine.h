@@ -45,6 +45,8 @@ int yes_no(const char* question, const std::function<bool()>& still_open = {});
 bool question_moot();
 // True while a yes/no question is open.
 bool question_open();
+// True while any box is open (menu_ptr set).
+bool box_open();
 
 // Writes the bell (0x07) to stderr.
 void ring_bell();

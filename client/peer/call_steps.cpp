@@ -16,7 +16,7 @@
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/probe_cache.h"
 #include "client/daemon_client/stream.h"
-#include "client/peer/first_exchange.h"
+#include "client/daemon_client/first_exchange.h"
 #include "client/peer/call_status.h"
 #include "client/peer/invite.h"
 #include "client/peer/peer_stream.h"

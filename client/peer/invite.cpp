@@ -17,8 +17,6 @@
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/stream.h"
-#include "client/menus/command_runner.h"
-#include "client/menus/menu_engine.h"
 #include "client/core/ending.h"
 #include "client/peer/call_errors.h"
 #include "client/peer/party.h"
@@ -26,10 +24,11 @@
 #include "client/peer/call_steps.h"
 #include "client/peer/call_status.h"
 #include "client/peer/callee_check.h"
-#include "client/peer/first_exchange.h"
+#include "client/daemon_client/first_exchange.h"
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_requests.h"
 #include "client/peer/peer_stream.h"
+#include "client/screen/overlay.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 
@@ -370,7 +369,7 @@ void murmo_user(int fd)
     if (is_current_kind(user)) {
         if (me->region_on) {
             send_size_oob(fd, OOB_REGION, me->rows, me->cols);
-            winch_exec();
+            overlay_hooks.command_resized();
             spew_term(me, fd, me->rows, me->cols);
         } else {
             spew_term(me, fd, user->param.rows, user->param.cols);

@@ -10,19 +10,22 @@
 #include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/user.h"
-#include "client/menus/command_runner.h"
-#include "client/menus/menu_engine.h"
-#include "client/menus/menus.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/key_sequence.h"
 #include "client/peer/peer_stream.h"
 #include "client/peer/typing_ahead.h"
 #include "client/screen/curses_display.h"
 #include "client/screen/history.h"
+#include "client/screen/overlay.h"
 #include "client/screen/window.h"
 
 unsigned char* io_ptr = nullptr;
 int io_len = 0;
+
+bool keys_waiting()
+{
+    return io_len > 0;
+}
 
 namespace {
 
@@ -111,7 +114,7 @@ user_record* nth_window(int n)
 // the function keys choose which window that is.
 void take_key(term_key key)
 {
-    if (menu_ptr)
+    if (overlay_hooks.box_open())
         return;
     if (key == term_key::page_up)
         history_page(1);
@@ -194,7 +197,7 @@ void my_input(user_record* user, unsigned char* data, int n)
         return;
     }
     while (n > 0) {
-        if (running_process) {   // the command gets every byte as typed
+        if (overlay_hooks.command_running()) {   // the command gets every byte as typed
             dispatch_keys(user, data, n);
             return;
         }
@@ -220,26 +223,26 @@ void dispatch_keys(user_record* user, unsigned char* data, int n)
     unsigned char* p = data;
     int left = n;
     while (left > 0) {
-        if (menu_ptr) {
+        if (overlay_hooks.box_open()) {
             int before = left;
             io_ptr = p;
             io_len = left;
-            update_menu();
+            overlay_hooks.box_keys();
             p = io_ptr;
             left = io_len;
             io_len = 0;
             // A menu that neither takes a byte nor closes would spin here.
-            if (left <= 0 || (menu_ptr && left == before))
+            if (left <= 0 || (overlay_hooks.box_open() && left == before))
                 break;
         }
-        if (running_process) {
+        if (overlay_hooks.command_running()) {
             io_ptr = p;
             io_len = left;
-            update_exec();
+            overlay_hooks.command_keys();
             io_len = 0;
             break;
         }
-        if (menu_ptr)
+        if (overlay_hooks.box_open())
             continue;
 
         int len = translate_keys(user, p, left);
@@ -252,8 +255,8 @@ void dispatch_keys(user_record* user, unsigned char* data, int n)
         // The Escape key: the menu takes what follows it.
         ++p;
         --left;
-        if (show_main_menu() == 0 && left == 0)
-            update_menu();
+        if (overlay_hooks.open_main_box() == 0 && left == 0)
+            overlay_hooks.box_keys();
     }
 }
 

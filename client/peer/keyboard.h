@@ -9,6 +9,9 @@ struct user_record;
 extern unsigned char* io_ptr;
 extern int io_len;
 
+// Keys wait at io_ptr for the question of the modal loop (io_len > 0).
+bool keys_waiting();
+
 void my_input(user_record* user, unsigned char* data, int n);
 void lock_flags(std::uint32_t flags);
 void unlock_flags();

@@ -19,8 +19,6 @@
 #include "client/core/memory.h"
 #include "client/core/user.h"
 #include "client/daemon_client/stream.h"
-#include "client/menus/command_runner.h"
-#include "client/menus/menu_engine.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/invite.h"
 #include "client/peer/leaving.h"
@@ -29,6 +27,7 @@
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_requests.h"
 #include "client/screen/curses_display.h"
+#include "client/screen/overlay.h"
 #include "client/screen/region.h"
 
 namespace {
@@ -348,7 +347,7 @@ void handle_size_packet(user_record* user, unsigned char* pkt)
     case OOB_YOUR_SIZE:
         user->param.my_rows = static_cast<std::uint16_t>(rows);
         user->param.my_cols = static_cast<std::uint16_t>(cols);
-        winch_exec();
+        overlay_hooks.command_resized();
         break;
     case OOB_MY_SIZE:
         user->param.rows = static_cast<std::uint16_t>(rows);
@@ -542,7 +541,7 @@ void send_winch(user_record* user)
         for (user_record* u = connect_list; u; u = u->next)
             if (is_current_kind(u))
                 send_size_oob(u->fd, OOB_MY_SIZE, me->win_rows, me->win_cols);
-        winch_exec();
+        overlay_hooks.command_resized();
     } else if (is_current_kind(user) && user->fd > 0) {
         send_size_oob(user->fd, OOB_YOUR_SIZE, user->win_rows, user->win_cols);
     }

@@ -13,10 +13,10 @@
 #include "client/core/error.h"
 #include "client/core/user.h"
 #include "client/daemon_client/stream.h"
-#include "client/menus/menu_engine.h"
 #include "client/peer/invite.h"
 #include "client/peer/party.h"
 #include "client/peer/peer_stream.h"
+#include "client/screen/overlay.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ void ask(question& q)
             return;
         }
         std::snprintf(text, sizeof text, "Talk to %s?", target_of(q).c_str());
-        const int key = yes_no(text, [&] { return party_absent(q.name, addr); });
+        const int key = overlay_hooks.ask(text, [&] { return party_absent(q.name, addr); });
         if (key == 'y')
             call_party(target_of(q).c_str(), 1, true);
         return;
@@ -110,7 +110,7 @@ void ask(question& q)
         if (!absent_and_sender_here())
             return;
         std::snprintf(text, sizeof text, "Import %s?", target_of(q).c_str());
-        if (yes_no(text, absent_and_sender_here) == 'y')
+        if (overlay_hooks.ask(text, absent_and_sender_here) == 'y')
             complete_import(connected_by_id(q.user_id), q.pkt.data(),
                             static_cast<int>(q.pkt.size()));
         return;
@@ -121,7 +121,7 @@ void ask(question& q)
             return;
         std::snprintf(text, sizeof text, "Rering %s?", callee->full_name);
         const std::uint32_t id = q.user_id;
-        if (yes_no(text, [id] { return called_by_id(id) != nullptr; }) == 'y')
+        if (overlay_hooks.ask(text, [id] { return called_by_id(id) != nullptr; }) == 'y')
             if (user_record* still = called_by_id(id))
                 ring_again(still);
         return;
@@ -157,7 +157,7 @@ void defer_rering(user_record* callee)
 
 bool deferred_questions_pending()
 {
-    return !queue.empty() && !queue.front().asking && !menu_ptr && !question_open();
+    return !queue.empty() && !queue.front().asking && !overlay_hooks.box_open() && !overlay_hooks.question_open();
 }
 
 bool questions_waiting()

@@ -11,9 +11,8 @@
 #include "client/core/ending.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
-#include "client/menus/command_runner.h"
-#include "client/menus/menu_engine.h"
 #include "client/peer/keyboard.h"
+#include "client/screen/overlay.h"
 
 namespace {
 
@@ -30,8 +29,8 @@ bool serving;
 // started the wait (io_len) come first.
 bool can_serve()
 {
-    return me && !serving && held.empty() && io_len <= 0 && !input_flag && !menu_ptr &&
-           !running_process && !connection_closed();
+    return me && !serving && held.empty() && io_len <= 0 && !input_flag && !overlay_hooks.box_open() &&
+           !overlay_hooks.command_running() && !connection_closed();
 }
 
 void type_while_waiting()

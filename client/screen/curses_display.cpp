@@ -18,7 +18,6 @@
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/user.h"
-#include "client/peer/keyboard.h"
 #include "client/screen/cell.h"
 #include "client/screen/history.h"
 #include "client/screen/region.h"
@@ -261,6 +260,9 @@ void end_curses()
     curses_on = false;
 }
 
+static void drop_keys(user_record*, unsigned char*, int) {}
+void (*keyboard_sink)(user_record* user, unsigned char* data, int n) = drop_keys;
+
 void read_keyboard(int fd)
 {
     ssize_t n = read(fd, key_buf, sizeof key_buf);
@@ -275,7 +277,13 @@ void read_keyboard(int fd)
         show_error("read_keyboard: read failed");
         bail(4);
     }
-    my_input(me, key_buf, static_cast<int>(n));
+    keyboard_sink(me, key_buf, static_cast<int>(n));
+}
+
+void follow_terminal_size()
+{
+    if (display_kind == DISPLAY_CURSES)
+        resize_curses();
 }
 
 void resize_curses()

@@ -24,6 +24,12 @@ void set_cooked_curses();
 
 // Lays the screen out again after the terminal's size changed.
 void resize_curses();
+// The same, when the curses display is the one in use (after SIGWINCH).
+void follow_terminal_size();
+
+// Where the keys read from the terminal go (the keyboard's my_input, see
+// wire_client); by default they are dropped.
+extern void (*keyboard_sink)(user_record* user, unsigned char* data, int n);
 
 int open_curses(user_record* user, const char* title);
 void close_curses(user_record* user);

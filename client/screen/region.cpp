@@ -14,13 +14,31 @@
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/user.h"
-#include "client/peer/peer_queue.h"
-#include "client/peer/peer_stream.h"
 #include "client/screen/cell.h"
 #include "client/screen/history.h"
 #include "client/screen/term_draw.h"
 #include "client/screen/text_chars.h"
 #include "client/screen/window.h"
+
+namespace {
+
+void no_notice(user_record*) {}
+void no_region_notice() {}
+
+user_record* no_peer(int)
+{
+    return nullptr;
+}
+
+int no_write(user_record*, const void*, std::size_t)
+{
+    return -1;
+}
+
+}  // namespace
+
+window_notice_table window_notices = {no_notice, no_region_notice, no_region_notice};
+stream_writer_table stream_writer = {no_peer, no_write};
 
 using namespace term_draw;
 
@@ -199,7 +217,7 @@ void resize_win(user_record* user, int rows, int cols)
     // A region stays in force, cut to what the new size leaves of it.
     if (user->region_on && user->region_rows > 0)
         set_win_region(user, user->region_rows, user->region_cols);
-    send_winch(user);
+    window_notices.resized(user);
     redraw_term(user, 0);
     flush_term(user);
 }
@@ -267,7 +285,7 @@ void set_win_region(user_record* user, int rows, int cols)
     return_cursor(user, y, x, edge);
     flush_term(user);
     if (user == me)
-        send_region();
+        window_notices.region_set();
 }
 
 void end_win_region(user_record* user)
@@ -286,7 +304,7 @@ void end_win_region(user_record* user)
     user->region_rows = user->region_cols = 0;
     flush_term(user);
     if (user == me)
-        send_end_region();
+        window_notices.region_ended();
 }
 
 void set_scroll_region(user_record* user, int top, int bottom)
@@ -306,7 +324,7 @@ void spew_term(user_record* user, int fd, int rows, int cols)
     rows = clamp_dim(rows);
     cols = clamp_dim(cols);
     std::string out;
-    user_record* peer = stream_owner(fd);
+    user_record* peer = stream_writer.owner(fd);
     if (user->vt_wrap && peer && is_current_kind(peer))
         out += "\x1b[?7h";   // the peer wraps lines as this window does
     if (user->region_on) {
@@ -332,7 +350,7 @@ void spew_term(user_record* user, int fd, int rows, int cols)
     }
     // A peer's stream takes it through the peer's queue; a file directly.
     if (peer)
-        peer_write(peer, out.data(), out.size());
+        stream_writer.write(peer, out.data(), out.size());
     else
         write_all(fd, out);
 }

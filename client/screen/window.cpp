@@ -13,11 +13,11 @@
 
 #include "client/core/error.h"
 #include "client/core/user.h"
-#include "client/menus/menu_engine.h"
 #include "client/screen/cell.h"
 #include "common/version.h"
 #include "client/screen/curses_display.h"
 #include "client/screen/history.h"
+#include "client/screen/overlay.h"
 #include "client/screen/region.h"
 #include "client/screen/term_draw.h"
 #include "client/screen/text_chars.h"
@@ -646,7 +646,7 @@ void redraw_term(user_record* user, int row)
     d_move(user, user->y, user->x);
     // Only drawn: keys still pending belong to whatever is open once the
     // action that changed the screen has finished.
-    draw_open_box();
+    overlay_hooks.draw_box();
 }
 
 void add_mark_term(user_record* user, int row, int col, char32_t mark)

@@ -34,7 +34,7 @@
 #include "client/daemon_client/resolver.h"
 #include "client/daemon_client/stream.h"
 #include "client/menus/menu_engine.h"
-#include "client/peer/first_exchange.h"
+#include "client/daemon_client/first_exchange.h"
 #include "client/peer/invite.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/cell.h"

@@ -17,7 +17,7 @@
 #include "client/core/dispatch.h"
 #include "client/core/user.h"
 #include "client/daemon_client/stream.h"
-#include "client/peer/first_exchange.h"
+#include "client/daemon_client/first_exchange.h"
 #include "client/peer/invite.h"
 #include "peer_test_util.h"
 

@@ -9,6 +9,7 @@
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/user.h"
+#include "client/core/wiring.h"
 #include "client/peer/peer_requests.h"
 #include "client/menus/menu_engine.h"
 #include "client/screen/window.h"
@@ -43,6 +44,7 @@ void free_all_users()
 
 user_record* fixture_reset(int rows, int cols)
 {
+    wire_client();
     menu_ptr = nullptr;
     free_all_users();
     init_fd();

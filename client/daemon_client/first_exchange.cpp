@@ -1,6 +1,6 @@
 // Per-descriptor gathering of the first records of new streams, with one
 // deadline per stream.
-#include "client/peer/first_exchange.h"
+#include "client/daemon_client/first_exchange.h"
 
 #include <sys/socket.h>
 
