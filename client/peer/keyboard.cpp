@@ -13,7 +13,7 @@
 #include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
 #include "client/menus/menus.h"
-#include "client/peer/interpreter.h"
+#include "client/peer/conversation.h"
 #include "client/peer/key_sequence.h"
 #include "client/peer/peer_stream.h"
 #include "client/peer/typing_ahead.h"
@@ -58,19 +58,16 @@ int translate_keys(user_record* user, unsigned char* p, int left)
     return i;
 }
 
-// Shows and sends translated conversation text, one run between redraw
-// keys at a time.
+// Says translated conversation text, one run between redraw keys at a
+// time.
 void send_text(user_record* user, unsigned char* p, int len)
 {
     while (len > 0) {
         int run = 0;
         while (run < len && !is_redraw_key(p[run]))
             ++run;
-        if (run > 0) {
-            // Out to the peers first: the local echo need not hold them up.
-            send_users(user, p, run);
-            show_input(user, p, run);
-        }
+        if (run > 0)
+            say(user, p, run);
         p += run;
         len -= run;
         if (len > 0) {

@@ -28,6 +28,7 @@ using namespace term_draw;
 display_ops_table display_ops;
 int display_kind = DISPLAY_NONE;
 struct termios saved_modes;
+bool term_draw::flush_held = false;
 
 namespace {
 
@@ -167,7 +168,8 @@ void init_term()
     display_ops = display_ops_table{open_curses,   close_curses,  addch_curses,
                                     move_curses,   clreol_curses, clreos_curses,
                                     scroll_curses, nullptr,       flush_curses,
-                                    addstr_curses, retitle_curses};
+                                    addstr_curses, retitle_curses, stage_curses,
+                                    update_curses};
     init_curses();
     display_kind = DISPLAY_CURSES;
 
@@ -393,6 +395,17 @@ void rev_scroll_term(user_record* user)
 void flush_term(user_record* user)
 {
     d_flush(user);
+}
+
+void hold_flush_term(bool held)
+{
+    flush_held = held;
+}
+
+void update_term()
+{
+    if (display_ops.update)
+        display_ops.update();
 }
 
 // Erases the wide character whose right half is at column `tail`: both
