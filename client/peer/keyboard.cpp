@@ -17,7 +17,6 @@
 #include "client/peer/key_sequence.h"
 #include "client/peer/peer_stream.h"
 #include "client/peer/typing_ahead.h"
-#include "client/screen/curses_display.h"
 #include "client/screen/history.h"
 #include "client/screen/window.h"
 
@@ -89,20 +88,6 @@ void send_flags_packet(unsigned char type)
             send_oob(u->fd, pkt, FLAGS_PKT_SIZE);
 }
 
-// The n-th window on the screen, top first (the local window is 1).
-user_record* nth_window(int n)
-{
-    for (curses_win* w = win_list; w; w = w->next_win)
-        if (--n == 0)
-            return w->owner;
-    if (win_list)
-        return nullptr;
-    for (user_record* u = user_list; u; u = u->user_next)   // no curses screen
-        if (u->lines && --n == 0)
-            return u;
-    return nullptr;
-}
-
 // A key the terminal sent as a sequence. It never reaches a peer, a box or
 // a question; with no box open, the page keys scroll a window's history and
 // the function keys choose which window that is.
@@ -115,7 +100,7 @@ void take_key(term_key key)
     else if (key == term_key::page_down)
         history_page(-1);
     else if (int f = function_key_number(key))
-        history_choose(nth_window(f));
+        history_choose(nth_window_term(f));
     else
         history_live_all();
 }

@@ -746,3 +746,27 @@ int what_term()
 {
     return display_kind;
 }
+
+const char* title_term(const user_record* user)
+{
+    return display_kind == DISPLAY_CURSES ? title_curses(user) : "";
+}
+
+void set_title_term(user_record* user, const char* title)
+{
+    if (display_kind == DISPLAY_CURSES)
+        retitle_curses(user, title);
+}
+
+user_record* nth_window_term(int n)
+{
+    for (curses_win* w = win_list; w; w = w->next_win)
+        if (--n == 0)
+            return w->owner;
+    if (win_list)
+        return nullptr;
+    for (user_record* u = user_list; u; u = u->user_next)   // no curses screen
+        if (u->lines && --n == 0)
+            return u;
+    return nullptr;
+}

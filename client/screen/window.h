@@ -88,3 +88,11 @@ void set_raw_term();
 void set_cooked_term();
 bool term_does_asides();
 int what_term();
+
+// The window's title, and a new one for it (its title row is drawn again);
+// only a curses screen shows titles.
+const char* title_term(const user_record* user);
+void set_title_term(user_record* user, const char* title);
+// The owner of the n-th window on the screen, top first (the local window
+// is 1), or null.
+user_record* nth_window_term(int n);
