@@ -23,7 +23,6 @@
 #include "client/core/wiring.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/peer_stream.h"
-#include "client/screen/curses_display.h"
 #include "client/screen/window.h"
 
 static int terminal_master = -1;
@@ -105,9 +104,9 @@ int main(int argc, char** argv)
         std::size_t n = text.size() - pos;
         if (n > static_cast<std::size_t>(READ_BUF_SIZE))
             n = READ_BUF_SIZE;
-        more_input_queued = burst > 1 && (piece + 1) % burst != 0 && pos + n < text.size();
+        hold_flush_term(burst > 1 && (piece + 1) % burst != 0 && pos + n < text.size());
         show_input(peer, text.data() + pos, static_cast<int>(n));
-        more_input_queued = false;
+        hold_flush_term(false);
         drain();
     }
     long long shown = drawn - before;

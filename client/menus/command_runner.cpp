@@ -23,6 +23,7 @@
 #include "client/core/user.h"
 #include "client/menus/exec_notice.h"
 #include "client/menus/exec_term.h"
+#include "client/peer/conversation.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/keyboard.h"
 #include "client/peer/peer_queue.h"
@@ -210,10 +211,10 @@ void send_wrap_mode(bool on)
     static const unsigned char set[] = "\x1b[?7h", reset[] = "\x1b[?7l";
     const unsigned char* seq = on ? set : reset;
     std::size_t len = sizeof set - 1;
-    show_input(me, seq, static_cast<int>(len));
     for (user_record* u = connect_list; u; u = u->next)
         if (is_current_kind(u))
             peer_write(u, seq, len);
+    show_input(me, seq, static_cast<int>(len));
 }
 
 void end_mode()
@@ -238,8 +239,7 @@ void exec_exited(int)
             continue;
         if (n <= 0)
             break;
-        show_input(me, exec_buf, static_cast<int>(n));
-        send_users(me, exec_buf, static_cast<int>(n));
+        say(me, exec_buf, static_cast<int>(n));
     }
     end_mode();
 }
@@ -356,8 +356,7 @@ void exec_input(int)
         end_mode();
         return;
     }
-    show_input(me, exec_buf, static_cast<int>(n));
-    send_users(me, exec_buf, static_cast<int>(n));
+    say(me, exec_buf, static_cast<int>(n));
 }
 
 void kill_exec()

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "client/core/user.h"
-#include "client/screen/curses_display.h"
 #include "client/screen/window.h"
 
 namespace {
@@ -25,20 +24,20 @@ void exec_notice_text(char* out, int size, const char* program)
 
 void show_exec_notice(const char* program)
 {
-    if (display_kind != DISPLAY_CURSES || !me || !me->win)
+    if (!me)
         return;
     char text[160];
     exec_notice_text(text, sizeof text, program);
     if (own_title.empty())
-        own_title = title_curses(me);
-    retitle_curses(me, text);
+        own_title = title_term(me);
+    set_title_term(me, text);
 }
 
 void end_exec_notice()
 {
     if (own_title.empty())
         return;
-    if (display_kind == DISPLAY_CURSES && me && me->win)
-        retitle_curses(me, own_title.c_str());
+    if (me)
+        set_title_term(me, own_title.c_str());
     own_title.clear();
 }

@@ -9,7 +9,6 @@
 #include "client/screen/cell.h"
 #include "client/screen/history.h"
 #include "client/screen/region.h"
-#include "client/screen/transcript.h"
 #include "client/screen/window.h"
 
 namespace {
@@ -384,7 +383,6 @@ void show_input(user_record* user, const unsigned char* data, int n)
     if (!user->lines)
         return;
     history_text_arrives(user);
-    transcript_feed(user, true);
     for (int i = 0; i < n; ++i) {
         unsigned char c = data[i];
         if (user->esc_state != ESC_NONE) {
@@ -404,7 +402,6 @@ void show_input(user_record* user, const unsigned char* data, int n)
             show_high_byte(user, c);
         }
     }
-    transcript_feed(user, false);
     flush_term(user);
 }
 

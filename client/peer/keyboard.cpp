@@ -10,11 +10,11 @@
 #include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/user.h"
+#include "client/peer/conversation.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/key_sequence.h"
 #include "client/peer/peer_stream.h"
 #include "client/peer/typing_ahead.h"
-#include "client/screen/curses_display.h"
 #include "client/screen/history.h"
 #include "client/screen/overlay.h"
 #include "client/screen/window.h"
@@ -61,19 +61,16 @@ int translate_keys(user_record* user, unsigned char* p, int left)
     return i;
 }
 
-// Shows and sends translated conversation text, one run between redraw
-// keys at a time.
+// Says translated conversation text, one run between redraw keys at a
+// time.
 void send_text(user_record* user, unsigned char* p, int len)
 {
     while (len > 0) {
         int run = 0;
         while (run < len && !is_redraw_key(p[run]))
             ++run;
-        if (run > 0) {
-            // Out to the peers first: the local echo need not hold them up.
-            send_users(user, p, run);
-            show_input(user, p, run);
-        }
+        if (run > 0)
+            say(user, p, run);
         p += run;
         len -= run;
         if (len > 0) {
@@ -95,20 +92,6 @@ void send_flags_packet(unsigned char type)
             send_oob(u->fd, pkt, FLAGS_PKT_SIZE);
 }
 
-// The n-th window on the screen, top first (the local window is 1).
-user_record* nth_window(int n)
-{
-    for (curses_win* w = win_list; w; w = w->next_win)
-        if (--n == 0)
-            return w->owner;
-    if (win_list)
-        return nullptr;
-    for (user_record* u = user_list; u; u = u->user_next)   // no curses screen
-        if (u->lines && --n == 0)
-            return u;
-    return nullptr;
-}
-
 // A key the terminal sent as a sequence. It never reaches a peer, a box or
 // a question; with no box open, the page keys scroll a window's history and
 // the function keys choose which window that is.
@@ -121,7 +104,7 @@ void take_key(term_key key)
     else if (key == term_key::page_down)
         history_page(-1);
     else if (int f = function_key_number(key))
-        history_choose(nth_window(f));
+        history_choose(nth_window_term(f));
     else
         history_live_all();
 }

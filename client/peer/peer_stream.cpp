@@ -19,6 +19,7 @@
 #include "client/core/memory.h"
 #include "client/core/user.h"
 #include "client/daemon_client/stream.h"
+#include "client/peer/conversation.h"
 #include "client/peer/interpreter.h"
 #include "client/peer/invite.h"
 #include "client/peer/leaving.h"
@@ -26,9 +27,9 @@
 #include "client/peer/questions.h"
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_requests.h"
-#include "client/screen/curses_display.h"
 #include "client/screen/overlay.h"
 #include "client/screen/region.h"
+#include "client/screen/window.h"
 
 namespace {
 
@@ -131,14 +132,6 @@ void send_region_to_all(unsigned rows, unsigned cols)
             send_size_oob(u->fd, OOB_REGION, rows, cols);
 }
 
-// Shows a run of text; the window's transcript, if any, follows it.
-void deliver_text(user_record* user, const unsigned char* run, int n)
-{
-    if (n <= 0)
-        return;
-    show_input(user, run, n);
-}
-
 // True when more bytes already wait behind a full read: the screen can then
 // be updated once for the whole burst.
 bool more_queued(int fd, ssize_t got)
@@ -235,12 +228,14 @@ void read_user(int fd)
                 pos++;
             }
         }
-        more_input_queued = queued;
-        deliver_text(user, read_buf, run);
-        more_input_queued = false;
+        // Behind a full read more text waits: the screen is updated once,
+        // when the burst ends.
+        hold_flush_term(queued);
+        hear(user, read_buf, run);
+        hold_flush_term(false);
     }
     if (!queued)
-        flush_staged_curses();
+        update_term();
 }
 
 void handle_oob(user_record* user, unsigned char* pkt)

@@ -26,7 +26,6 @@
 #include "client/screen/window.h"
 
 curses_win* win_list = nullptr;
-bool more_input_queued = false;
 
 namespace {
 
@@ -40,7 +39,7 @@ bool curses_on = false;
 // taken off the screen until it grows again.
 bool too_small = false;
 bool have_tty_modes = false;
-bool staged = false;   // windows staged by flush_curses, not yet on the screen
+bool staged = false;   // windows staged by stage_curses, not yet on the screen
 tcflag_t start_line_ends = 0;   // the terminal's own line-end translation
 
 WINDOW* cwin_of(const user_record* user)
@@ -504,16 +503,20 @@ void flush_curses(user_record* user)
     WINDOW* cw = cwin_of(user);
     if (!cw)
         return;
-    if (more_input_queued) {
-        wnoutrefresh(cw);
-        staged = true;
-        return;
-    }
     wrefresh(cw);
     staged = false;
 }
 
-void flush_staged_curses()
+void stage_curses(user_record* user)
+{
+    WINDOW* cw = cwin_of(user);
+    if (!cw)
+        return;
+    wnoutrefresh(cw);
+    staged = true;
+}
+
+void update_curses()
 {
     if (!staged || !curses_on)
         return;

@@ -41,13 +41,10 @@ void clreos_curses(user_record* user);
 void scroll_curses(user_record* user);
 void flush_curses(user_record* user);
 void retitle_curses(user_record* user);
-
-// Set by a reader while it shows a chunk that more input already waiting in
-// its descriptor follows: flush_curses then only stages the window, and the
-// screen is updated once, by the last chunk of the burst or by
-// flush_staged_curses.
-extern bool more_input_queued;
-void flush_staged_curses();
+// A burst of text: the window is staged for one screen update, which the
+// next flush_curses or update_curses makes.
+void stage_curses(user_record* user);
+void update_curses();
 
 // A window's title, and a new one for it (its title row is drawn again).
 const char* title_curses(const user_record* user);

@@ -42,9 +42,14 @@ inline void d_clreos(user_record* u)
         display_ops.clreos(u);
 }
 
+// Set by hold_flush_term: flushes only stage the window.
+extern bool flush_held;
+
 inline void d_flush(user_record* u)
 {
-    if (display_ops.flush)
+    if (flush_held && display_ops.stage)
+        display_ops.stage(u);
+    else if (display_ops.flush)
         display_ops.flush(u);
 }
 

@@ -19,7 +19,7 @@ void transcript_start(user_record* user, int fd);
 // Writes the unfinished line, if any, and closes the file; out_fd becomes 0.
 void transcript_stop(user_record* user);
 
-// Brackets the party's text (show_input): only what it writes counts.
+// Brackets a run of the party's text (hear): only what it writes counts.
 void transcript_feed(user_record* user, bool on);
 
 // Hooks of the window operations.

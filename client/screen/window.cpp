@@ -28,6 +28,7 @@ using namespace term_draw;
 display_ops_table display_ops;
 int display_kind = DISPLAY_NONE;
 struct termios saved_modes;
+bool term_draw::flush_held = false;
 
 namespace {
 
@@ -167,7 +168,8 @@ void init_term()
     display_ops = display_ops_table{open_curses,   close_curses,  addch_curses,
                                     move_curses,   clreol_curses, clreos_curses,
                                     scroll_curses, nullptr,       flush_curses,
-                                    addstr_curses, retitle_curses};
+                                    addstr_curses, retitle_curses, stage_curses,
+                                    update_curses};
     init_curses();
     display_kind = DISPLAY_CURSES;
 
@@ -393,6 +395,17 @@ void rev_scroll_term(user_record* user)
 void flush_term(user_record* user)
 {
     d_flush(user);
+}
+
+void hold_flush_term(bool held)
+{
+    flush_held = held;
+}
+
+void update_term()
+{
+    if (display_ops.update)
+        display_ops.update();
 }
 
 // Erases the wide character whose right half is at column `tail`: both
@@ -732,4 +745,28 @@ bool term_does_asides()
 int what_term()
 {
     return display_kind;
+}
+
+const char* title_term(const user_record* user)
+{
+    return display_kind == DISPLAY_CURSES ? title_curses(user) : "";
+}
+
+void set_title_term(user_record* user, const char* title)
+{
+    if (display_kind == DISPLAY_CURSES)
+        retitle_curses(user, title);
+}
+
+user_record* nth_window_term(int n)
+{
+    for (curses_win* w = win_list; w; w = w->next_win)
+        if (--n == 0)
+            return w->owner;
+    if (win_list)
+        return nullptr;
+    for (user_record* u = user_list; u; u = u->user_next)   // no curses screen
+        if (u->lines && --n == 0)
+            return u;
+    return nullptr;
 }

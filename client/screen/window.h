@@ -22,6 +22,11 @@ struct display_ops_table {
     void (*addstr)(user_record* user, const unsigned char* text, int n);
     // optional: draw the window's title row again (its marker may have changed)
     void (*retitle)(user_record* user);
+    // optional: take the window's changes for the next update without
+    // drawing them; what flush does while flushing is held
+    void (*stage)(user_record* user);
+    // optional: put what stage took on the screen
+    void (*update)();
 };
 
 extern display_ops_table display_ops;
@@ -53,6 +58,12 @@ void scroll_term(user_record* user);
 void rev_scroll_term(user_record* user);
 void flush_term(user_record* user);
 
+// Burst batching: while flushing is held, every flush only stages the
+// window's changes; they reach the screen with the next flush that is not
+// held, or with update_term.
+void hold_flush_term(bool held);
+void update_term();
+
 void rub_term(user_record* user);
 int word_term(user_record* user);
 void kill_term(user_record* user);
@@ -77,3 +88,11 @@ void set_raw_term();
 void set_cooked_term();
 bool term_does_asides();
 int what_term();
+
+// The window's title, and a new one for it (its title row is drawn again);
+// only a curses screen shows titles.
+const char* title_term(const user_record* user);
+void set_title_term(user_record* user, const char* title);
+// The owner of the n-th window on the screen, top first (the local window
+// is 1), or null.
+user_record* nth_window_term(int n);

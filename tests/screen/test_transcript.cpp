@@ -14,7 +14,7 @@
 #include <string>
 
 #include "client/core/user.h"
-#include "client/peer/interpreter.h"
+#include "client/peer/conversation.h"
 #include "client/screen/region.h"
 #include "client/screen/transcript.h"
 #include "client/screen/window.h"
@@ -48,21 +48,21 @@ protected:
         fixture_reset();
     }
 
-    void say(const std::string& text)
+    void peer_says(const std::string& text)
     {
-        show_input(peer, reinterpret_cast<const unsigned char*>(text.data()),
-                   static_cast<int>(text.size()));
+        hear(peer, reinterpret_cast<const unsigned char*>(text.data()),
+             static_cast<int>(text.size()));
     }
 
     // The file after `before` was shown, the transcript started, `text`
     // shown and the transcript stopped.
     std::string record(const std::string& text, const std::string& before = "")
     {
-        say(before);
+        peer_says(before);
         int fd = memfd_create("transcript", 0);
         int keep = dup(fd);
         transcript_start(peer, fd);
-        say(text);
+        peer_says(text);
         transcript_stop(peer);
         std::string got = file_text(keep);
         close(keep);
@@ -112,9 +112,9 @@ TEST_F(Transcript, RegionBorderIsNotText)
     int fd = memfd_create("transcript", 0);
     int keep = dup(fd);
     transcript_start(peer, fd);
-    say("one\n");
+    peer_says("one\n");
     set_win_region(peer, 4, 10);
-    say("two\n");
+    peer_says("two\n");
     transcript_stop(peer);
     EXPECT_EQ(file_text(keep), "one\ntwo\n");
     close(keep);

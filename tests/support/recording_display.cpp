@@ -149,6 +149,16 @@ void rec_flush(user_record*)
     current->calls.push_back("flush");
 }
 
+void rec_stage(user_record*)
+{
+    current->calls.push_back("stage");
+}
+
+void rec_update()
+{
+    current->calls.push_back("update");
+}
+
 // The title row with the window's history marker, as the curses back end
 // would draw it.
 void rec_retitle(user_record* user)
@@ -194,9 +204,10 @@ recording_display& install_recording_display()
     static recording_display rec;
     rec = recording_display{};
     current = &rec;
-    display_ops = display_ops_table{rec_open, rec_close, rec_addch, rec_move, rec_clreol,
-                                    rec_clreos, rec_scroll, nullptr, rec_flush, nullptr,
-                                    rec_retitle};
+    display_ops = display_ops_table{rec_open,    rec_close,  rec_addch,  rec_move,
+                                    rec_clreol,  rec_clreos, rec_scroll, nullptr,
+                                    rec_flush,   nullptr,    rec_retitle, rec_stage,
+                                    rec_update};
     display_kind = DISPLAY_TEST;
     return rec;
 }
