@@ -13,6 +13,7 @@
 #include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/startup.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
@@ -219,7 +220,7 @@ static int dispatch_writes(fd_set* ready, int nfds)
 static int wait_ready(fd_set* set, const char* failure)
 {
     std::time_t current = std::time(nullptr);
-    std::time_t left = last_clean + HOUSE_CLEAN_INTERVAL - current;
+    std::time_t left = last_clean + timing.house_clean_seconds - current;
     if (left < 0 || deferred_questions_pending())
         left = 0;
     const long wait_ms = timers_wait_ms(static_cast<long>(left) * 1000);
@@ -302,7 +303,7 @@ void dispatch_ready(void* ready, int count, bool modal)
 static bool clean_due()
 {
     now = std::time(nullptr);
-    return now - last_clean > HOUSE_CLEAN_INTERVAL - 1;
+    return now - last_clean > timing.house_clean_seconds - 1;
 }
 
 void main_loop_pass()

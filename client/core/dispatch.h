@@ -7,8 +7,6 @@
 
 using fd_callback = void (*)(int fd);
 
-constexpr int HOUSE_CLEAN_INTERVAL = 16;
-
 extern int input_flag;    // a modal wait is in progress (see input_loop)
 extern int input_done;    // the innermost input_loop got its input
 extern int user_winch;    // the user menu needs refreshing

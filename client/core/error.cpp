@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/core/timing.h"
 #include "client/daemon_client/stream.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
@@ -17,7 +18,6 @@
 #include "client/screen/window.h"
 
 char errstr[ERRSTR_SIZE];
-unsigned error_pause_seconds = 2;
 
 // Set while the error box is being opened: a report raised meanwhile goes
 // to stderr instead of opening a second box.
@@ -69,8 +69,8 @@ static void write_stderr(const char* text, const char* sys_text)
 {
     std::fprintf(stderr, "%s: %s\n", text, sys_text);
     std::fflush(stderr);
-    if (error_pause_seconds)
-        sleep(error_pause_seconds);
+    if (timing.error_pause_seconds)
+        sleep(timing.error_pause_seconds);
 }
 
 void show_error(const char* text)

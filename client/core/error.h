@@ -24,6 +24,3 @@ const char* system_error_text(int err);
 // Reports made while a question was open wait for it to close: no box
 // opens inside another. Shows them (called when the question closes).
 void show_deferred_errors();
-
-// Seconds show_error pauses after writing to stderr (tests may set 0).
-extern unsigned error_pause_seconds;

@@ -7,12 +7,6 @@
 
 #include <cstdint>
 
-// Milliseconds a connect may take in all; tests may shorten it.
-extern int connect_limit_ms;
-// Milliseconds waited in place before the connect goes on in the
-// background (enough for a host on the same link).
-extern int connect_quick_ms;
-
 // Called when a background connect ends: `result` is the connected
 // descriptor, -2 when the connection was refused, -1 when it failed or
 // timed out (errno tells which; the socket is closed). `tag` and `arg` are

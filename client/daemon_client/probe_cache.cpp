@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "client/core/memory.h"
+#include "client/core/timing.h"
 #include "client/daemon_client/daemon_talk.h"
 
 bool probe_again;
@@ -47,7 +48,7 @@ daemon_cache_entry* probe_cache_store(std::uint32_t host, unsigned types, std::u
     }
     c->types = types;
     c->alias = alias;
-    c->expires = types ? 0 : std::time(nullptr) + PROBE_FAIL_SECONDS;
+    c->expires = types ? 0 : std::time(nullptr) + timing.probe_fail_seconds;
     if (types)
         c->reported = false;
     return c;

@@ -1,11 +1,9 @@
 // What the probes of hosts found: the daemon generations of hosts that
 // answered (kept for the run) and hosts where none answered (kept for
-// PROBE_FAIL_SECONDS, so that nothing asks them again meanwhile).
+// timing.probe_fail_seconds, so that nothing asks them again meanwhile).
 #pragma once
 
 #include <cstdint>
-
-constexpr int PROBE_FAIL_SECONDS = 60;
 
 // Set around a call the user asked for: a host remembered as having no
 // daemon is probed again.

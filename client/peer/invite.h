@@ -10,7 +10,6 @@ struct user_record;
 constexpr unsigned char RUB_MARK = 0xFE;      // our erase character; marks our kind
 constexpr unsigned char PROTO_LEGACY = 20;
 constexpr unsigned char PROTO_CURRENT = 27;
-constexpr int RING_INTERVAL = 30;             // seconds between re-rings / renewals
 
 extern std::time_t last_auto;
 

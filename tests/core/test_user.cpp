@@ -12,6 +12,7 @@
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
@@ -274,7 +275,7 @@ TEST(InitUser, BuildsMe)
 {
     EXPECT_EXIT(
         {
-            error_pause_seconds = 0;
+            timing.error_pause_seconds = 0;
             display_kind = DISPLAY_NONE;
             def_flags = FLAG_XWIN;
             init_user();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/core/dispatch.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
@@ -73,7 +74,7 @@ protected:
         fixture_reset();
         running_process = 0;
         input_flag = 0;
-        exec_pause_seconds = 0;
+        timing.exec_pause_seconds = 0;
         // The modes a terminal has before anyone changes them.
         int m, s;
         ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);

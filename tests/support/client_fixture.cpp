@@ -8,6 +8,7 @@
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/peer/peer_requests.h"
 #include "client/menus/menu_engine.h"
@@ -46,7 +47,7 @@ user_record* fixture_reset(int rows, int cols)
     menu_ptr = nullptr;
     free_all_users();
     init_fd();
-    error_pause_seconds = 0;
+    timing.error_pause_seconds = 0;
     def_flags = FLAG_XWIN;
     next_key = 'a';
     next_user_id = static_cast<std::uint32_t>(getpid()) * 1024;
