@@ -103,6 +103,15 @@ void init_fd()
     fd_bound = 0;
 }
 
+void reset_fd()
+{
+    init_fd();
+    current_level = nullptr;
+    timer_count = 0;
+    input_flag = input_done = user_winch = 0;
+    last_clean = now = 0;
+}
+
 void add_fd(int fd, fd_callback callback)
 {
     if (!in_range(fd)) {

@@ -14,6 +14,9 @@ extern std::time_t last_clean;
 extern std::time_t now;
 
 void init_fd();
+// As at start: no descriptor, timer or loop level, no flag set, no house
+// cleaning yet.
+void reset_fd();
 void add_fd(int fd, fd_callback callback);
 void remove_fd(int fd);
 bool fd_registered(int fd);

@@ -51,6 +51,13 @@ void show_deferred_errors()
     update_menu();
 }
 
+void reset_error()
+{
+    errstr[0] = '\0';
+    in_error = bailing = 0;
+    deferred_count = 0;
+}
+
 char* format_errstr(const char* fmt, ...)
 {
     va_list ap;

@@ -24,3 +24,5 @@ const char* system_error_text(int err);
 // Reports made while a question was open wait for it to close: no box
 // opens inside another. Shows them (called when the question closes).
 void show_deferred_errors();
+// Forgets waiting reports and the box and exit guards (a fresh start).
+void reset_error();

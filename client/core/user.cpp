@@ -258,3 +258,19 @@ void init_user()
     me->param.version_minor = 0;
     me->param.pid = static_cast<std::uint32_t>(getpid());
 }
+
+void reset_user()
+{
+    void (*changed)() = calls_changed;
+    calls_changed = nullptr;   // nothing to tell while all go
+    connect_list = wait_list = nullptr;
+    me = nullptr;              // free_user spares `me`
+    while (user_list)
+        free_user(user_list);
+    calls_changed = changed;
+    std::memset(fd_to_user, 0, sizeof fd_to_user);
+    std::memset(key_to_user, 0, sizeof key_to_user);
+    def_flags = FLAG_XWIN;
+    next_user_id = 0;
+    next_key = 'a';
+}

@@ -139,3 +139,9 @@ int connects_pending()
         n += p.active;
     return n;
 }
+
+void reset_connector()
+{
+    for (pending& p : table)
+        p = pending{};
+}

@@ -20,3 +20,5 @@ using connect_done = void (*)(int result, std::uint32_t tag, int arg);
 int start_connect(int fd, const sockaddr_in& to, connect_done done, std::uint32_t tag, int arg);
 // Background connects not yet ended.
 int connects_pending();
+// Forgets every background connect (their descriptors are left alone).
+void reset_connector();

@@ -259,11 +259,8 @@ void reset_daemon_talk()
         free(readdress_list);
         readdress_list = r;
     }
-    while (daemon_cache) {
-        daemon_cache_entry* c = daemon_cache->next;
-        free(daemon_cache);
-        daemon_cache = c;
-    }
+    reset_probe_cache();
+    probe_reports = true;
 }
 
 // ---- Host-address rewrite rules -------------------------------------------

@@ -84,5 +84,5 @@ talk_addr to_talk_addr(const sockaddr_in& sa);
 sockaddr_in to_sockaddr(const talk_addr& ta);
 
 // Closes the daemon sockets and forgets every table, cache entry, rule and
-// counter, as before init_socket (for tests).
+// counter, as before init_socket.
 void reset_daemon_talk();

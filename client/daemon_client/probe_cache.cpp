@@ -1,6 +1,7 @@
 // The host cache of the daemon probes, with remembered failures.
 #include "client/daemon_client/probe_cache.h"
 
+#include <cstdlib>
 #include <ctime>
 
 #include "client/core/memory.h"
@@ -73,4 +74,14 @@ bool known_without_daemon(std::uint32_t host)
 {
     daemon_cache_entry* c = any_entry(host);
     return c && failure_fresh(c);
+}
+
+void reset_probe_cache()
+{
+    while (daemon_cache) {
+        daemon_cache_entry* c = daemon_cache->next;
+        std::free(daemon_cache);
+        daemon_cache = c;
+    }
+    probe_again = false;
 }

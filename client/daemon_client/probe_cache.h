@@ -25,3 +25,5 @@ bool probe_failure_news(std::uint32_t host);
 std::uint32_t probe_cache_alias(std::uint32_t host);
 // True when a probe of host found no daemon less than a minute ago.
 bool known_without_daemon(std::uint32_t host);
+// Forgets every probed host; probe_again off.
+void reset_probe_cache();

@@ -406,3 +406,11 @@ void end_exec_at_exit()
     running_process = 0;
     end_interpreter();
 }
+
+void reset_command_runner()
+{
+    running_process = 0;
+    exec_fd = exit_fd = -1;
+    exec_rows = exec_cols = 0;
+    exec_pid = 0;
+}

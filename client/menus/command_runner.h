@@ -21,3 +21,5 @@ const char* exec_program();
 // Hangs up and reaps an interpreter still running when the client exits.
 // Called by bail; draws nothing.
 void end_exec_at_exit();
+// No interpreter running (its descriptors and process are left alone).
+void reset_command_runner();

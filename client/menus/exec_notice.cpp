@@ -42,3 +42,8 @@ void end_exec_notice()
         retitle_curses(me, own_title.c_str());
     own_title.clear();
 }
+
+void reset_exec_notice()
+{
+    own_title.clear();
+}

@@ -114,3 +114,9 @@ int exchanges_of(exchange_expired expired)
             count++;
     return count;
 }
+
+void reset_exchanges()
+{
+    for (exchange& e : table)
+        e = exchange{};
+}

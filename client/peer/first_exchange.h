@@ -23,5 +23,7 @@ int gather_record(int fd, int n, const unsigned char** record, exchange_expired 
 // fd's first exchange is over, or its stream closed: forget it.
 void end_exchange(int fd);
 bool in_exchange(int fd);
+// Forgets every stream in its first exchange (the streams are left alone).
+void reset_exchanges();
 // Streams in their first exchange that `expired` would handle.
 int exchanges_of(exchange_expired expired);

@@ -36,6 +36,11 @@
 
 std::time_t last_auto;
 
+void reset_invite()
+{
+    last_auto = 0;
+}
+
 namespace {
 
 user_record* user_of(int fd)

@@ -12,6 +12,8 @@ constexpr unsigned char PROTO_LEGACY = 20;
 constexpr unsigned char PROTO_CURRENT = 27;
 
 extern std::time_t last_auto;
+// No auto-invitation renewed yet (a fresh start).
+void reset_invite();
 
 void invite(const char* name, int announce);
 int ring_user(user_record* user);

@@ -24,6 +24,12 @@
 unsigned char* io_ptr = nullptr;
 int io_len = 0;
 
+void reset_keyboard()
+{
+    io_ptr = nullptr;
+    io_len = 0;
+}
+
 namespace {
 
 constexpr unsigned char KEY_RETURN = 0x0D;

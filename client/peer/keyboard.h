@@ -8,6 +8,8 @@ struct user_record;
 
 extern unsigned char* io_ptr;
 extern int io_len;
+// No keys pending (a fresh start).
+void reset_keyboard();
 
 void my_input(user_record* user, unsigned char* data, int n);
 void lock_flags(std::uint32_t flags);
