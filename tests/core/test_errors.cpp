@@ -25,6 +25,7 @@ class ErrorsTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        reset_client();
         display_kind = DISPLAY_NONE;
         timing.error_pause_seconds = 0;
     }

@@ -275,9 +275,9 @@ TEST(InitUser, BuildsMe)
 {
     EXPECT_EXIT(
         {
+            reset_client();
             timing.error_pause_seconds = 0;
             display_kind = DISPLAY_NONE;
-            def_flags = FLAG_XWIN;
             init_user();
             struct passwd* pw = getpwuid(getuid());
             char host[101] = {};

@@ -33,21 +33,12 @@ protected:
             GTEST_SKIP() << "cannot make a network namespace";
         fixture_reset();
         display_kind = DISPLAY_NONE;   // reports go to stderr
-        reset_daemon_talk();
-        auto_fd = -1;
         timing.sendit_wait_seconds = 1;
-        timing.sendit_max_sends = 4;
         timing.probe_wait_ms = 300;
         timing.probe_gather_ms = 100;
     }
 
-    void TearDown() override
-    {
-        if (auto_fd != -1)
-            close(auto_fd);
-        auto_fd = -1;
-        reset_daemon_talk();
-    }
+    void TearDown() override { reset_client(); }
 
     // Starts capturing what show_error writes.
     void capture() { ::testing::internal::CaptureStderr(); }

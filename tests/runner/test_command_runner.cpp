@@ -72,8 +72,6 @@ protected:
     void SetUp() override
     {
         fixture_reset();
-        running_process = 0;
-        input_flag = 0;
         timing.exec_pause_seconds = 0;
         // The modes a terminal has before anyone changes them.
         int m, s;
@@ -92,8 +90,6 @@ protected:
         end_exec_at_exit();
         if (menu_ptr)
             kill_menu();
-        input_flag = 0;
-        io_len = 0;
         fixture_reset();
         for (int fd : fds)
             close(fd);
