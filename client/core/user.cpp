@@ -18,6 +18,7 @@
 #include "client/peer/first_exchange.h"
 #include "client/peer/peer_queue.h"
 #include "client/screen/window.h"
+#include "common/version.h"
 
 user_record* me;
 user_record* user_list;
@@ -253,9 +254,9 @@ void init_user()
     me = new_user(name.c_str(), host, nullptr);
     if (!me)
         bail(4);
-    me->param.protocol = 27;
-    me->param.version_major = 3;
-    me->param.version_minor = 0;
+    me->param.protocol = PROTO_CURRENT;
+    me->param.version_major = VERSION_MAJOR;
+    me->param.version_minor = VERSION_MINOR;
     me->param.pid = static_cast<std::uint32_t>(getpid());
 }
 

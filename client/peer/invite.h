@@ -8,8 +8,6 @@
 struct user_record;
 
 constexpr unsigned char RUB_MARK = 0xFE;      // our erase character; marks our kind
-constexpr unsigned char PROTO_LEGACY = 20;
-constexpr unsigned char PROTO_CURRENT = 27;
 
 extern std::time_t last_auto;
 // No auto-invitation renewed yet (a fresh start).

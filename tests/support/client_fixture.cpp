@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "client/core/dispatch.h"
@@ -32,6 +33,7 @@
 #include "client/screen/cell.h"
 #include "client/screen/history.h"
 #include "client/screen/window.h"
+#include "common/version.h"
 #include "support/recording_display.h"
 
 void reset_client()
@@ -87,11 +89,15 @@ user_record* fixture_reset(int rows, int cols)
     me->edit_kill = 0x15;
     me->edit_word = 0x17;
     me->term_erase = 0x7F;
-    me->param.protocol = 27;
-    me->param.version_major = 3;
+    me->param.protocol = PROTO_CURRENT;
+    me->param.version_major = VERSION_MAJOR;
+    me->param.version_minor = VERSION_MINOR;
     me->param.pid = static_cast<std::uint32_t>(getpid());
     user_list = me;
-    open_term(me, "Murmo version 3.0 (2)");
+    char title[64];
+    std::snprintf(title, sizeof title, "Murmo version %d.%d (%d)", VERSION_MAJOR, VERSION_MINOR,
+                  VERSION_PATCH);
+    open_term(me, title);
     rec.clear_calls();
     return me;
 }
