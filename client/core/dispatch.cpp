@@ -107,7 +107,6 @@ void reset_fd()
 {
     init_fd();
     current_level = nullptr;
-    timer_count = 0;
     input_flag = input_done = user_winch = 0;
     last_clean = now = 0;
 }

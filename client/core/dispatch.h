@@ -14,8 +14,8 @@ extern std::time_t last_clean;
 extern std::time_t now;
 
 void init_fd();
-// As at start: no descriptor, timer or loop level, no flag set, no house
-// cleaning yet.
+// As at start: no descriptor or loop level, no flag set, no house cleaning
+// yet. The timers stay: hooks of other modules, idle once those are reset.
 void reset_fd();
 void add_fd(int fd, fd_callback callback);
 void remove_fd(int fd);
