@@ -13,6 +13,7 @@
 #include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/startup.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 
 int input_flag;
@@ -107,6 +108,14 @@ void init_fd()
     for (auto& cb : write_callbacks)
         cb = nullptr;
     fd_bound = 0;
+}
+
+void reset_fd()
+{
+    init_fd();
+    current_level = nullptr;
+    input_flag = input_done = user_winch = 0;
+    last_clean = now = 0;
 }
 
 void add_fd(int fd, fd_callback callback)
@@ -226,7 +235,7 @@ static int dispatch_writes(fd_set* ready, int nfds)
 static int wait_ready(fd_set* set, const char* failure)
 {
     std::time_t current = std::time(nullptr);
-    std::time_t left = last_clean + HOUSE_CLEAN_INTERVAL - current;
+    std::time_t left = last_clean + timing.house_clean_seconds - current;
     if (left < 0 || loop_hooks.questions_due())
         left = 0;
     const long wait_ms = timers_wait_ms(static_cast<long>(left) * 1000);
@@ -309,7 +318,7 @@ void dispatch_ready(void* ready, int count, bool modal)
 static bool clean_due()
 {
     now = std::time(nullptr);
-    return now - last_clean > HOUSE_CLEAN_INTERVAL - 1;
+    return now - last_clean > timing.house_clean_seconds - 1;
 }
 
 void main_loop_pass()

@@ -7,8 +7,6 @@
 
 using fd_callback = void (*)(int fd);
 
-constexpr int HOUSE_CLEAN_INTERVAL = 16;
-
 extern int input_flag;    // a modal wait is in progress (see input_loop)
 extern int input_done;    // the innermost input_loop got its input
 extern int user_winch;    // the user menu needs refreshing
@@ -16,6 +14,9 @@ extern std::time_t last_clean;
 extern std::time_t now;
 
 void init_fd();
+// As at start: no descriptor or loop level, no flag set, no house cleaning
+// yet. The timers stay: hooks of other modules, idle once those are reset.
+void reset_fd();
 void add_fd(int fd, fd_callback callback);
 void remove_fd(int fd);
 bool fd_registered(int fd);

@@ -18,6 +18,11 @@ void note_connected()
     ever_connected = true;
 }
 
+void reset_ending()
+{
+    ever_connected = calls_failed = closed_shown = false;
+}
+
 void note_call_failed()
 {
     calls_failed = true;

@@ -7,6 +7,8 @@ constexpr int STATUS_NO_CALL = 1;   // no call could be made at all
 
 // A party has connected (the conversation took place).
 void note_connected();
+// Forgets connections, failed calls and the closing notice (a fresh start).
+void reset_ending();
 // A call failed for good (unknown host, refused, not rung).
 void note_call_failed();
 // Called by the main loop when nothing is left: ends the program, or

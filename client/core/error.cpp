@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/core/timing.h"
 
 char errstr[ERRSTR_SIZE];
-unsigned error_pause_seconds = 2;
 
 // Set while the error box is being opened: a report raised meanwhile goes
 // to stderr instead of opening a second box.
@@ -70,6 +70,13 @@ void show_deferred_errors()
     error_hooks.run_box();
 }
 
+void reset_error()
+{
+    errstr[0] = '\0';
+    in_error = bailing = 0;
+    deferred_count = 0;
+}
+
 char* format_errstr(const char* fmt, ...)
 {
     va_list ap;
@@ -88,8 +95,8 @@ static void write_stderr(const char* text, const char* sys_text)
 {
     std::fprintf(stderr, "%s: %s\n", text, sys_text);
     std::fflush(stderr);
-    if (error_pause_seconds)
-        sleep(error_pause_seconds);
+    if (timing.error_pause_seconds)
+        sleep(timing.error_pause_seconds);
 }
 
 void show_error(const char* text)

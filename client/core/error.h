@@ -43,6 +43,5 @@ extern exit_step_table exit_steps;
 // Reports made while a question was open wait for it to close: no box
 // opens inside another. Shows them (called when the question closes).
 void show_deferred_errors();
-
-// Seconds show_error pauses after writing to stderr (tests may set 0).
-extern unsigned error_pause_seconds;
+// Forgets waiting reports and the box and exit guards (a fresh start).
+void reset_error();

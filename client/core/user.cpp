@@ -14,6 +14,7 @@
 #include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
+#include "common/version.h"
 
 user_record* me;
 user_record* user_list;
@@ -264,8 +265,24 @@ void init_user()
     me = new_user(name.c_str(), host, nullptr);
     if (!me)
         bail(4);
-    me->param.protocol = 27;
-    me->param.version_major = 3;
-    me->param.version_minor = 0;
+    me->param.protocol = PROTO_CURRENT;
+    me->param.version_major = VERSION_MAJOR;
+    me->param.version_minor = VERSION_MINOR;
     me->param.pid = static_cast<std::uint32_t>(getpid());
+}
+
+void reset_user()
+{
+    void (*changed)() = calls_changed;
+    calls_changed = nullptr;   // nothing to tell while all go
+    connect_list = wait_list = nullptr;
+    me = nullptr;              // free_user spares `me`
+    while (user_list)
+        free_user(user_list);
+    calls_changed = changed;
+    std::memset(fd_to_user, 0, sizeof fd_to_user);
+    std::memset(key_to_user, 0, sizeof key_to_user);
+    def_flags = FLAG_XWIN;
+    next_user_id = 0;
+    next_key = 'a';
 }

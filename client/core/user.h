@@ -112,6 +112,9 @@ extern std::uint32_t next_user_id;
 extern int next_key;
 
 void init_user();
+// Frees every record, `me` too, and empties the lists and tables; def_flags,
+// the key cycle and the ids start again. calls_changed is kept.
+void reset_user();
 user_record* new_user(const char* name, const char* host, const char* tty);
 void free_user(user_record* user);
 // Called by free_user once a record is gone, to bring the local window's

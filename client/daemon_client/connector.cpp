@@ -10,10 +10,8 @@
 #include <ctime>
 
 #include "client/core/dispatch.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
-
-int connect_limit_ms = 4000;
-int connect_quick_ms = 100;
 
 namespace {
 
@@ -121,14 +119,14 @@ int start_connect(int fd, const sockaddr_in& to, connect_done done, std::uint32_
     }
     if (errno != EINPROGRESS && errno != EINTR)
         return errno == ECONNREFUSED ? -2 : -1;
-    const int quick = done ? connect_quick_ms : connect_limit_ms;
+    const int quick = done ? timing.connect_quick_ms : timing.connect_limit_ms;
     if (ended_within(fd, quick))
         return outcome(fd);
     if (!done || fd >= MAX_FDS) {
         errno = ETIMEDOUT;
         return -1;
     }
-    table[fd] = pending{true, monotonic_ms() + connect_limit_ms - quick, done, tag, arg};
+    table[fd] = pending{true, monotonic_ms() + timing.connect_limit_ms - quick, done, tag, arg};
     add_write_fd(fd, writable);
     add_timer(next_deadline, expire_overdue);
     return 1;
@@ -140,4 +138,10 @@ int connects_pending()
     for (const pending& p : table)
         n += p.active;
     return n;
+}
+
+void reset_connector()
+{
+    for (pending& p : table)
+        p = pending{};
 }

@@ -7,12 +7,6 @@
 
 #include <cstdint>
 
-// Milliseconds a connect may take in all; tests may shorten it.
-extern int connect_limit_ms;
-// Milliseconds waited in place before the connect goes on in the
-// background (enough for a host on the same link).
-extern int connect_quick_ms;
-
 // Called when a background connect ends: `result` is the connected
 // descriptor, -2 when the connection was refused, -1 when it failed or
 // timed out (errno tells which; the socket is closed). `tag` and `arg` are
@@ -26,3 +20,5 @@ using connect_done = void (*)(int result, std::uint32_t tag, int arg);
 int start_connect(int fd, const sockaddr_in& to, connect_done done, std::uint32_t tag, int arg);
 // Background connects not yet ended.
 int connects_pending();
+// Forgets every background connect (their descriptors are left alone).
+void reset_connector();

@@ -16,6 +16,7 @@
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/startup.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/probe_cache.h"
 #include "client/daemon_client/resolver.h"
@@ -36,10 +37,6 @@ int announce_id = 0;
 readdress_rule* readdress_list = nullptr;
 daemon_cache_entry* daemon_cache = nullptr;
 
-int sendit_max_sends = 4;
-int sendit_wait_seconds = 5;
-int probe_wait_ms = 4000;
-int probe_gather_ms = 500;
 bool probe_reports = true;
 
 talk_addr to_talk_addr(const sockaddr_in& sa)
@@ -67,11 +64,10 @@ namespace {
 // unless it asks the program to end: then the program ends here.
 int poll_until(pollfd* p, int n, long end)
 {
-    constexpr long slice_ms = 50;
     for (;;) {
         long left = std::max(end - monotonic_ms(), 0L);
         if (while_waiting)
-            left = std::min(left, slice_ms);
+            left = std::min(left, static_cast<long>(timing.while_waiting_ms));
         int rc = poll(p, n, static_cast<int>(left));
         if (rc < 0 && errno == EINTR) {
             if (pending_exit_signal())
@@ -263,11 +259,8 @@ void reset_daemon_talk()
         free(readdress_list);
         readdress_list = r;
     }
-    while (daemon_cache) {
-        daemon_cache_entry* c = daemon_cache->next;
-        free(daemon_cache);
-        daemon_cache = c;
-    }
+    reset_probe_cache();
+    probe_reports = true;
 }
 
 // ---- Host-address rewrite rules -------------------------------------------
@@ -483,16 +476,16 @@ unsigned find_daemon(std::uint32_t host)
     // if it runs it; hosts limit their port-unreachable messages, so a
     // silence of the others then is not waited out.
     char scratch[sizeof(talk_answer) + sizeof(old_talk_answer)];
-    for (int attempt = 0; attempt < PROBE_ATTEMPTS && !run.answered && !run.settled() &&
+    for (int attempt = 0; attempt < timing.probe_attempts && !run.answered && !run.settled() &&
                           !run.refused;
          ++attempt) {
         run.send_probes();
-        long attempt_end = monotonic_ms() + probe_wait_ms;
+        long attempt_end = monotonic_ms() + timing.probe_wait_ms;
         bool shortened = false;
         while (!run.answered && !run.settled()) {
             if (run.refused && !shortened) {
                 shortened = true;
-                attempt_end = std::min(attempt_end, monotonic_ms() + probe_gather_ms);
+                attempt_end = std::min(attempt_end, monotonic_ms() + timing.probe_gather_ms);
             }
             const long left = attempt_end - monotonic_ms();
             if (left <= 0 || !run.wait(left, scratch, "find_daemon: first select() failed"))
@@ -500,9 +493,9 @@ unsigned find_daemon(std::uint32_t host)
         }
     }
     // Late answers of the other generations are gathered for
-    // probe_gather_ms at most, however many strays keep coming; a
+    // timing.probe_gather_ms at most, however many strays keep coming; a
     // generation the host has refused is not waited for.
-    const long gather_end = monotonic_ms() + probe_gather_ms;
+    const long gather_end = monotonic_ms() + timing.probe_gather_ms;
     while (run.answered && !run.settled()) {
         const long left = gather_end - monotonic_ms();
         if (left <= 0 || !run.wait(left, scratch, "find_daemon: second select() failed"))
@@ -561,9 +554,9 @@ int sendit(std::uint32_t host, int d)
         }
     }
 
-    const int wait_ms = sendit_wait_seconds * 1000;
+    const int wait_ms = timing.sendit_wait_seconds * 1000;
     bool answered = false;
-    for (int sends = 0; !answered && sends < sendit_max_sends; ++sends) {
+    for (int sends = 0; !answered && sends < timing.sendit_max_sends; ++sends) {
         if (sendto(e.fd, e.request_rec, e.request_len, 0, reinterpret_cast<sockaddr*>(&to),
                    sizeof to) != e.request_len) {
             show_error("sendit: sendto() failed");

@@ -49,11 +49,6 @@ struct readdress_rule {
 };
 extern readdress_rule* readdress_list;
 
-// Re-sends of one request before sendit gives up (each after 5 s).
-extern int sendit_max_sends;
-// Seconds sendit waits for an answer before re-sending; tests may shorten it.
-extern int sendit_wait_seconds;
-
 // Called every few tens of milliseconds while a daemon transaction waits
 // for an answer, so that the user's typing shows meanwhile.
 extern void (*while_waiting)();
@@ -80,12 +75,8 @@ struct daemon_cache_entry {
 };
 extern daemon_cache_entry* daemon_cache;
 
-// Probe timing: milliseconds per attempt and for gathering late answers.
-extern int probe_wait_ms;
-extern int probe_gather_ms;
 // find_daemon reports a host without a daemon (once per host) when set.
 extern bool probe_reports;
-constexpr int PROBE_ATTEMPTS = 5;
 
 // talk_addr and sockaddr_in share one 16-byte layout; these convert the
 // family between the wire form and the socket form.
@@ -93,5 +84,5 @@ talk_addr to_talk_addr(const sockaddr_in& sa);
 sockaddr_in to_sockaddr(const talk_addr& ta);
 
 // Closes the daemon sockets and forgets every table, cache entry, rule and
-// counter, as before init_socket (for tests).
+// counter, as before init_socket.
 void reset_daemon_talk();

@@ -8,9 +8,8 @@
 #include <ctime>
 
 #include "client/core/dispatch.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
-
-int exchange_read_timeout = 5;
 
 namespace {
 
@@ -64,7 +63,7 @@ void start_exchange(int fd, exchange_expired expired)
         return;
     exchange& e = table[fd];
     e.active = true;
-    e.deadline_ms = monotonic_ms() + exchange_read_timeout * 1000L;
+    e.deadline_ms = monotonic_ms() + timing.exchange_read_seconds * 1000L;
     e.expired = expired;
     e.got = 0;
     add_timer(next_deadline, expire_overdue);
@@ -114,4 +113,10 @@ int exchanges_of(exchange_expired expired)
         if (e.active && e.expired == expired)
             count++;
     return count;
+}
+
+void reset_exchanges()
+{
+    for (exchange& e : table)
+        e = exchange{};
 }

@@ -1,14 +1,11 @@
 // The first bytes of a new stream (the edit characters, the handshake
 // record, the auto-invite notice) are gathered as they arrive, kept per
 // descriptor, so that a peer that sends slowly or not at all holds up
-// nothing else. The whole first exchange of a stream has one deadline.
+// nothing else. The whole first exchange of a stream has one deadline,
+// timing.exchange_read_seconds from accept or connect.
 #pragma once
 
 constexpr int FIRST_RECORD_MAX = 96;   // the largest record gathered
-
-// Seconds from accept or connect within which a stream's first exchange
-// must be over; tests may shorten it.
-extern int exchange_read_timeout;
 
 // Called for a stream whose first exchange missed its deadline, after the
 // stream has been forgotten here; it closes the stream.
@@ -26,5 +23,7 @@ int gather_record(int fd, int n, const unsigned char** record, exchange_expired 
 // fd's first exchange is over, or its stream closed: forget it.
 void end_exchange(int fd);
 bool in_exchange(int fd);
+// Forgets every stream in its first exchange (the streams are left alone).
+void reset_exchanges();
 // Streams in their first exchange that `expired` would handle.
 int exchanges_of(exchange_expired expired);

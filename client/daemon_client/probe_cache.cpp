@@ -1,9 +1,11 @@
 // The host cache of the daemon probes, with remembered failures.
 #include "client/daemon_client/probe_cache.h"
 
+#include <cstdlib>
 #include <ctime>
 
 #include "client/core/memory.h"
+#include "client/core/timing.h"
 #include "client/daemon_client/daemon_talk.h"
 
 bool probe_again;
@@ -47,7 +49,7 @@ daemon_cache_entry* probe_cache_store(std::uint32_t host, unsigned types, std::u
     }
     c->types = types;
     c->alias = alias;
-    c->expires = types ? 0 : std::time(nullptr) + PROBE_FAIL_SECONDS;
+    c->expires = types ? 0 : std::time(nullptr) + timing.probe_fail_seconds;
     if (types)
         c->reported = false;
     return c;
@@ -72,4 +74,14 @@ bool known_without_daemon(std::uint32_t host)
 {
     daemon_cache_entry* c = any_entry(host);
     return c && failure_fresh(c);
+}
+
+void reset_probe_cache()
+{
+    while (daemon_cache) {
+        daemon_cache_entry* c = daemon_cache->next;
+        std::free(daemon_cache);
+        daemon_cache = c;
+    }
+    probe_again = false;
 }

@@ -1,11 +1,9 @@
 // What the probes of hosts found: the daemon generations of hosts that
 // answered (kept for the run) and hosts where none answered (kept for
-// PROBE_FAIL_SECONDS, so that nothing asks them again meanwhile).
+// timing.probe_fail_seconds, so that nothing asks them again meanwhile).
 #pragma once
 
 #include <cstdint>
-
-constexpr int PROBE_FAIL_SECONDS = 60;
 
 // Set around a call the user asked for: a host remembered as having no
 // daemon is probed again.
@@ -27,3 +25,5 @@ bool probe_failure_news(std::uint32_t host);
 std::uint32_t probe_cache_alias(std::uint32_t host);
 // True when a probe of host found no daemon less than a minute ago.
 bool known_without_daemon(std::uint32_t host);
+// Forgets every probed host; probe_again off.
+void reset_probe_cache();

@@ -13,9 +13,8 @@
 #include <ctime>
 
 #include "client/core/dispatch.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
-
-int resolve_limit_ms = 2000;
 
 namespace {
 
@@ -55,7 +54,7 @@ cached* new_entry()
     cached* c = &cache[cache_next];
     cache_next = (cache_next + 1) % CACHE_SIZE;
     *c = cached{};
-    c->expires = std::time(nullptr) + RESOLVE_CACHE_SECONDS;
+    c->expires = std::time(nullptr) + timing.resolve_cache_seconds;
     return c;
 }
 
@@ -70,7 +69,7 @@ bool open_channel()
     if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS)
         return false;
     ares_options opts{};
-    opts.timeout = resolve_limit_ms / 2 > 0 ? resolve_limit_ms / 2 : 1;
+    opts.timeout = timing.resolve_limit_ms / 2 > 0 ? timing.resolve_limit_ms / 2 : 1;
     opts.tries = 2;
     char lookups[] = "fb";   // the hosts file, then the name servers
     opts.lookups = lookups;
@@ -85,7 +84,7 @@ bool open_channel()
 // still pending then is cancelled.
 void run_channel(const bool& done)
 {
-    const long end = monotonic_ms() + resolve_limit_ms;
+    const long end = monotonic_ms() + timing.resolve_limit_ms;
     while (!done) {
         const long left = end - monotonic_ms();
         if (left <= 0)
@@ -167,7 +166,7 @@ int resolve_host(const char* name, std::uint32_t* addrs, int max)
     }
     cached* c = find_forward(name);
     if (!c) {
-        if (resolve_limit_ms <= 0 || !open_channel())
+        if (timing.resolve_limit_ms <= 0 || !open_channel())
             return 0;
         c = new_entry();
         c->forward = true;
@@ -187,7 +186,7 @@ bool resolve_name(std::uint32_t address, char* out, std::size_t size)
 {
     cached* c = find_reverse(address);
     if (!c) {
-        if (resolve_limit_ms <= 0 || !open_channel())
+        if (timing.resolve_limit_ms <= 0 || !open_channel())
             return false;
         c = new_entry();
         c->count = 1;

@@ -1,16 +1,11 @@
 // Host look-ups that never hold the program for long: each one ends within
-// resolve_limit_ms, whatever the name servers do, and what they answered
+// timing.resolve_limit_ms, whatever the name servers do, and what they answered
 // (or that they did not) is kept for a short while.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Longest wait for one look-up, in milliseconds; 0 looks nothing up (only
-// dotted addresses are understood then).
-extern int resolve_limit_ms;
-// Seconds an answer is kept.
-constexpr int RESOLVE_CACHE_SECONDS = 60;
 constexpr int RESOLVE_MAX_ADDRS = 8;
 
 // The IPv4 addresses of a host name or dotted address, network byte order,

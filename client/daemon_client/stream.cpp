@@ -187,6 +187,17 @@ void init_autoport()
     add_fd(auto_fd, read_autoport);
 }
 
+void reset_autoport()
+{
+    if (auto_fd != -1) {
+        remove_fd(auto_fd);
+        close(auto_fd);
+    }
+    auto_fd = -1;
+    auto_addr = sockaddr_in{};
+    std::memset(auto_ids, 0, sizeof auto_ids);
+}
+
 int send_auto(int type)
 {
     if (auto_fd == -1)

@@ -29,6 +29,8 @@ int adopt_stream(user_record* user, int fd);
 // Every keystroke goes out at once on a peer stream: no Nagle delay.
 void set_interactive(int fd);
 void init_autoport();
+// Closes the auto-invite port if open and forgets it, as before init_autoport.
+void reset_autoport();
 void read_autoport(int fd);
 // A whole auto-invite notice has come: ask, then call the caller back.
 void autoport_notice(const unsigned char* pkt);

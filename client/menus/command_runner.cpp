@@ -20,6 +20,7 @@
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/menus/exec_notice.h"
 #include "client/menus/exec_term.h"
@@ -35,7 +36,6 @@ int running_process = 0;
 int exec_fd = -1;
 int exec_rows = 0, exec_cols = 0;
 pid_t exec_pid = 0;
-unsigned exec_pause_seconds = 1;
 
 namespace {
 
@@ -45,11 +45,6 @@ unsigned char exec_buf[EXEC_BUF_SIZE];
 // Readable once the interpreter has ended, even while jobs it left behind
 // keep its terminal open; -1 when the system offers none.
 int exit_fd = -1;
-
-// How long a hung-up interpreter gets to end before it is killed.
-constexpr int HANGUP_GRACE_MS = 1000;
-constexpr int KILL_GRACE_MS = 5000;
-constexpr int REAP_STEP_MS = 10;
 
 void pause_ms(long ms)
 {
@@ -125,12 +120,12 @@ int interpreter_gone(pid_t pid)
 
 int wait_gone(pid_t pid, int ms)
 {
-    for (int waited = 0;; waited += REAP_STEP_MS) {
+    for (int waited = 0;; waited += timing.reap_step_ms) {
         if (interpreter_gone(pid))
             return 1;
         if (waited >= ms)
             return 0;
-        pause_ms(REAP_STEP_MS);
+        pause_ms(timing.reap_step_ms);
     }
 }
 
@@ -183,9 +178,9 @@ void end_interpreter()
     int err = errno;
     signal_session(pid, SIGHUP);
     signal_session(pid, SIGCONT);
-    if (!wait_gone(pid, HANGUP_GRACE_MS)) {
+    if (!wait_gone(pid, timing.hangup_grace_ms)) {
         signal_session(pid, SIGKILL);
-        wait_gone(pid, KILL_GRACE_MS);
+        wait_gone(pid, timing.kill_grace_ms);
     }
     errno = err;
 }
@@ -308,8 +303,8 @@ void execute()
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
     set_win_region(me, exec_rows, exec_cols);
-    if (exec_pause_seconds)
-        pause_ms(1000L * exec_pause_seconds);
+    if (timing.exec_pause_seconds)
+        pause_ms(1000L * timing.exec_pause_seconds);
 
     exec_fd = master;
     running_process = 1;
@@ -414,4 +409,12 @@ void end_exec_at_exit()
     }
     running_process = 0;
     end_interpreter();
+}
+
+void reset_command_runner()
+{
+    running_process = 0;
+    exec_fd = exit_fd = -1;
+    exec_rows = exec_cols = 0;
+    exec_pid = 0;
 }

@@ -7,7 +7,6 @@ extern int running_process;
 extern int exec_fd;
 extern int exec_rows, exec_cols;
 extern pid_t exec_pid;                 // the interpreter (and its process group); 0 = none
-extern unsigned exec_pause_seconds;    // pause after the region is set (tests may set 0)
 
 void execute();
 void update_exec();
@@ -24,3 +23,5 @@ const char* exec_program();
 // Hangs up and reaps an interpreter still running when the client exits.
 // Called by bail; draws nothing.
 void end_exec_at_exit();
+// No interpreter running (its descriptors and process are left alone).
+void reset_command_runner();

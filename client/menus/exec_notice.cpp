@@ -41,3 +41,8 @@ void end_exec_notice()
         set_title_term(me, own_title.c_str());
     own_title.clear();
 }
+
+void reset_exec_notice()
+{
+    own_title.clear();
+}

@@ -7,3 +7,5 @@ void exec_notice_text(char* out, int size, const char* program);
 void show_exec_notice(const char* program);
 // Gives the local window its own title back.
 void end_exec_notice();
+// Forgets the title a notice replaced.
+void reset_exec_notice();

@@ -451,3 +451,14 @@ int yes_no(const char* question, const std::function<bool()>& still_open)
             return end_question(outer, answer);
     }
 }
+
+void reset_menu_engine()
+{
+    menu_ptr = nullptr;
+    menu_len = menu_long = menu_line = 0;
+    text_pos = text_row = text_col = -1;
+    text_buf[0] = '\0';
+    question_row = -1;
+    asked_check = nullptr;
+    questions_open = 0;
+}

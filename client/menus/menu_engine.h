@@ -50,3 +50,6 @@ bool box_open();
 
 // Writes the bell (0x07) to stderr.
 void ring_bell();
+
+// No box or question open (a fresh start).
+void reset_menu_engine();

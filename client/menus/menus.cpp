@@ -301,6 +301,13 @@ void clear_error_menu()
             line.item = nullptr;
 }
 
+void reset_menus()
+{
+    clear_error_menu();
+    output_target = nullptr;
+    output_target_id = 0;
+}
+
 void update_user_menu()
 {
     if (menu_ptr != user_menu)

@@ -15,6 +15,8 @@ void update_user_menu();
 
 // Called inside kill_menu: forgets the errors shown so far.
 void clear_error_menu();
+// No errors kept and no user named for output (a fresh start).
+void reset_menus();
 
 void output_user(user_record* user);
 void output_file_text(const char* name);

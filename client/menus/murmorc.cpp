@@ -214,3 +214,8 @@ const char* murmorc_problem()
 {
     return rc_problem.empty() ? nullptr : rc_problem.c_str();
 }
+
+void reset_murmorc()
+{
+    rc_problem.clear();
+}

@@ -9,3 +9,5 @@ char* get_word(char** pos);
 // The syntax error reported while reading the file, or null: shown again
 // once the screen is open.
 const char* murmorc_problem();
+// Forgets that problem.
+void reset_murmorc();

@@ -24,6 +24,11 @@
 
 int ring_answer = -1;
 
+void reset_call_steps()
+{
+    ring_answer = -1;
+}
+
 namespace {
 
 // Rounds of deleting a stale invitation and looking up again before giving

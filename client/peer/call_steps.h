@@ -13,6 +13,8 @@ void look_up_invitation(user_record* user, int announce, int round);
 int ring_from(user_record* user, int round);
 // The daemon's answer to the last failed announcement (-1: none).
 extern int ring_answer;
+// No failed announcement (a fresh start).
+void reset_call_steps();
 
 // From invite.cpp: the first bytes of a new stream, the end of a stream
 // whose first exchange took too long, and a ring that failed.

@@ -14,6 +14,7 @@
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/stream.h"
@@ -33,6 +34,11 @@
 #include "client/screen/window.h"
 
 std::time_t last_auto;
+
+void reset_invite()
+{
+    last_auto = 0;
+}
 
 namespace {
 
@@ -179,7 +185,7 @@ int ring_user(user_record* user)
 void house_clean()
 {
     std::time_t now_s = std::time(nullptr);
-    if (now_s - last_auto >= RING_INTERVAL) {
+    if (now_s - last_auto >= timing.ring_interval) {
         last_auto = now_s;
         if (send_auto(LEAVE_INVITE) != 0) {
             show_error("house_clean: send_auto() failed");
@@ -190,7 +196,7 @@ void house_clean()
     user_record* next;
     for (user_record* user = wait_list; user; user = next) {
         next = user->next;
-        if (now_s - user->last_ring < RING_INTERVAL)
+        if (now_s - user->last_ring < timing.ring_interval)
             continue;
         // Only a listening record has an invitation to renew: one still
         // connecting or in its first exchange is left alone.

@@ -8,11 +8,10 @@
 struct user_record;
 
 constexpr unsigned char RUB_MARK = 0xFE;      // our erase character; marks our kind
-constexpr unsigned char PROTO_LEGACY = 20;
-constexpr unsigned char PROTO_CURRENT = 27;
-constexpr int RING_INTERVAL = 30;             // seconds between re-rings / renewals
 
 extern std::time_t last_auto;
+// No auto-invitation renewed yet (a fresh start).
+void reset_invite();
 
 void invite(const char* name, int announce);
 int ring_user(user_record* user);

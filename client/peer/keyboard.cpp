@@ -27,6 +27,12 @@ bool keys_waiting()
     return io_len > 0;
 }
 
+void reset_keyboard()
+{
+    io_ptr = nullptr;
+    io_len = 0;
+}
+
 namespace {
 
 constexpr unsigned char KEY_RETURN = 0x0D;

@@ -8,6 +8,8 @@ struct user_record;
 
 extern unsigned char* io_ptr;
 extern int io_len;
+// No keys pending (a fresh start).
+void reset_keyboard();
 
 // Keys wait at io_ptr for the question of the modal loop (io_len > 0).
 bool keys_waiting();

@@ -152,3 +152,8 @@ void free_peer_queue(user_record* user)
     user->queue_buf = nullptr;
     user->queue_size = user->queue_head = user->queue_len = 0;
 }
+
+void reset_peer_queue()
+{
+    stalled_pending = 0;
+}

@@ -31,3 +31,5 @@ void drop_stalled_peers();
 
 // Frees a user's queue and ends its write interest (free_user).
 void free_peer_queue(user_record* user);
+// No peer marked stalled (the queues go with their records).
+void reset_peer_queue();

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "client/core/error.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/probe_cache.h"
 #include "client/daemon_client/resolver.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int SLOTS = 64;
 
-// One peer's allowance: tokens, refilled one per REQUEST_REFILL_SECONDS.
+// One peer's allowance: tokens, refilled one per timing.request_refill_seconds.
 struct allowance {
     std::uint32_t peer;   // user_id; 0 for the auto-invite port
     bool used;
@@ -50,10 +51,10 @@ bool peer_request_within_rate(const user_record* from)
 {
     allowance& a = slot_of(from ? from->user_id : 0);
     const std::time_t t = std::time(nullptr);
-    const int earned = static_cast<int>((t - a.refilled) / REQUEST_REFILL_SECONDS);
+    const int earned = static_cast<int>((t - a.refilled) / timing.request_refill_seconds);
     if (earned > 0) {
         a.tokens = a.tokens + earned > REQUEST_BURST ? REQUEST_BURST : a.tokens + earned;
-        a.refilled += earned * REQUEST_REFILL_SECONDS;
+        a.refilled += earned * timing.request_refill_seconds;
         a.told = false;
     }
     if (a.tokens > 0) {

@@ -8,9 +8,9 @@
 struct user_record;
 
 // Requests a peer may make at once (room for the imports of a conference
-// of nine forming), and the seconds in which one more is allowed again.
+// of nine forming); one more is allowed again every
+// timing.request_refill_seconds.
 constexpr int REQUEST_BURST = 8;
-constexpr int REQUEST_REFILL_SECONDS = 8;
 
 // True while `from` (null: the auto-invite callers together) is within its
 // rate; checked before anything else is done for a request, the host's

@@ -175,3 +175,8 @@ void serve_deferred_questions()
     ask(q);
     queue.pop_front();
 }
+
+void reset_questions()
+{
+    queue.clear();
+}

@@ -25,3 +25,5 @@ bool deferred_questions_pending();
 bool questions_waiting();
 // Asks the next waiting question when nothing is open.
 void serve_deferred_questions();
+// Forgets every waiting question.
+void reset_questions();

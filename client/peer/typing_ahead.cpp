@@ -87,3 +87,10 @@ unsigned char* with_typed_ahead(unsigned char* data, int* n)
     *n = static_cast<int>(joined.size());
     return joined.data();
 }
+
+void reset_typing_ahead()
+{
+    held.clear();
+    joined.clear();
+    serving = false;
+}

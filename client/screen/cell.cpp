@@ -62,6 +62,12 @@ void init_charset()
     utf8_mode = set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
 }
 
+void reset_charset()
+{
+    clusters.clear();
+    cluster_ids.clear();
+}
+
 int wide_char_width(char32_t cp)
 {
     if (!utf8_mode || cp < 0xA0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))

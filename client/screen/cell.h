@@ -28,6 +28,9 @@ extern bool utf8_mode;
 // Sets the locale from the environment and decides utf8_mode from its
 // codeset. Called once at start.
 void init_charset();
+// Forgets every cluster number (no window may hold one); utf8_mode stays
+// what the locale made it.
+void reset_charset();
 
 // Printable ASCII: the test for single bytes (keys, menu text, messages).
 inline bool is_printable(unsigned char c)

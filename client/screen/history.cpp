@@ -306,6 +306,11 @@ void history_free(user_record* user)
     user->history = nullptr;
 }
 
+void reset_history()
+{
+    last_writer = chosen = nullptr;
+}
+
 void history_page(int pages)
 {
     user_record* u = page_target();

@@ -34,6 +34,8 @@ void history_view_lost(user_record* user);
 void history_text_arrives(user_record* user);
 // The window closes.
 void history_free(user_record* user);
+// No window chosen for the page keys, none written to last (a fresh start).
+void reset_history();
 
 // --- keys --------------------------------------------------------------
 // Pages a window back (pages > 0) or forward (pages < 0), by its rows less

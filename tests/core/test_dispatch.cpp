@@ -42,8 +42,7 @@ protected:
         display_kind = DISPLAY_NONE;   // reports go to stderr
         calls.clear();
         actions.clear();
-        input_flag = input_done = user_winch = 0;
-        io_len = 0;
+        user_winch = 0;   // the new peer asks for no menu refresh here
         last_clean = now = std::time(nullptr);   // no house cleaning due
         // A loop that waits where it must not would otherwise hang the test.
         alarm(60);
@@ -56,7 +55,6 @@ protected:
             close(p.rd);
             close(p.wr);
         }
-        io_len = 0;
         fixture_reset();
     }
 

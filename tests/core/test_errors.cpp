@@ -11,6 +11,7 @@
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/startup.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/menus/menu_engine.h"
 #include "client/menus/menus.h"
@@ -24,8 +25,9 @@ class ErrorsTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        reset_client();
         display_kind = DISPLAY_NONE;
-        error_pause_seconds = 0;
+        timing.error_pause_seconds = 0;
     }
 };
 

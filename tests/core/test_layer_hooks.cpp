@@ -9,6 +9,7 @@
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 
 namespace {
@@ -28,7 +29,7 @@ protected:
     {
         saved_errors = error_hooks;
         saved_loop = loop_hooks;
-        error_pause_seconds = 0;
+        timing.error_pause_seconds = 0;
         calls.clear();
     }
     void TearDown() override

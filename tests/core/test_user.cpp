@@ -12,8 +12,10 @@
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/screen/window.h"
+#include "common/version.h"
 #include "support/client_fixture.h"
 #include "support/recording_display.h"
 
@@ -274,9 +276,9 @@ TEST(InitUser, BuildsMe)
 {
     EXPECT_EXIT(
         {
-            error_pause_seconds = 0;
+            reset_client();
+            timing.error_pause_seconds = 0;
             display_kind = DISPLAY_NONE;
-            def_flags = FLAG_XWIN;
             init_user();
             struct passwd* pw = getpwuid(getuid());
             char host[101] = {};
@@ -286,8 +288,9 @@ TEST(InitUser, BuildsMe)
                       std::string(me->host_str) == host && std::string(me->tty_name).empty() &&
                       std::string(me->full_name) ==
                           (std::string(pw->pw_name) + "@" + host).substr(0, 49) &&
-                      me->param.protocol == 27 && me->param.version_major == 3 &&
-                      me->param.version_minor == 0 &&
+                      me->param.protocol == PROTO_CURRENT &&
+                      me->param.version_major == VERSION_MAJOR &&
+                      me->param.version_minor == VERSION_MINOR &&
                       me->param.pid == static_cast<std::uint32_t>(getpid()) &&
                       me->user_id == static_cast<std::uint32_t>(getpid()) * 1024 &&
                       me->flags == FLAG_XWIN && !connect_list && !wait_list;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/core/dispatch.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/stream.h"
@@ -32,21 +33,12 @@ protected:
             GTEST_SKIP() << "cannot make a network namespace";
         fixture_reset();
         display_kind = DISPLAY_NONE;   // reports go to stderr
-        reset_daemon_talk();
-        auto_fd = -1;
-        sendit_wait_seconds = 1;
-        sendit_max_sends = 4;
-        probe_wait_ms = 300;
-        probe_gather_ms = 100;
+        timing.sendit_wait_seconds = 1;
+        timing.probe_wait_ms = 300;
+        timing.probe_gather_ms = 100;
     }
 
-    void TearDown() override
-    {
-        if (auto_fd != -1)
-            close(auto_fd);
-        auto_fd = -1;
-        reset_daemon_talk();
-    }
+    void TearDown() override { reset_client(); }
 
     // Starts capturing what show_error writes.
     void capture() { ::testing::internal::CaptureStderr(); }

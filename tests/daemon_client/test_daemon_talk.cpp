@@ -11,6 +11,7 @@
 
 #include "client/core/startup.h"
 #include "common/talk_proto.h"
+#include "client/core/timing.h"
 #include "client/daemon_client/probe_cache.h"
 #include "daemon_client/daemon_test_env.h"
 
@@ -337,7 +338,7 @@ TEST_F(daemon_talk, silent_daemon_is_given_up_and_auto_names_restored)
 {
     auto n = run_new(LOCAL, probes_only(false));
     init_socket();
-    sendit_max_sends = 3;
+    timing.sendit_max_sends = 3;
     user_record* bob = remote_user("bob", LOCAL);
     capture();
     EXPECT_EQ(send_dgram(bob, LOOK_UP_AUTO), -2);
@@ -359,7 +360,7 @@ TEST_F(daemon_talk, hang_up_during_an_exchange_ends_the_client)
     auto local = run_new(LOCAL);
     auto remote = run_new(REMOTE, probes_only(false));
     init_socket();
-    sendit_wait_seconds = 30;
+    timing.sendit_wait_seconds = 30;
     user_record* bob = remote_user("bob");
     EXPECT_EXIT(
         {
@@ -429,8 +430,8 @@ TEST_F(daemon_talk, host_without_daemons_is_remembered_for_a_while)
 // no daemon of that generation: no waiting for the probe's time-outs.
 TEST_F(daemon_talk, port_unreachable_gives_the_verdict_at_once)
 {
-    probe_wait_ms = 4000;
-    probe_gather_ms = 4000;
+    timing.probe_wait_ms = 4000;
+    timing.probe_gather_ms = 4000;
     init_socket();
     auto n = run_new("127.0.0.3");   // new generation only; 517 refuses
     const auto t0 = std::chrono::steady_clock::now();

@@ -1,7 +1,7 @@
 // Datagrams that keep arriving on the client's daemon socket without being
 // the answer it waits for (another exchange's answer, or a datagram from
 // another port) do not stop it re-sending its request every
-// sendit_wait_seconds nor hold it once its sends are used up.
+// timing.sendit_wait_seconds nor hold it once its sends are used up.
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -51,8 +51,8 @@ TEST_F(stray_answers, do_not_hold_the_exchange)
             other = std::make_unique<fake_daemon>(LOCAL, c.port, false);
         fake_daemon& sender = other ? *other : *daemon;
         init_socket();
-        sendit_wait_seconds = 1;
-        sendit_max_sends = 2;
+        timing.sendit_wait_seconds = 1;
+        timing.sendit_max_sends = 2;
         user_record* bob = fixture_peer("bob");
         bob->host_addr = ip(LOCAL);
 
@@ -90,7 +90,7 @@ TEST_F(stray_answers, do_not_hold_the_probe)
     auto daemon = std::make_unique<fake_daemon>(LOCAL, NEW_TALK_PORT, false, probes_only());
     auto other = std::make_unique<fake_daemon>(LOCAL, 5180, false);
     init_socket();
-    probe_gather_ms = 100;
+    timing.probe_gather_ms = 100;
     const std::uint32_t host = ip("127.0.0.2");   // not probed yet: no cache entry
     auto probed = std::make_unique<fake_daemon>("127.0.0.2", NEW_TALK_PORT, false, probes_only());
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "client/core/error.h"
+#include "client/core/timing.h"
 #include "client/peer/peer_stream.h"
 #include "common/talk_proto.h"
 #include "daemon_client/daemon_test_env.h"
@@ -292,7 +293,7 @@ TEST_F(stream, send_auto_reports_a_failed_generation)
 {
     auto_daemons d(false);   // the new daemon answers only probes
     init_socket();
-    sendit_max_sends = 1;
+    timing.sendit_max_sends = 1;
     capture();
     EXPECT_EQ(send_auto(LEAVE_INVITE), -1);
     captured();

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/resolver.h"
@@ -97,12 +98,12 @@ extern "C" ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
-    resolve_limit_ms = 0;   // names are not looked up: only dotted quads resolve
+    timing.resolve_limit_ms = 0;   // names are not looked up: only dotted quads resolve
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair_new);
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair_old);
     sendto_hook = daemon_answers;
-    sendit_wait_seconds = 0;
-    sendit_max_sends = 8;   // with no wait, each send looks at one more datagram
+    timing.sendit_wait_seconds = 0;
+    timing.sendit_max_sends = 8;   // with no wait, each send looks at one more datagram
     return 0;
 }
 
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const int rc = send_dgram(user, kind);
     fuzz_check(rc == -1 || rc == -2 || (rc >= 0 && rc <= 255), "send_dgram status");
-    fuzz_check(sends >= 1 && sends <= sendit_max_sends, "request re-sent a bounded number of times");
+    fuzz_check(sends >= 1 && sends <= timing.sendit_max_sends, "request re-sent a bounded number of times");
     if (rc >= 0) {
         const auto* raw = static_cast<const unsigned char*>(talkd[user->daemon_type].answer_rec);
         fuzz_check(raw[user->daemon_type == new_daemon ? 1 : 0] == request.type,

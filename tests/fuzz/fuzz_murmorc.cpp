@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/menus/murmorc.h"
@@ -25,7 +26,7 @@ char path[64];
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
-    resolve_limit_ms = 0;   // names are not looked up: only dotted quads resolve
+    timing.resolve_limit_ms = 0;   // names are not looked up: only dotted quads resolve
     file_fd = memfd_create("murmorc", 0);
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", file_fd);
     return 0;

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "client/core/dispatch.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/resolver.h"
@@ -243,7 +244,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     isolate_network();
     std::setlocale(LC_ALL, "C.UTF-8");   // for the inputs that use UTF-8
     reset_daemon_talk();   // no daemon: invitations fail without any I/O
-    resolve_limit_ms = 0;  // names are not looked up: only dotted quads resolve
+    timing.resolve_limit_ms = 0;  // names are not looked up: only dotted quads resolve
     return 0;
 }
 

@@ -15,12 +15,7 @@
 
 void menu_test_reset(int rows, int cols)
 {
-    io_ptr = nullptr;
-    io_len = 0;
     fixture_reset(rows, cols);
-    clear_error_menu();
-    text_pos = text_row = text_col = -1;
-    output_target = nullptr;
     last_clean = now = std::time(nullptr);
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/core/dispatch.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
@@ -71,9 +72,7 @@ protected:
     void SetUp() override
     {
         fixture_reset();
-        running_process = 0;
-        input_flag = 0;
-        exec_pause_seconds = 0;
+        timing.exec_pause_seconds = 0;
         // The modes a terminal has before anyone changes them.
         int m, s;
         ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
@@ -91,8 +90,6 @@ protected:
         end_exec_at_exit();
         if (menu_ptr)
             kill_menu();
-        input_flag = 0;
-        io_len = 0;
         fixture_reset();
         for (int fd : fds)
             close(fd);

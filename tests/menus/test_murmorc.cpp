@@ -29,7 +29,6 @@ protected:
             GTEST_SKIP() << "cannot make a network namespace";
         fixture_reset();
         display_kind = DISPLAY_NONE;   // reports go to stderr
-        reset_daemon_talk();
         char tmpl[] = "/tmp/murmorc_test.XXXXXX";
         dir = mkdtemp(tmpl);
         unsetenv("MURMO_HOME");
@@ -46,7 +45,7 @@ protected:
         setenv("HOME", saved_home.c_str(), 1);
         std::string cmd = "rm -rf '" + dir + "'";
         (void)!system(cmd.c_str());
-        reset_daemon_talk();
+        reset_client();
     }
 
     std::string write_rc(const std::string& text)

@@ -45,7 +45,6 @@ TEST(CallStatus, MessageAfterACallEnds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fixture_reset();
-        reset_call_status();
         calls_changed = show_call_status;
         auto_fd = c.auto_port ? 99 : -1;
         if (c.other_connected)

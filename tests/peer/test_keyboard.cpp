@@ -45,18 +45,10 @@ protected:
     void SetUp() override
     {
         fixture_reset();
-        input_flag = 0;
-        running_process = 0;
-        io_ptr = nullptr;
-        io_len = 0;
     }
 
     void TearDown() override
     {
-        input_flag = 0;
-        running_process = 0;
-        exec_fd = -1;
-        io_len = 0;
         if (menu_ptr)
             kill_menu();
         fixture_reset();

@@ -40,7 +40,6 @@ protected:
         display_kind = DISPLAY_TEST;
         for (int fd : fars)
             close(fd);
-        io_len = 0;
         fixture_reset();
     }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/timing.h"
 #include "client/peer/invite.h"
 #include "client/peer/questions.h"
 #include "client/peer/peer_requests.h"
@@ -235,7 +236,7 @@ TEST_F(Ringing, HouseCleanRenewsAndRerings)
     EXPECT_EQ(requests(), strings{});
 
     // Due while a question is open and auto-rering is off: renewed only.
-    bob->last_ring -= RING_INTERVAL;
+    bob->last_ring -= timing.ring_interval;
     def_flags &= ~FLAG_RING;
     input_flag = 1;
     house_clean();
@@ -250,7 +251,7 @@ TEST_F(Ringing, HouseCleanRenewsAndRerings)
     static unsigned char key;
     for (unsigned char answer : {'n', 'y'}) {
         SCOPED_TRACE(answer);
-        bob->last_ring -= RING_INTERVAL;
+        bob->last_ring -= timing.ring_interval;
         key = answer;
         io_ptr = &key;
         io_len = 1;
@@ -267,14 +268,14 @@ TEST_F(Ringing, HouseCleanRenewsAndRerings)
     }
 
     // With auto-rering: renewed and rung without a question.
-    bob->last_ring -= RING_INTERVAL;
+    bob->last_ring -= timing.ring_interval;
     def_flags |= FLAG_RING;
     house_clean();
     EXPECT_EQ(requests(), (strings{"leave me>bob", "look_up +AUTO>bob", "announce me>bob"}));
 
     // A ring that is refused drops the callee.
     answers->announce = PERMISSION_DENIED;
-    bob->last_ring -= RING_INTERVAL;
+    bob->last_ring -= timing.ring_interval;
     capture();
     house_clean();
     EXPECT_NE(captured().find("bob@hosta refusing messages"), std::string::npos);
@@ -292,8 +293,8 @@ TEST_F(Ringing, AutoInvitationRenewalAndItsFailure)
     EXPECT_EQ(requests(), strings{});
 
     answers->auto_silent = true;
-    sendit_max_sends = 1;
-    last_auto -= RING_INTERVAL;
+    timing.sendit_max_sends = 1;
+    last_auto -= timing.ring_interval;
     capture();
     house_clean();
     EXPECT_NE(captured().find("house_clean: send_auto() failed"), std::string::npos);
@@ -313,12 +314,12 @@ TEST_F(Ringing, NoReringOnceTheAskingPeerHasGone)
     note_asker(bob->user_id, carol);
     requests();
 
-    bob->last_ring -= RING_INTERVAL;
+    bob->last_ring -= timing.ring_interval;
     house_clean();
     EXPECT_EQ(requests(), (strings{"leave me>bob", "look_up +AUTO>bob", "announce me>bob"}));
 
     free_user(carol);
-    bob->last_ring -= RING_INTERVAL;
+    bob->last_ring -= timing.ring_interval;
     house_clean();
     EXPECT_EQ(requests(), strings{"leave me>bob"});
     EXPECT_EQ(waiting("bob"), bob);

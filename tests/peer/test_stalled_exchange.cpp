@@ -15,6 +15,7 @@
 #include <string>
 
 #include "client/core/dispatch.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/stream.h"
 #include "client/daemon_client/first_exchange.h"
@@ -66,7 +67,7 @@ int run_case(const Case& c)
 {
     std::signal(SIGPIPE, SIG_IGN);
     fixture_reset();
-    exchange_read_timeout = 1;
+    timing.exchange_read_seconds = 1;
     last_clean = std::time(nullptr);   // no house cleaning in these seconds
     // Somebody the program waits for, so that the loop does not end.
     push_wait_list(new_user("carol", nullptr, nullptr));

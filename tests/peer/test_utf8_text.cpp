@@ -244,8 +244,6 @@ protected:
     {
         Utf8Text::SetUp();
         fixture_reset(4, 20);
-        input_flag = 0;
-        running_process = 0;
         me->term_erase = 0x7F;
     }
     void TearDown() override

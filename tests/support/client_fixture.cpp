@@ -3,56 +3,76 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "client/core/dispatch.h"
+#include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/core/wiring.h"
-#include "client/peer/peer_requests.h"
+#include "client/daemon_client/connector.h"
+#include "client/daemon_client/daemon_talk.h"
+#include "client/daemon_client/first_exchange.h"
+#include "client/daemon_client/resolver.h"
+#include "client/daemon_client/stream.h"
+#include "client/menus/command_runner.h"
+#include "client/menus/exec_notice.h"
 #include "client/menus/menu_engine.h"
+#include "client/menus/menus.h"
+#include "client/menus/murmorc.h"
+#include "client/peer/call_status.h"
+#include "client/peer/call_steps.h"
+#include "client/peer/invite.h"
+#include "client/peer/keyboard.h"
+#include "client/peer/peer_queue.h"
+#include "client/peer/peer_requests.h"
+#include "client/peer/questions.h"
+#include "client/peer/typing_ahead.h"
+#include "client/screen/cell.h"
+#include "client/screen/history.h"
 #include "client/screen/window.h"
+#include "common/version.h"
 #include "support/recording_display.h"
 
-namespace {
-
-void free_all_users()
+void reset_client()
 {
-    for (user_record* u = user_list; u;) {
-        user_record* next = u->user_next;
-        if (u != me)
-            free_user(u);
-        u = next;
-    }
-    if (me) {
-        close_term(me);
-        free(me->full_name);
-        free(me->user_name);
-        free(me->host_str);
-        free(me->tty_name);
-        free(me->pkt_buf);
-        free(me);
-    }
-    me = nullptr;
-    user_list = connect_list = wait_list = nullptr;
-    std::memset(fd_to_user, 0, sizeof fd_to_user);
-    std::memset(key_to_user, 0, sizeof key_to_user);
+    // The records first, while every module they touch is still whole.
+    reset_user();
+    reset_menus();
+    reset_menu_engine();
+    reset_command_runner();
+    reset_exec_notice();
+    reset_murmorc();
+    reset_call_status();
+    reset_call_steps();
+    reset_exchanges();
+    reset_invite();
+    reset_keyboard();
+    reset_peer_queue();
+    reset_peer_requests();
+    reset_questions();
+    reset_typing_ahead();
+    reset_daemon_talk();
+    reset_autoport();
+    reset_connector();
+    reset_resolver();
+    reset_history();
+    reset_charset();
+    reset_fd();
+    reset_error();
+    reset_ending();
+    reset_timing();
 }
-
-}  // namespace
 
 user_record* fixture_reset(int rows, int cols)
 {
     wire_client();
-    menu_ptr = nullptr;
-    free_all_users();
-    init_fd();
-    error_pause_seconds = 0;
-    def_flags = FLAG_XWIN;
-    next_key = 'a';
+    reset_client();
+    timing.error_pause_seconds = 0;
     next_user_id = static_cast<std::uint32_t>(getpid()) * 1024;
-    reset_peer_requests();
     auto& rec = install_recording_display();
     rec.rows = rows;
     rec.cols = cols;
@@ -71,11 +91,15 @@ user_record* fixture_reset(int rows, int cols)
     me->edit_kill = 0x15;
     me->edit_word = 0x17;
     me->term_erase = 0x7F;
-    me->param.protocol = 27;
-    me->param.version_major = 3;
+    me->param.protocol = PROTO_CURRENT;
+    me->param.version_major = VERSION_MAJOR;
+    me->param.version_minor = VERSION_MINOR;
     me->param.pid = static_cast<std::uint32_t>(getpid());
     user_list = me;
-    open_term(me, "Murmo version 3.0 (2)");
+    char title[64];
+    std::snprintf(title, sizeof title, "Murmo version %d.%d (%d)", VERSION_MAJOR, VERSION_MINOR,
+                  VERSION_PATCH);
+    open_term(me, title);
     rec.clear_calls();
     return me;
 }

@@ -6,9 +6,14 @@
 
 struct user_record;
 
-// Frees every record, empties the lists and tables, resets def_flags and
-// the descriptor registry, installs a fresh recording display and makes
-// `me` ("me@hosta", 127.0.0.1) with a 24 x 80 window.
+// Returns the state of every client module, layer by layer, to what a fresh
+// start has: records freed, lists, tables, caches, queues and flags empty,
+// daemon sockets and the auto-invite port closed, timing back to its
+// defaults. Hooks and the installed display are wiring and stay.
+void reset_client();
+
+// reset_client, then no pause after reports on stderr, a fresh recording
+// display and `me` ("me@hosta", 127.0.0.1) with a 24 x 80 window.
 user_record* fixture_reset(int rows = 24, int cols = 80);
 
 // A peer record made by new_user on me's host, with its edit characters set

@@ -1,0 +1,41 @@
+// Every wait, period and time limit of the client, in one record with its
+// defaults. The program only reads it; tests may shorten a member and
+// reset_timing() puts the defaults back.
+#pragma once
+
+struct client_timing {
+    // The event loops (dispatch) and error reports.
+    int house_clean_seconds = 16;       // between two house cleanings
+    unsigned error_pause_seconds = 2;   // after a report on stderr
+
+    // Daemon transactions (daemon_talk, probe_cache).
+    int sendit_wait_seconds = 5;        // for an answer before re-sending
+    int sendit_max_sends = 4;           // sends of one request before giving up
+    int probe_attempts = 5;             // of a host whose daemons are unknown
+    int probe_wait_ms = 4000;           // one probe attempt
+    int probe_gather_ms = 500;          // late answers after the first
+    int probe_fail_seconds = 60;        // a host without a daemon is not asked again
+    int while_waiting_ms = 50;          // between calls of while_waiting in a wait
+
+    // Host look-ups (resolver) and outgoing streams (connector).
+    int resolve_limit_ms = 2000;        // one look-up; 0: dotted addresses only
+    int resolve_cache_seconds = 60;     // an answer is kept
+    int connect_limit_ms = 4000;        // one connect in all
+    int connect_quick_ms = 100;         // waited in place before going on in the background
+
+    // Calls and peers.
+    int ring_interval = 30;             // between re-rings and auto-invitation renewals
+    int exchange_read_seconds = 5;      // a new stream's whole first exchange
+    int request_refill_seconds = 8;     // a peer earns one more request
+
+    // Commands run in a region (command_runner).
+    unsigned exec_pause_seconds = 1;    // after the region is set
+    int hangup_grace_ms = 1000;         // from SIGHUP to SIGKILL
+    int kill_grace_ms = 5000;           // waited for the killed command
+    int reap_step_ms = 10;              // between two looks at it
+};
+
+extern client_timing timing;
+
+// Back to the defaults above.
+void reset_timing();
