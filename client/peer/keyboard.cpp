@@ -11,7 +11,6 @@
 #include "client/core/error.h"
 #include "client/core/user.h"
 #include "client/peer/conversation.h"
-#include "client/peer/interpreter.h"
 #include "client/peer/key_sequence.h"
 #include "client/peer/peer_stream.h"
 #include "client/peer/typing_ahead.h"

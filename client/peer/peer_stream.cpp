@@ -20,7 +20,6 @@
 #include "client/core/user.h"
 #include "client/daemon_client/stream.h"
 #include "client/peer/conversation.h"
-#include "client/peer/interpreter.h"
 #include "client/peer/invite.h"
 #include "client/peer/leaving.h"
 #include "client/peer/party.h"
