@@ -26,8 +26,8 @@
 #include "client/peer/party.h"
 #include "client/peer/questions.h"
 #include "client/peer/peer_requests.h"
-#include "client/peer/peer_stream.h"
 #include "client/screen/window.h"
+#include "common/auto_notice.h"
 
 int auto_fd = -1;
 sockaddr_in auto_addr;
@@ -243,17 +243,17 @@ void notice_timed_out(int conn)
 void read_notice(int conn)
 {
     const unsigned char* gathered;
-    const int got = gather_record(conn, V2_PKT_SIZE, &gathered, notice_timed_out);
+    const int got = gather_record(conn, AUTO_NOTICE_SIZE, &gathered, notice_timed_out);
     if (got == 0)
         return;
     // This call's own copy: a question below may let a second caller in.
-    unsigned char pkt[V2_PKT_SIZE];
+    unsigned char pkt[AUTO_NOTICE_SIZE];
     if (got > 0)
         std::memcpy(pkt, gathered, sizeof pkt);
     end_exchange(conn);
     remove_fd(conn);
     close(conn);
-    if (got < 0 || pkt[0] != V2_AUTO) {
+    if (got < 0 || pkt[0] != AUTO_NOTICE_TYPE) {
         errno = 0;
         show_error("read_autoport: unknown auto-invite connection");
         return;
@@ -286,9 +286,8 @@ void read_autoport(int fd)
 
 void autoport_notice(const unsigned char* pkt)
 {
-    char name[12], host[64];
-    get_field(name, reinterpret_cast<const char*>(pkt + 2), sizeof name - 1);
-    get_field(host, reinterpret_cast<const char*>(pkt + 14), sizeof host - 1);
+    char name[AUTO_NAME_MAX + 1], host[AUTO_HOST_MAX + 1];
+    read_auto_notice(pkt, name, host);
     if (!peer_request_within_rate(nullptr) || !peer_request_target_ok(name, get_host_addr(host)))
         return;
 

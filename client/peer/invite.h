@@ -3,13 +3,11 @@
 
 #include <ctime>
 
+#include "client/peer/peer_wire.h"
 #include "common/version.h"
 
 struct user_record;
 
-constexpr unsigned char RUB_MARK = 0xFE;      // our erase character; marks our kind
-constexpr unsigned char PROTO_LEGACY = 20;
-constexpr unsigned char PROTO_CURRENT = 27;
 constexpr int RING_INTERVAL = 30;             // seconds between re-rings / renewals
 
 extern std::time_t last_auto;
@@ -25,12 +23,6 @@ void murmo_user(int fd);
 // Writes the local edit characters, the first bytes of every new stream.
 void send_edit_chars(user_record* user);
 
-struct param_block;
-
 // Splits name in place at '@' (host) and '#' (tty); a later separator of a
 // kind replaces an earlier one. Absent parts are null.
 void split_name(char* name, char** user, char** host, char** tty);
-// The 64-byte handshake record: host-order block to wire bytes and back.
-// decode_param returns -1 for a protocol byte it does not know.
-void encode_param(unsigned char* out, const param_block& param);
-int decode_param(const unsigned char* in, param_block* param);
