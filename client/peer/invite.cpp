@@ -266,7 +266,7 @@ void connect_user(int fd)
         mine.rows8 = static_cast<std::uint8_t>(me->win_rows);
         mine.cols8 = static_cast<std::uint8_t>(me->win_cols);
         mine.pid = me->param.pid;
-        unsigned char record[sizeof(handshake_record)];
+        unsigned char record[sizeof(param_block)];
         encode_param(record, mine);
         peer_write(user, record, sizeof record);
         add_fd(fd, murmo_user);
@@ -291,7 +291,7 @@ void murmo_user(int fd)
         return;
     }
     const unsigned char* gathered;
-    const int got = gather_record(fd, sizeof(handshake_record), &gathered, exchange_timed_out);
+    const int got = gather_record(fd, sizeof(param_block), &gathered, exchange_timed_out);
     if (got == 0)
         return;
     if (got < 0) {
@@ -304,7 +304,7 @@ void murmo_user(int fd)
         show_error("murmo_user: bad murmo contact");
         return;
     }
-    unsigned char record[sizeof(handshake_record)];
+    unsigned char record[sizeof(param_block)];
     std::memcpy(record, gathered, sizeof record);
     end_exchange(fd);
     param_block param{};
@@ -313,7 +313,7 @@ void murmo_user(int fd)
         report("murmo_user: unsupported murmo protocol");
         return;
     }
-    if (record[offsetof(handshake_record, protocol)] == PROTO_LEGACY)
+    if (record[offsetof(param_block, protocol)] == PROTO_LEGACY)
         spew_term(me, fd, me->win_rows, param.cols);
 
     user->param = param;

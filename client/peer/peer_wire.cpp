@@ -5,10 +5,7 @@
 
 #include <cstring>
 
-#include "client/core/user.h"
 #include "common/talk_proto.h"
-
-static_assert(sizeof(handshake_record) == sizeof(param_block));
 
 namespace {
 
@@ -28,27 +25,30 @@ Record get_record(const unsigned char* in)
 
 }  // namespace
 
+namespace {
+
+// The block with its numbers turned by `turn16` and `turn32`.
+param_block turned(const param_block& in, std::uint16_t (*turn16)(std::uint16_t),
+                   std::uint32_t (*turn32)(std::uint32_t))
+{
+    param_block out = in;
+    for (std::uint16_t* field : {&out.version_major, &out.version_minor, &out.rows, &out.cols,
+                                 &out.my_rows, &out.my_cols})
+        *field = turn16(*field);
+    out.pid = turn32(out.pid);
+    return out;
+}
+
+}  // namespace
+
 void encode_param(unsigned char* out, const param_block& param)
 {
-    handshake_record r{};
-    r.rows8 = param.rows8;
-    r.cols8 = param.cols8;
-    r.protocol = param.protocol;
-    r.zero = param.zero;
-    r.version_major = htons(param.version_major);
-    r.version_minor = htons(param.version_minor);
-    r.rows = htons(param.rows);
-    r.cols = htons(param.cols);
-    r.my_rows = htons(param.my_rows);
-    r.my_cols = htons(param.my_cols);
-    r.pid = htonl(param.pid);
-    std::memcpy(r.spare, param.spare, sizeof r.spare);
-    put_record(out, r);
+    put_record(out, turned(param, htons, htonl));
 }
 
 int decode_param(const unsigned char* in, param_block* param)
 {
-    const auto r = get_record<handshake_record>(in);
+    const auto r = get_record<param_block>(in);
     if (r.protocol == PROTO_LEGACY) {
         std::memset(param, 0, sizeof *param);
         param->version_major = 2;
@@ -57,18 +57,7 @@ int decode_param(const unsigned char* in, param_block* param)
     }
     if (r.protocol != PROTO_CURRENT)
         return -1;
-    param->rows8 = r.rows8;
-    param->cols8 = r.cols8;
-    param->protocol = r.protocol;
-    param->zero = r.zero;
-    param->version_major = ntohs(r.version_major);
-    param->version_minor = ntohs(r.version_minor);
-    param->rows = ntohs(r.rows);
-    param->cols = ntohs(r.cols);
-    param->my_rows = ntohs(r.my_rows);
-    param->my_cols = ntohs(r.my_cols);
-    param->pid = ntohl(r.pid);
-    std::memcpy(param->spare, r.spare, sizeof param->spare);
+    *param = turned(r, ntohs, ntohl);
     return 0;
 }
 

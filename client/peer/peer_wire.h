@@ -12,9 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/core/user.h"
 #include "common/auto_notice.h"
-
-struct param_block;
 
 // --- The first exchange ---------------------------------------------------
 
@@ -31,29 +30,16 @@ struct edit_chars {
 
 static_assert(sizeof(edit_chars) == 3);
 
-// The handshake record: a param_block with its numbers in network order.
-struct handshake_record {
-    std::uint8_t rows8;
-    std::uint8_t cols8;
-    std::uint8_t protocol;
-    std::uint8_t zero;
-    std::uint16_t version_major;
-    std::uint16_t version_minor;
-    std::uint16_t rows;
-    std::uint16_t cols;
-    std::uint16_t my_rows;
-    std::uint16_t my_cols;
-    std::uint32_t pid;
-    std::uint8_t spare[44];
-};
-
-static_assert(sizeof(handshake_record) == 64);
-static_assert(offsetof(handshake_record, protocol) == 2);
-static_assert(offsetof(handshake_record, version_major) == 4);
-static_assert(offsetof(handshake_record, rows) == 8);
-static_assert(offsetof(handshake_record, my_rows) == 12);
-static_assert(offsetof(handshake_record, pid) == 16);
-static_assert(offsetof(handshake_record, spare) == 20);
+// The handshake record is a param_block (client/core/user.h) with its
+// numbers in network order; a user record keeps it in host order.
+static_assert(sizeof(param_block) == 64);
+static_assert(offsetof(param_block, protocol) == 2);
+static_assert(offsetof(param_block, version_major) == 4);
+static_assert(offsetof(param_block, rows) == 8);
+static_assert(offsetof(param_block, my_rows) == 12);
+static_assert(offsetof(param_block, pid) == 16);
+static_assert(offsetof(param_block, spare) == 20);
+constexpr int HANDSHAKE_SIZE = sizeof(param_block);
 
 // The handshake record: host-order block to wire bytes and back. A
 // PROTO_LEGACY record keeps only its columns (byte 1); decode_param returns

@@ -46,37 +46,21 @@ TEST(PeerWire, HandshakeRecord)
         param_block block;
         std::string head;   // bytes 0-19; 20-63 are the spare bytes
     };
-    param_block ours{};
-    ours.rows8 = 24;
-    ours.cols8 = 80;
-    ours.protocol = PROTO_CURRENT;
-    ours.version_major = 3;
-    ours.rows = 24;
-    ours.cols = 80;
-    ours.my_rows = 11;
-    ours.my_cols = 80;
-    ours.pid = 4321;
-    param_block wide{};
-    wide.rows8 = 24;
-    wide.cols8 = 80;
-    wide.protocol = PROTO_CURRENT;
-    wide.version_major = 3;
-    wide.version_minor = 0x0102;
-    wide.rows = 0x1234;
-    wide.cols = 80;
-    wide.my_rows = 11;
-    wide.my_cols = 0x0150;
-    wide.pid = 0xA1B2C3D4;
-    wide.spare[0] = 9;
     const Case cases[] = {
-        {"as connect_user sends it", ours,
+        {"as connect_user sends it",
+         {.rows8 = 24, .cols8 = 80, .protocol = PROTO_CURRENT, .zero = 0, .version_major = 3,
+          .version_minor = 0, .rows = 24, .cols = 80, .my_rows = 11, .my_cols = 80, .pid = 4321,
+          .spare = {}},
          bytes({24, 80, 27, 0, 0, 3, 0, 0, 0, 24, 0, 80, 0, 11, 0, 80, 0, 0, 0x10, 0xE1})},
-        {"big-endian numbers, spare byte kept", wide,
+        {"big-endian numbers, spare byte kept",
+         {.rows8 = 24, .cols8 = 80, .protocol = PROTO_CURRENT, .zero = 0, .version_major = 3,
+          .version_minor = 0x0102, .rows = 0x1234, .cols = 80, .my_rows = 11, .my_cols = 0x0150,
+          .pid = 0xA1B2C3D4, .spare = {9}},
          bytes({24, 80, 27, 0, 0, 3, 1, 2, 0x12, 0x34, 0, 80, 0, 11, 0x01, 0x50, 0xA1, 0xB2, 0xC3, 0xD4})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        unsigned char out[sizeof(handshake_record)];
+        unsigned char out[HANDSHAKE_SIZE];
         encode_param(out, c.block);
         std::string spare(44, '\0');
         spare[0] = static_cast<char>(c.block.spare[0]);
