@@ -22,7 +22,6 @@
 #include "client/daemon_client/resolver.h"
 #include "client/menus/menu_engine.h"
 #include "client/peer/first_exchange.h"
-#include "client/peer/invite.h"
 #include "client/peer/party.h"
 #include "client/peer/questions.h"
 #include "client/peer/peer_requests.h"
