@@ -6,7 +6,8 @@
 // record. Afterwards a current-kind peer frames its packets in the text
 // with OOB_MARK (0xFD, length, bytes) and doubles every 0xFD of its text;
 // an older-kind peer sends 78-byte packets in the text unframed. Multi-byte
-// numbers travel in network byte order; the structs keep them so.
+// numbers travel in network byte order, and the records below hold them so
+// (a param_block in a user record is in host order).
 #pragma once
 
 #include <cstddef>
