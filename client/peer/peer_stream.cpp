@@ -30,7 +30,6 @@
 #include "client/peer/peer_requests.h"
 #include "client/screen/curses_display.h"
 #include "client/screen/region.h"
-#include "common/talk_proto.h"
 
 namespace {
 
@@ -377,21 +376,13 @@ namespace {
 
 void ask_party(user_record* to, user_record* about, import_kind kind)
 {
-    import_request req{};
-    if (is_current_kind(to))
-        req.gen = peer_gen::current;
-    else if (is_older_kind(to))
-        req.gen = peer_gen::older;
-    else
+    if (!is_current_kind(to) && !is_older_kind(to))
         return;
-    req.kind = kind;
-    set_field(req.name, sizeof req.name, about->user_name, sizeof req.name - 1);
-    set_field(req.host, sizeof req.host, about->host_str, sizeof req.host - 1);
-    req.address = about->host_addr;
-    req.pid = about->param.pid;
+    const peer_gen gen = is_current_kind(to) ? peer_gen::current : peer_gen::older;
     unsigned char pkt[IMPORT_PKT_SIZE];
-    encode_import(pkt, req);
-    send_import(to, req.gen, pkt);
+    encode_import(pkt, make_import(gen, kind, about->user_name, about->host_str, about->host_addr,
+                                   about->param.pid));
+    send_import(to, gen, pkt);
 }
 
 }  // namespace

@@ -177,6 +177,19 @@ void decode_older(const unsigned char* pkt, import_request* req)
 
 }  // namespace
 
+import_request make_import(peer_gen gen, import_kind kind, const char* name, const char* host,
+                           std::uint32_t address, long pid)
+{
+    import_request req{};
+    req.gen = gen;
+    req.kind = kind;
+    set_field(req.name, sizeof req.name, name, sizeof req.name - 1);
+    set_field(req.host, sizeof req.host, host, sizeof req.host - 1);
+    req.address = address;
+    req.pid = pid;
+    return req;
+}
+
 unsigned char import_type(peer_gen gen, import_kind kind)
 {
     for (const import_type_row& row : import_types)

@@ -149,6 +149,10 @@ struct import_request {
     long pid;                // the older kind sends none (-1: any)
 };
 
+// A request about name@host, the names cut to the fields.
+import_request make_import(peer_gen gen, import_kind kind, const char* name, const char* host,
+                           std::uint32_t address, long pid);
+
 unsigned char import_type(peer_gen gen, import_kind kind);
 int import_size(peer_gen gen);
 

@@ -502,15 +502,8 @@ namespace {
 std::string import_from_peer(peer_gen gen, import_kind kind, const char* name, const char* host,
                              std::uint32_t address)
 {
-    import_request req{};
-    req.gen = gen;
-    req.kind = kind;
-    std::strcpy(req.name, name);
-    std::strcpy(req.host, host);
-    req.address = address;
-    req.pid = 4242;
     unsigned char pkt[IMPORT_PKT_SIZE];
-    const int n = encode_import(pkt, req);
+    const int n = encode_import(pkt, make_import(gen, kind, name, host, address, 4242));
     pkt[1] = 0x11;
     pkt[n - 1] = 'J';   // the host field's last byte
     const std::string bytes_(reinterpret_cast<char*>(pkt), n);

@@ -182,22 +182,6 @@ TEST(PeerWire, FlagsPacket)
     }
 }
 
-namespace {
-
-import_request request(peer_gen gen, import_kind kind, const char* name, const char* host,
-                       std::uint32_t address, long pid)
-{
-    import_request r{};
-    r.gen = gen;
-    r.kind = kind;
-    std::strcpy(r.name, name);
-    std::strcpy(r.host, host);
-    r.address = address;
-    r.pid = pid;
-    return r;
-}
-
-}  // namespace
 
 // Both generations of the import family. The older kind carries no address
 // and no process id: they decode as none (0) and any (-1).
@@ -212,19 +196,19 @@ TEST(PeerWire, ImportRequests)
         std::string bytes;
     };
     const Case cases[] = {
-        {"import", request(peer_gen::current, import_kind::import, "carol", "hostc", addr, 0x01020304),
+        {"import", make_import(peer_gen::current, import_kind::import, "carol", "hostc", addr, 0x01020304),
          bytes({'f', 0, 0, 0, 3, 2, 1, 10, 1, 2, 3, 4}) + padded("carol", 16) + padded("hostc", 64)},
         {"imported, fields full to the last byte",
-         request(peer_gen::current, import_kind::imported, name16.c_str(), host64.c_str(), addr, 7),
+         make_import(peer_gen::current, import_kind::imported, name16.c_str(), host64.c_str(), addr, 7),
          bytes({'e', 0, 0, 0, 3, 2, 1, 10, 0, 0, 0, 7}) + name16 + host64},
-        {"join", request(peer_gen::current, import_kind::join, "me", "127.0.0.1", htonl(0x7F000001), 99),
+        {"join", make_import(peer_gen::current, import_kind::join, "me", "127.0.0.1", htonl(0x7F000001), 99),
          bytes({'g', 0, 0, 0, 1, 0, 0, 127, 0, 0, 0, 99}) + padded("me", 16) + padded("127.0.0.1", 64)},
-        {"older import", request(peer_gen::older, import_kind::import, "carol", "hostc", 0, ANY_PID),
+        {"older import", make_import(peer_gen::older, import_kind::import, "carol", "hostc", 0, ANY_PID),
          bytes({0x83, 0}) + padded("carol", 12) + padded("hostc", 64)},
-        {"older imported", request(peer_gen::older, import_kind::imported, "abcdefghijkl", host64.c_str(), 0,
-                                   ANY_PID),
+        {"older imported",
+         make_import(peer_gen::older, import_kind::imported, "abcdefghijkl", host64.c_str(), 0, ANY_PID),
          bytes({0x82, 0}) + "abcdefghijkl" + host64},
-        {"older join", request(peer_gen::older, import_kind::join, "bob", "b", 0, ANY_PID),
+        {"older join", make_import(peer_gen::older, import_kind::join, "bob", "b", 0, ANY_PID),
          bytes({0x84, 0}) + padded("bob", 12) + padded("b", 64)},
     };
     for (const Case& c : cases) {
