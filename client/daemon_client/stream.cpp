@@ -21,8 +21,8 @@
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/resolver.h"
 #include "client/daemon_client/first_exchange.h"
-#include "client/peer/peer_stream.h"
 #include "client/screen/window.h"
+#include "common/auto_notice.h"
 
 int auto_fd = -1;
 sockaddr_in auto_addr;
@@ -252,17 +252,17 @@ void notice_timed_out(int conn)
 void read_notice(int conn)
 {
     const unsigned char* gathered;
-    const int got = gather_record(conn, V2_PKT_SIZE, &gathered, notice_timed_out);
+    const int got = gather_record(conn, AUTO_NOTICE_SIZE, &gathered, notice_timed_out);
     if (got == 0)
         return;
     // This call's own copy: a question below may let a second caller in.
-    unsigned char pkt[V2_PKT_SIZE];
+    unsigned char pkt[AUTO_NOTICE_SIZE];
     if (got > 0)
         std::memcpy(pkt, gathered, sizeof pkt);
     end_exchange(conn);
     remove_fd(conn);
     close(conn);
-    if (got < 0 || pkt[0] != V2_AUTO) {
+    if (got < 0 || pkt[0] != AUTO_NOTICE_TYPE) {
         errno = 0;
         show_error("read_autoport: unknown auto-invite connection");
         return;
@@ -295,9 +295,8 @@ void read_autoport(int fd)
 
 void autoport_notice(const unsigned char* pkt)
 {
-    char name[12], host[64];
-    get_field(name, reinterpret_cast<const char*>(pkt + 2), sizeof name - 1);
-    get_field(host, reinterpret_cast<const char*>(pkt + 14), sizeof host - 1);
+    char name[AUTO_NAME_MAX + 1], host[AUTO_HOST_MAX + 1];
+    read_auto_notice(pkt, name, host);
     auto_caller(name, host);
 }
 

@@ -58,8 +58,8 @@ void report(const char* text)
 
 void send_edit_chars(user_record* user)
 {
-    const unsigned char edit[3] = {me->edit_rub, me->edit_kill, me->edit_word};
-    peer_write(user, edit, sizeof edit);
+    const edit_chars edit{me->edit_rub, me->edit_kill, me->edit_word};
+    peer_write(user, &edit, sizeof edit);
 }
 
 // A stream that did not finish its first exchange in time goes, with a
@@ -105,52 +105,6 @@ void split_name(char* name, char** user, char** host, char** tty)
         }
     }
 }
-
-void encode_param(unsigned char* out, const param_block& param)
-{
-    std::memset(out, 0, sizeof(param_block));
-    out[0] = param.rows8;
-    out[1] = param.cols8;
-    out[2] = param.protocol;
-    out[3] = param.zero;
-    const std::uint16_t fields[6] = {param.version_major, param.version_minor, param.rows,
-                                     param.cols, param.my_rows, param.my_cols};
-    for (int i = 0; i < 6; i++) {
-        out[4 + 2 * i] = static_cast<unsigned char>(fields[i] >> 8);
-        out[5 + 2 * i] = static_cast<unsigned char>(fields[i]);
-    }
-    out[16] = static_cast<unsigned char>(param.pid >> 24);
-    out[17] = static_cast<unsigned char>(param.pid >> 16);
-    out[18] = static_cast<unsigned char>(param.pid >> 8);
-    out[19] = static_cast<unsigned char>(param.pid);
-    std::memcpy(out + 20, param.spare, sizeof param.spare);
-}
-
-int decode_param(const unsigned char* in, param_block* param)
-{
-    if (in[2] == PROTO_LEGACY) {
-        const unsigned char cols = in[1];
-        std::memset(param, 0, sizeof *param);
-        param->version_major = 2;
-        param->cols = param->my_cols = cols;
-        return 0;
-    }
-    if (in[2] != PROTO_CURRENT)
-        return -1;
-    param->rows8 = in[0];
-    param->cols8 = in[1];
-    param->protocol = in[2];
-    param->zero = in[3];
-    std::uint16_t* fields[6] = {&param->version_major, &param->version_minor, &param->rows,
-                                &param->cols, &param->my_rows, &param->my_cols};
-    for (int i = 0; i < 6; i++)
-        *fields[i] = static_cast<std::uint16_t>((in[4 + 2 * i] << 8) | in[5 + 2 * i]);
-    param->pid = (std::uint32_t{in[16]} << 24) | (std::uint32_t{in[17]} << 16) |
-                 (std::uint32_t{in[18]} << 8) | in[19];
-    std::memcpy(param->spare, in + 20, sizeof param->spare);
-    return 0;
-}
-
 
 void invite(const char* name, int announce)
 {
@@ -278,8 +232,8 @@ void connect_user(int fd)
         report("connect_user: unknown contact");
         return;
     }
-    const unsigned char* edit;
-    const int got = gather_record(fd, 3, &edit, exchange_timed_out);
+    const unsigned char* gathered;
+    const int got = gather_record(fd, sizeof(edit_chars), &gathered, exchange_timed_out);
     if (got == 0)
         return;
     if (got < 0) {
@@ -292,9 +246,11 @@ void connect_user(int fd)
         show_error("connect_user: bad read");
         return;
     }
-    user->edit_rub = edit[0];
-    user->edit_kill = edit[1];
-    user->edit_word = edit[2];
+    edit_chars edit;
+    std::memcpy(&edit, gathered, sizeof edit);
+    user->edit_rub = edit.rub;
+    user->edit_kill = edit.kill;
+    user->edit_word = edit.word;
     if (!keep_one_stream(user))
         return;
     if (open_term(user, user->full_name) < 0) {
@@ -362,7 +318,7 @@ void murmo_user(int fd)
         report("murmo_user: unsupported murmo protocol");
         return;
     }
-    if (record[2] == PROTO_LEGACY)
+    if (record[offsetof(param_block, protocol)] == PROTO_LEGACY)
         spew_term(me, fd, me->win_rows, param.cols);
 
     user->param = param;

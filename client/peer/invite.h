@@ -3,11 +3,11 @@
 
 #include <ctime>
 
+#include "client/peer/peer_wire.h"
 #include "common/version.h"
 
 struct user_record;
 
-constexpr unsigned char RUB_MARK = 0xFE;      // our erase character; marks our kind
 
 extern std::time_t last_auto;
 // No auto-invitation renewed yet (a fresh start).
@@ -24,12 +24,6 @@ void murmo_user(int fd);
 // Writes the local edit characters, the first bytes of every new stream.
 void send_edit_chars(user_record* user);
 
-struct param_block;
-
 // Splits name in place at '@' (host) and '#' (tty); a later separator of a
 // kind replaces an earlier one. Absent parts are null.
 void split_name(char* name, char** user, char** host, char** tty);
-// The 64-byte handshake record: host-order block to wire bytes and back.
-// decode_param returns -1 for a protocol byte it does not know.
-void encode_param(unsigned char* out, const param_block& param);
-int decode_param(const unsigned char* in, param_block* param);

@@ -2,8 +2,6 @@
 // running command, and otherwise shows and sends them as conversation text.
 #include "client/peer/keyboard.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "client/core/dispatch.h"
@@ -88,13 +86,9 @@ void send_text(user_record* user, unsigned char* p, int len)
 
 void send_flags_packet(unsigned char type)
 {
-    unsigned char pkt[FLAGS_PKT_SIZE] = {};
-    pkt[0] = type;
-    std::uint32_t word = htonl(me->flags);
-    std::memcpy(pkt + 4, &word, sizeof word);
     for (user_record* u = connect_list; u; u = u->next)
         if (is_current_kind(u))
-            send_oob(u->fd, pkt, FLAGS_PKT_SIZE);
+            send_flags_oob(u->fd, type, me->flags);
 }
 
 // A key the terminal sent as a sequence. It never reaches a peer, a box or

@@ -33,13 +33,9 @@
 namespace {
 
 unsigned char read_buf[READ_BUF_SIZE];
-unsigned char oob_frame[2 + OOB_MAX];
+unsigned char oob_frame[OOB_FRAME_MAX];
 unsigned char* escape_buf;
 int escape_size;
-unsigned char import_pkt[IMPORT_PKT_SIZE];
-unsigned char size_pkt[SIZE_PKT_SIZE];
-unsigned char flags_pkt[FLAGS_PKT_SIZE];
-unsigned char v2_pkt[V2_PKT_SIZE];
 
 // Sends on a peer stream through the peer's queue, so that a peer that
 // stops reading holds up nobody; a peer that has gone away must not kill us
@@ -50,45 +46,6 @@ ssize_t peer_send(int fd, const void* data, std::size_t n)
     if (user_record* user = stream_owner(fd))
         return peer_write(user, data, n) == -1 ? -1 : static_cast<ssize_t>(n);
     return send(fd, data, n, MSG_NOSIGNAL);
-}
-
-void put16(unsigned char* p, unsigned v)
-{
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-
-void put32(unsigned char* p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-unsigned get16(const unsigned char* p)
-{
-    return (unsigned{p[0]} << 8) | p[1];
-}
-
-std::uint32_t get32(const unsigned char* p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-           (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-// Copies a NUL-padded field of `width` bytes and terminates it.
-void field_text(char* out, const unsigned char* field, int width)
-{
-    std::memcpy(out, field, width);
-    out[width] = '\0';
-}
-
-void copy_padded(unsigned char* field, const char* text, int width)
-{
-    std::memset(field, 0, width);
-    for (int i = 0; text && i < width && text[i]; i++)
-        field[i] = static_cast<unsigned char>(text[i]);
 }
 
 // Bytes that arrived for a packet: what collect_packet gathered when the
@@ -122,6 +79,71 @@ void import_or_ask(user_record* user, unsigned char* pkt, int n, const char* nam
         complete_import(user, pkt, n);
     else
         defer_import(user, pkt, n, name, host);
+}
+
+// A request of the import family in the form of its generation: framed for
+// the current kind, in the text for the older one.
+void send_import(user_record* to, peer_gen gen, const unsigned char* pkt)
+{
+    if (gen == peer_gen::current)
+        send_oob(to->fd, pkt, IMPORT_PKT_SIZE);
+    else
+        peer_send(to->fd, pkt, V2_PKT_SIZE);
+}
+
+// The address of the party a request names: its host name resolved, else
+// the address a current-kind request carries. An older-kind request naming
+// a host that does not resolve is reported and has none (false).
+bool named_address(const import_request& req, std::uint32_t* address)
+{
+    *address = get_host_addr(req.host);
+    if (*address != 0xffffffffu)
+        return true;
+    if (req.gen == peer_gen::current) {
+        *address = req.address;
+        return true;
+    }
+    errno = 0;
+    format_errstr("unknown host: '%s'", req.host);
+    show_error(errstr);
+    show_error("port from murmo V2.? failed");
+    return false;
+}
+
+// An import, imported or join request from `user`, of either generation.
+void take_import(user_record* user, unsigned char* pkt, peer_gen gen)
+{
+    import_request req;
+    if (!decode_import(pkt, received_length(user, pkt), &req) || req.gen != gen)
+        return;
+    if (req.kind != import_kind::imported && !peer_request_within_rate(user))
+        return;
+    std::uint32_t address;
+    if (!named_address(req, &address))
+        return;
+
+    switch (req.kind) {
+    case import_kind::import:
+        // One record per party: a party already called or connected (with
+        // whatever process id) is not imported again, and costs nothing.
+        if (find_user(req.name, address, req.pid) || find_party(req.name, address) ||
+            is_local_party(req.name, address)) {
+            peer_request_refund(user);
+            return;
+        }
+        if (!peer_request_target_ok(req.name, address))
+            return;
+        import_or_ask(user, pkt, import_size(gen), req.name, req.host);
+        break;
+    case import_kind::imported:
+        if (user_record* u = find_user(req.name, address, req.pid); u && u != me)
+            ask_join(u, user);
+        break;
+    case import_kind::join:
+        if (peer_request_target_ok(req.name, address))
+            invite_party(user, req.name, req.host, 1);
+        break;
+    }
 }
 
 void send_region_to_all(unsigned rows, unsigned cols)
@@ -261,64 +283,23 @@ void handle_oob(user_record* user, unsigned char* pkt)
 
 void handle_import_packet(user_record* user, unsigned char* pkt)
 {
-    if (received_length(user, pkt) < IMPORT_PKT_SIZE)
-        return;
-    if ((pkt[0] == OOB_IMPORT || pkt[0] == OOB_JOIN) && !peer_request_within_rate(user))
-        return;
-    char name[16 + 1];
-    char host[64 + 1];
-    field_text(name, pkt + 12, 16);
-    field_text(host, pkt + 28, 64);
-    std::uint32_t address = get_host_addr(host);
-    if (address == 0xffffffffu) {
-        const unsigned char net[4] = {pkt[7], pkt[6], pkt[5], pkt[4]};
-        std::memcpy(&address, net, 4);
-    }
-    const long pid = static_cast<long>(get32(pkt + 8));
+    take_import(user, pkt, peer_gen::current);
+}
 
-    switch (pkt[0]) {
-    case OOB_IMPORT:
-        // One record per party: a party already called or connected (with
-        // whatever process id) is not imported again, and costs nothing.
-        if (find_user(name, address, pid) || find_party(name, address) ||
-            is_local_party(name, address)) {
-            peer_request_refund(user);
-            return;
-        }
-        if (!peer_request_target_ok(name, address))
-            return;
-        import_or_ask(user, pkt, IMPORT_PKT_SIZE, name, host);
-        break;
-    case OOB_IMPORTED:
-        if (user_record* u = find_user(name, address, pid); u && u != me)
-            ask_join(u, user);
-        break;
-    case OOB_JOIN:
-        if (peer_request_target_ok(name, address))
-            invite_party(user, name, host, 1);
-        break;
-    default:
-        break;
-    }
+void handle_v2_packet(user_record* user, unsigned char* pkt)
+{
+    take_import(user, pkt, peer_gen::older);
 }
 
 void complete_import(user_record* user, unsigned char* pkt, int n)
 {
-    char name[16 + 1];
-    char host[64 + 1];
-    if (pkt[0] == OOB_IMPORT && n >= IMPORT_PKT_SIZE) {
-        field_text(name, pkt + 12, 16);
-        field_text(host, pkt + 28, 64);
-        invite_party(user, name, host, 0);
-        pkt[0] = OOB_IMPORTED;
-        send_oob(user->fd, pkt, IMPORT_PKT_SIZE);
-    } else if (pkt[0] == V2_IMPORT && n >= V2_PKT_SIZE) {
-        field_text(name, pkt + 2, 12);
-        field_text(host, pkt + 14, 64);
-        invite_party(user, name, host, 0);
-        pkt[0] = V2_IMPORTED;
-        peer_send(user->fd, pkt, V2_PKT_SIZE);
-    }
+    import_request req;
+    if (!decode_import(pkt, n, &req) || req.kind != import_kind::import)
+        return;
+    invite_party(user, req.name, req.host, 0);
+    // The answer is the request itself, only its type changed.
+    pkt[0] = import_type(req.gen, import_kind::imported);
+    send_import(user, req.gen, pkt);
 }
 
 void handle_flags_packet(user_record* user, unsigned char* pkt)
@@ -326,7 +307,7 @@ void handle_flags_packet(user_record* user, unsigned char* pkt)
     if (received_length(user, pkt) < FLAGS_PKT_SIZE)
         return;
     if (pkt[0] == OOB_LOCK)
-        user->flags = get32(pkt + 4) | FLAG_LOCKED;
+        user->flags = decode_flags_packet(pkt) | FLAG_LOCKED;
     else if (pkt[0] == OOB_UNLOCK)
         user->flags = def_flags;
 }
@@ -335,8 +316,7 @@ void handle_size_packet(user_record* user, unsigned char* pkt)
 {
     if (received_length(user, pkt) < SIZE_PKT_SIZE)
         return;
-    const unsigned rows = get16(pkt + 4);
-    const unsigned cols = get16(pkt + 6);
+    const auto [rows, cols] = decode_size_packet(pkt);
     switch (pkt[0]) {
     case OOB_YOUR_SIZE:
         user->param.my_rows = static_cast<std::uint16_t>(rows);
@@ -359,123 +339,55 @@ void handle_size_packet(user_record* user, unsigned char* pkt)
     user_winch = 1;
 }
 
-void handle_v2_packet(user_record* user, unsigned char* pkt)
-{
-    if (received_length(user, pkt) < V2_PKT_SIZE)
-        return;
-    char name[12 + 1];
-    char host[64 + 1];
-    field_text(name, pkt + 2, 12);
-    field_text(host, pkt + 14, 64);
-    const unsigned char type = pkt[0];
-    if (type != V2_IMPORT && type != V2_IMPORTED && type != V2_JOIN)
-        return;
-    if (type != V2_IMPORTED && !peer_request_within_rate(user))
-        return;
-    std::uint32_t address = get_host_addr(host);
-    if (address == 0xffffffffu) {
-        errno = 0;
-        format_errstr("unknown host: '%s'", host);
-        show_error(errstr);
-        show_error("port from murmo V2.? failed");
-        return;
-    }
-
-    switch (type) {
-    case V2_IMPORT:
-        if (find_user(name, address, ANY_PID) || find_party(name, address) ||
-            is_local_party(name, address)) {
-            peer_request_refund(user);
-            return;
-        }
-        if (!peer_request_target_ok(name, address))
-            return;
-        import_or_ask(user, pkt, V2_PKT_SIZE, name, host);
-        break;
-    case V2_IMPORTED:
-        if (user_record* u = find_user(name, address, ANY_PID); u && u != me)
-            ask_join(u, user);
-        break;
-    case V2_JOIN:
-        if (peer_request_target_ok(name, address))
-            invite_party(user, name, host, 1);
-        break;
-    }
-}
-
 void send_size_oob(int fd, unsigned char type, unsigned rows, unsigned cols)
 {
-    std::memset(size_pkt, 0, sizeof size_pkt);
-    size_pkt[0] = type;
-    put16(size_pkt + 4, rows);
-    put16(size_pkt + 6, cols);
-    send_oob(fd, size_pkt, SIZE_PKT_SIZE);
+    unsigned char pkt[SIZE_PKT_SIZE];
+    encode_size_packet(pkt, type, rows, cols);
+    send_oob(fd, pkt, sizeof pkt);
 }
 
 void send_flags_oob(int fd, unsigned char type, std::uint32_t flags)
 {
-    std::memset(flags_pkt, 0, sizeof flags_pkt);
-    flags_pkt[0] = type;
-    put32(flags_pkt + 4, flags);
-    send_oob(fd, flags_pkt, FLAGS_PKT_SIZE);
+    unsigned char pkt[FLAGS_PKT_SIZE];
+    encode_flags_packet(pkt, type, flags);
+    send_oob(fd, pkt, sizeof pkt);
 }
 
 void send_oob(int fd, const unsigned char* pkt, int n)
 {
-    if (n < 1 || n > OOB_MAX) {
+    const int len = frame_oob(oob_frame, pkt, n);
+    if (len == 0) {
         errno = 0;
         show_error("send_oob: packet too large");
         return;
     }
-    oob_frame[0] = OOB_MARK;
-    oob_frame[1] = static_cast<unsigned char>(n);
-    std::memcpy(oob_frame + 2, pkt, n);
-    if (peer_send(fd, oob_frame, n + 2) < 0)
+    if (peer_send(fd, oob_frame, len) < 0)
         show_error("send_oob: write failed");
-}
-
-void fill_v2_packet(unsigned char* pkt, unsigned char type, const char* name, const char* host)
-{
-    if (type == V2_AUTO) {
-        fill_auto_notice(pkt, name, host);
-        return;
-    }
-    std::memset(pkt, 0, V2_PKT_SIZE);
-    pkt[0] = type;
-    copy_padded(pkt + 2, name, 12);
-    copy_padded(pkt + 14, host, 64);
 }
 
 namespace {
 
-void ask_party(user_record* to, user_record* about, unsigned char oob_type, unsigned char v2_type)
+void ask_party(user_record* to, user_record* about, import_kind kind)
 {
-    if (is_current_kind(to)) {
-        std::memset(import_pkt, 0, sizeof import_pkt);
-        import_pkt[0] = oob_type;
-        const auto* octets = reinterpret_cast<const unsigned char*>(&about->host_addr);
-        for (int i = 0; i < 4; i++)
-            import_pkt[4 + i] = octets[3 - i];
-        put32(import_pkt + 8, about->param.pid);
-        copy_padded(import_pkt + 12, about->user_name, 16);
-        copy_padded(import_pkt + 28, about->host_str, 64);
-        send_oob(to->fd, import_pkt, IMPORT_PKT_SIZE);
-    } else if (is_older_kind(to)) {
-        fill_v2_packet(v2_pkt, v2_type, about->user_name, about->host_str);
-        peer_send(to->fd, v2_pkt, V2_PKT_SIZE);
-    }
+    if (!is_current_kind(to) && !is_older_kind(to))
+        return;
+    const peer_gen gen = is_current_kind(to) ? peer_gen::current : peer_gen::older;
+    unsigned char pkt[IMPORT_PKT_SIZE];
+    encode_import(pkt, make_import(gen, kind, about->user_name, about->host_str, about->host_addr,
+                                   about->param.pid));
+    send_import(to, gen, pkt);
 }
 
 }  // namespace
 
 void ask_import(user_record* to, user_record* about)
 {
-    ask_party(to, about, OOB_IMPORT, V2_IMPORT);
+    ask_party(to, about, import_kind::import);
 }
 
 void ask_join(user_record* to, user_record* about)
 {
-    ask_party(to, about, OOB_JOIN, V2_JOIN);
+    ask_party(to, about, import_kind::join);
 }
 
 namespace {
@@ -509,12 +421,7 @@ void send_users(user_record*, const unsigned char* data, int n)
         escape_size = 2 * n + 512;
         escape_buf = static_cast<unsigned char*>(realloc_mem(escape_buf, escape_size));
     }
-    int len = 0;
-    for (int i = 0; i < n; i++) {
-        escape_buf[len++] = data[i];
-        if (data[i] == OOB_MARK)
-            escape_buf[len++] = OOB_MARK;
-    }
+    const int len = escape_text(escape_buf, data, n);
     const unsigned char* plain = nullptr;
     for (user_record* u = connect_list; u; u = u->next) {
         if (is_current_kind(u))

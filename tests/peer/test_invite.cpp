@@ -54,53 +54,6 @@ TEST(InviteNames, SplitTable)
     }
 }
 
-TEST(Handshake, EncodeIsBigEndianAndDecodesBack)
-{
-    param_block p{};
-    p.rows8 = 24;
-    p.cols8 = 80;
-    p.protocol = PROTO_CURRENT;
-    p.version_major = 3;
-    p.version_minor = 0x0102;
-    p.rows = 0x1234;
-    p.cols = 80;
-    p.my_rows = 11;
-    p.my_cols = 0x0150;
-    p.pid = 0xA1B2C3D4;
-    p.spare[0] = 9;
-    unsigned char wire[64];
-    encode_param(wire, p);
-    const unsigned char head[20] = {24, 80, 27, 0, 0, 3, 1, 2, 0x12, 0x34, 0, 80, 0, 11, 0x01, 0x50,
-                                    0xA1, 0xB2, 0xC3, 0xD4};
-    EXPECT_EQ(std::memcmp(wire, head, sizeof head), 0);
-    EXPECT_EQ(wire[20], 9);
-
-    param_block back{};
-    ASSERT_EQ(decode_param(wire, &back), 0);
-    EXPECT_EQ(std::memcmp(&back, &p, sizeof p), 0);
-}
-
-TEST(Handshake, LegacyAndUnknownRecords)
-{
-    unsigned char wire[64];
-    std::memset(wire, 0x55, sizeof wire);   // junk everywhere but bytes 1 and 2
-    wire[1] = 80;
-    wire[2] = PROTO_LEGACY;
-    param_block p;
-    std::memset(&p, 0x77, sizeof p);
-    ASSERT_EQ(decode_param(wire, &p), 0);
-    param_block expect{};
-    expect.version_major = 2;
-    expect.cols = expect.my_cols = 80;
-    EXPECT_EQ(std::memcmp(&p, &expect, sizeof p), 0);
-
-    for (int proto : {0, 3, 21, 26, 28, 255}) {
-        SCOPED_TRACE(proto);
-        wire[2] = static_cast<unsigned char>(proto);
-        EXPECT_EQ(decode_param(wire, &p), -1);
-    }
-}
-
 namespace {
 
 // A freshly invited record whose stream is a socketpair, as after

@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "client/core/dispatch.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
+#include "client/daemon_client/resolver.h"
 #include "client/peer/peer_requests.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/transcript.h"
@@ -488,4 +493,106 @@ TEST_F(PeerStream, ImportedReplyNamingTheLocalUserIsIgnored)
     char c;
     EXPECT_EQ(read(fds[0], &c, 1), 0);
     close(fds[0]);
+}
+
+namespace {
+
+// An import-family request as a peer of generation `gen` sends it, with
+// bytes a careful sender leaves zero set to junk: the answer must carry
+// them back untouched.
+std::string import_from_peer(peer_gen gen, import_kind kind, const char* name, const char* host,
+                             std::uint32_t address)
+{
+    unsigned char pkt[IMPORT_PKT_SIZE];
+    const int n = encode_import(pkt, make_import(gen, kind, name, host, address, 4242));
+    pkt[1] = 0x11;
+    pkt[n - 1] = 'J';   // the host field's last byte
+    const std::string bytes_(reinterpret_cast<char*>(pkt), n);
+    return gen == peer_gen::current ? bytes({OOB_MARK, n}) + bytes_ : bytes_;
+}
+
+// Reports made while fn runs, counted by the bell each one rings (a report
+// may wait for a question to close before it shows).
+int reports_during(const std::function<void()>& fn)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    fn();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    int bells = 0;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        bells += static_cast<int>(std::count(buf, buf + n, '\a'));
+    close(fds[0]);
+    return bells;
+}
+
+}  // namespace
+
+// Both peer generations' import, imported and join requests go through one
+// handler: the same answers, each in the sender's form; an older-kind
+// request naming a host that does not resolve is reported and dropped, a
+// current-kind one falls back on the address it carries.
+TEST_F(PeerStream, ImportFamilyInBothGenerations)
+{
+    const std::uint32_t dave = htonl(0x0A090909);   // 10.9.9.9
+    const std::uint32_t local = htonl(INADDR_LOOPBACK);
+    struct Case {
+        const char* what;
+        peer_gen gen;
+        import_kind kind;
+        const char* name;
+        const char* host;
+        std::uint32_t address;
+        std::uint32_t calls;     // parties called
+        bool answered;           // the request comes back as "imported"
+        bool carol_joins;        // carol is told to join the sender
+        bool reported;           // "unknown host: '%s'", "port from murmo V2.? failed"
+    };
+    const Case cases[] = {
+        {"import", peer_gen::current, import_kind::import, "dave", "10.9.9.9", dave, 1, true, false, false},
+        {"older import", peer_gen::older, import_kind::import, "dave", "10.9.9.9", 0, 1, true, false, false},
+        {"join", peer_gen::current, import_kind::join, "dave", "10.9.9.9", dave, 1, false, false, false},
+        {"older join", peer_gen::older, import_kind::join, "dave", "10.9.9.9", 0, 1, false, false, false},
+        {"imported, host by the packet's address", peer_gen::current, import_kind::imported, "carol",
+         "hosta", local, 0, false, true, false},
+        {"older imported", peer_gen::older, import_kind::imported, "carol", "127.0.0.1", 0, 0, false, true,
+         false},
+        {"older import of an unknown host", peer_gen::older, import_kind::import, "dave", "nohost", 0, 0,
+         false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture_reset();
+        timing.resolve_limit_ms = 0;   // only dotted addresses resolve
+        def_flags |= FLAG_IMPORT;
+        test_peer sender = peer("bob", c.gen == peer_gen::current ? 3 : 2);
+        test_peer carol = peer("carol", 3);
+        carol.user->param.pid = 4242;   // the pid the requests carry
+        const std::uint32_t before = next_user_id;
+        const std::string sent = import_from_peer(c.gen, c.kind, c.name, c.host, c.address);
+        const int reports = reports_during([&] { feed(sender, sent); });
+
+        EXPECT_EQ(reports, c.reported ? 2 : 0);
+        EXPECT_EQ(next_user_id - before, c.calls);
+        std::string answer = sent;
+        answer[c.gen == peer_gen::current ? 2 : 0] =
+            static_cast<char>(import_type(c.gen, import_kind::imported));
+        EXPECT_EQ(drain(sender.far), c.answered ? answer : "");
+        const std::string to_carol = drain(carol.far);
+        ASSERT_EQ(to_carol.size(), c.carol_joins ? 2u + IMPORT_PKT_SIZE : 0u);
+        if (c.carol_joins) {
+            EXPECT_EQ(to_carol[2], OOB_JOIN);
+            EXPECT_EQ(to_carol.substr(14, 4), std::string("bob", 4));
+        }
+        EXPECT_EQ(shown(sender.user), "");
+    }
 }
