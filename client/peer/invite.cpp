@@ -224,28 +224,44 @@ void contact_user(int fd)
     set_call_phase(user, CALL_CONNECTING);
 }
 
-void connect_user(int fd)
+// The next record of a stream's first exchange: its bytes once all `size`
+// have come, with the stream's user in `*who`; nullptr while they are still
+// coming, or when the stream is gone (its user freed, `bad` reported unless
+// the other end dropped it for its twin).
+static const unsigned char* exchange_record(int fd, std::size_t size, const char* unknown,
+                                            const char* bad, user_record** who)
 {
     user_record* user = user_of(fd);
     if (!user) {
         remove_fd(fd);
-        report("connect_user: unknown contact");
-        return;
+        report(unknown);
+        return nullptr;
     }
     const unsigned char* gathered;
-    const int got = gather_record(fd, sizeof(edit_chars), &gathered, exchange_timed_out);
+    const int got = gather_record(fd, size, &gathered, exchange_timed_out);
     if (got == 0)
-        return;
+        return nullptr;
     if (got < 0) {
         const int err = errno;
         const bool twin = has_twin_stream(user);
         free_user(user);
-        if (twin)
-            return;   // the stream the other end dropped for its twin
-        errno = err;
-        show_error("connect_user: bad read");
-        return;
+        if (!twin) {
+            errno = err;
+            show_error(bad);
+        }
+        return nullptr;
     }
+    *who = user;
+    return gathered;
+}
+
+void connect_user(int fd)
+{
+    user_record* user = nullptr;
+    const unsigned char* gathered = exchange_record(
+        fd, sizeof(edit_chars), "connect_user: unknown contact", "connect_user: bad read", &user);
+    if (!gathered)
+        return;
     edit_chars edit;
     std::memcpy(&edit, gathered, sizeof edit);
     user->edit_rub = edit.rub;
@@ -289,26 +305,11 @@ void connect_user(int fd)
 
 void murmo_user(int fd)
 {
-    user_record* user = user_of(fd);
-    if (!user) {
-        remove_fd(fd);
-        report("murmo_user: unknown contact");
+    user_record* user = nullptr;
+    const unsigned char* gathered = exchange_record(
+        fd, sizeof(param_block), "murmo_user: unknown contact", "murmo_user: bad murmo contact", &user);
+    if (!gathered)
         return;
-    }
-    const unsigned char* gathered;
-    const int got = gather_record(fd, sizeof(param_block), &gathered, exchange_timed_out);
-    if (got == 0)
-        return;
-    if (got < 0) {
-        const int err = errno;
-        const bool twin = has_twin_stream(user);
-        free_user(user);
-        if (twin)
-            return;
-        errno = err;
-        show_error("murmo_user: bad murmo contact");
-        return;
-    }
     unsigned char record[sizeof(param_block)];
     std::memcpy(record, gathered, sizeof record);
     end_exchange(fd);
