@@ -98,12 +98,9 @@ extern "C" ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
-    timing.resolve_limit_ms = 0;   // names are not looked up: only dotted quads resolve
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair_new);
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair_old);
     sendto_hook = daemon_answers;
-    timing.sendit_wait_seconds = 0;
-    timing.sendit_max_sends = 8;   // with no wait, each send looks at one more datagram
     return 0;
 }
 
@@ -111,9 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 1)
         return 0;
-    fixture_reset();
     daemons = 0;   // the sockets are the target's own: not closed by the reset
-    reset_daemon_talk();
+    fixture_reset();
+    timing.resolve_limit_ms = 0;   // names are not looked up: only dotted quads resolve
+    timing.sendit_wait_seconds = 0;
+    timing.sendit_max_sends = 8;   // with no wait, each send looks at one more datagram
     daemons = 2;
     new_daemon = 1;
     old_daemon = 2;

@@ -26,7 +26,6 @@ char path[64];
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
-    timing.resolve_limit_ms = 0;   // names are not looked up: only dotted quads resolve
     file_fd = memfd_create("murmorc", 0);
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", file_fd);
     return 0;
@@ -35,6 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fixture_reset();
+    timing.resolve_limit_ms = 0;   // names are not looked up: only dotted quads resolve
     reset_daemon_talk();
     if (ftruncate(file_fd, 0) != 0 || pwrite(file_fd, data, size, 0) != static_cast<ssize_t>(size))
         return 0;

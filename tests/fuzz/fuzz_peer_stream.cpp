@@ -244,7 +244,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     isolate_network();
     std::setlocale(LC_ALL, "C.UTF-8");   // for the inputs that use UTF-8
     reset_daemon_talk();   // no daemon: invitations fail without any I/O
-    timing.resolve_limit_ms = 0;  // names are not looked up: only dotted quads resolve
     return 0;
 }
 
@@ -267,6 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t chunk = std::size_t{data[2]} + 1;
 
     fixture_reset(ws.rows, ws.cols);
+    timing.resolve_limit_ms = 0;  // names are not looked up: only dotted quads resolve
     install_strict_display();
     // No question may wait for a keyboard.
     def_flags |= FLAG_IMPORT | FLAG_INVITE | FLAG_RING;
