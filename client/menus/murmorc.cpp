@@ -59,6 +59,14 @@ std::string home_dir()
     return pw && pw->pw_dir ? pw->pw_dir : "";
 }
 
+// "<before>'<word>'<after>": a reason that names the word at fault.
+std::string quoted(const char* before, const char* word, const char* after)
+{
+    std::string text(before);
+    text.append("'").append(word).append("'").append(after);
+    return text;
+}
+
 // Applies one line; false when it is in error, with the reason (naming
 // the word at fault) in `why`.
 bool rc_line(char* line, std::string& why)
@@ -82,17 +90,16 @@ bool rc_line(char* line, std::string& why)
         char* name = get_word(&pos);
         char* value = name ? get_word(&pos) : nullptr;
         if (!value)
-            why = name ? "no value after '" + std::string(name) + "'"
-                       : "no option name after '" + std::string(command) + "'";
+            why = name ? quoted("no value after ", name, "") : quoted("no option name after ", command, "");
         else if (!is_value(value))
-            why = "'" + std::string(value) + "' is not on, off, true or false";
+            why = quoted("", value, " is not on, off, true or false");
         else if (set_rc_flag(name, value) != 0)
-            why = "unknown option '" + std::string(name) + "'";
+            why = quoted("unknown option ", name, "");
         else
             return true;
         return false;
     }
-    why = "unknown command '" + std::string(command) + "'";
+    why = quoted("unknown command ", command, "");
     return false;
 }
 
@@ -122,7 +129,7 @@ std::string short_path(const std::string& path)
 {
     std::string home = home_dir();
     if (!home.empty() && home != "/" && path.compare(0, home.size() + 1, home + "/") == 0)
-        return "~" + path.substr(home.size());
+        return std::string("~").append(path, home.size());
     return path;
 }
 
