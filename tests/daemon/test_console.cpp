@@ -7,20 +7,9 @@
 
 #include "daemon/console.h"
 #include "daemon_fixture.h"
+#include "support/sockets.h"
 
 namespace {
-
-std::string read_all(int fd)
-{
-    std::string got;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return got;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-}
 
 TEST(Console, UnreadPipeLosesWholeLinesAndTellsHowMany)
 {

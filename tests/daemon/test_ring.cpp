@@ -26,6 +26,7 @@
 #include "daemon/seams.h"
 #include "daemon/table.h"
 #include "daemon_fixture.h"
+#include "support/sockets.h"
 
 namespace {
 
@@ -277,19 +278,10 @@ TEST_F(RingTest, RingTtyRefusesWhatIsNotATerminal)
 
 // A murmo's auto-invite port on the loopback.
 struct AutoPort {
+    sockaddr_in addr{};   // before fd: the listener fills it in
     int fd;
-    sockaddr_in addr{};
 
-    explicit AutoPort(int backlog = 5)
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        listen(fd, backlog);
-    }
+    explicit AutoPort(int backlog = 5) : fd(loopback_listener(&addr, backlog)) {}
     ~AutoPort() { close(fd); }
 
     // The notice of the next connection, or "" when none comes.
@@ -299,11 +291,7 @@ struct AutoPort {
         if (poll(&p, 1, 2000) <= 0)
             return "";
         int conn = accept(fd, nullptr, nullptr);
-        std::string got;
-        char buf[128];
-        ssize_t n;
-        while ((n = read(conn, buf, sizeof buf)) > 0)
-            got.append(buf, static_cast<std::size_t>(n));
+        std::string got = read_all(conn);
         close(conn);
         return got;
     }

@@ -11,22 +11,9 @@
 #include "client/peer/peer_stream.h"
 #include "common/talk_proto.h"
 #include "daemon_client/daemon_test_env.h"
+#include "support/sockets.h"
 
 namespace {
-
-// A listening socket on 127.0.0.1 and its address.
-int listener(sockaddr_in* addr)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = ip("127.0.0.1");
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(fd, 5);
-    socklen_t len = sizeof *addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(addr), &len);
-    return fd;
-}
 
 void answer_points_at(const sockaddr_in& sa)
 {
@@ -66,7 +53,7 @@ TEST_F(stream, newsock_listens_and_advertises_the_rewritten_address)
 TEST_F(stream, connect_to_connects_and_records_both_ends)
 {
     sockaddr_in there;
-    int lfd = listener(&there);
+    int lfd = loopback_listener(&there);
     answer_points_at(there);
     user_record* bob = fixture_peer("bob");
     int fd = connect_to(bob);
@@ -117,7 +104,7 @@ TEST_F(stream, connect_to_refuses_own_addresses_without_a_socket)
 TEST_F(stream, connect_to_a_closed_port_is_refused_quietly)
 {
     sockaddr_in there;
-    int lfd = listener(&there);
+    int lfd = loopback_listener(&there);
     close(lfd);
     answer_points_at(there);
     errno = EINVAL;

@@ -12,6 +12,7 @@
 #include "client/peer/keyboard.h"
 #include "support/client_fixture.h"
 #include "support/recording_display.h"
+#include "support/sockets.h"
 
 void menu_test_reset(int rows, int cols)
 {
@@ -74,11 +75,7 @@ std::string end_capture(int saved, int pipe_r)
 {
     dup2(saved, STDERR_FILENO);
     close(saved);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(pipe_r, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
+    std::string out = read_all(pipe_r);
     close(pipe_r);
     return out;
 }

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <vector>
 
 #include "client/core/user.h"
 #include "support/client_fixture.h"
@@ -31,6 +34,30 @@ inline test_peer make_peer(const char* name, int version_major, bool connected =
         push_wait_list(u);
     return {u, sv[1]};
 }
+
+// A test of peers on socketpairs: the far ends it opens are closed, and the
+// client reset, when it ends.
+class PeerTest : public ::testing::Test {
+protected:
+    void SetUp() override { fixture_reset(); }
+    void TearDown() override
+    {
+        for (int fd : fars)
+            close(fd);
+        fars.clear();
+        fixture_reset();
+    }
+
+    // make_peer, with the far end closed at the end of the test.
+    test_peer peer(const char* name, int version_major, bool connected = true)
+    {
+        test_peer p = make_peer(name, version_major, connected);
+        fars.push_back(p.far);
+        return p;
+    }
+
+    std::vector<int> fars;   // far ends the test opened
+};
 
 inline void send_bytes(int fd, const std::string& bytes)
 {

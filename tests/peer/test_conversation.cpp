@@ -68,7 +68,7 @@ const unsigned char* bytes_of(const std::string& s)
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-class Conversation : public ::testing::Test {
+class Conversation : public PeerTest {
 protected:
     void SetUp() override
     {
@@ -86,15 +86,12 @@ protected:
         display_kind = DISPLAY_TEST;
         running_process = 0;
         exec_fd = -1;
-        for (int fd : fars)
-            close(fd);
-        fixture_reset();
+        PeerTest::TearDown();
     }
 
     test_peer peer(const char* name, int version_major)
     {
-        test_peer p = make_peer(name, version_major);
-        fars.push_back(p.far);
+        test_peer p = PeerTest::peer(name, version_major);
         peers.push_back(p);
         return p;
     }
@@ -108,7 +105,6 @@ protected:
 
     static inline std::vector<test_peer> peers;
     static inline std::vector<std::string> at_draw;
-    std::vector<int> fars;
 };
 
 // Every kind of peer has the text, in its own encoding, before the local

@@ -58,15 +58,8 @@ namespace {
 
 // A freshly invited record whose stream is a socketpair, as after
 // connect_to or accept: on wait_list, no window yet.
-class FirstExchange : public ::testing::Test {
+class FirstExchange : public PeerTest {
 protected:
-    void SetUp() override { fixture_reset(); }
-    void TearDown() override
-    {
-        for (int fd : fars)
-            close(fd);
-        fixture_reset();
-    }
 
     test_peer stream_user(const char* name)
     {
@@ -80,20 +73,13 @@ protected:
         return {u, sv[1]};
     }
 
-    test_peer connected(const char* name, int version)
-    {
-        test_peer p = make_peer(name, version);
-        fars.push_back(p.far);
-        return p;
-    }
+    test_peer connected(const char* name, int version) { return peer(name, version); }
 
     static bool stream_closed(int far)
     {
         char c;
         return read(far, &c, 1) == 0;
     }
-
-    std::vector<int> fars;
 };
 
 std::string record_of(const param_block& p)

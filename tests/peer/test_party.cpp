@@ -16,6 +16,7 @@
 #include "client/peer/party.h"
 #include "support/client_fixture.h"
 #include "support/recording_display.h"
+#include "support/sockets.h"
 
 namespace {
 
@@ -62,17 +63,6 @@ TEST(Party, CallOfAPresentPartyOrOneselfIsRefused)
         EXPECT_EQ(count_records(), records);
         EXPECT_TRUE(local_window_says(c.said));
     }
-}
-
-int listener()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(fd, 5);
-    return fd;
 }
 
 int dial(int listening)
@@ -123,7 +113,7 @@ TEST(Party, BothEndsKeepTheSameOfTwoStreams)
     // same one at both.
     for (int order = 0; order < 2; ++order) {
         SCOPED_TRACE(order);
-        const int ours = listener(), theirs = listener();
+        const int ours = loopback_listener(), theirs = loopback_listener();
         const int x_here = dial(theirs), x_there = accept(theirs, nullptr, nullptr);
         const int y_there = dial(ours), y_here = accept(ours, nullptr, nullptr);
         const auto here = order ? kept_at_one_end(x_here, y_here) : kept_at_one_end(y_here, x_here);

@@ -25,7 +25,7 @@
 
 namespace {
 
-class PeerQueue : public ::testing::Test {
+class PeerQueue : public PeerTest {
 protected:
     void SetUp() override
     {
@@ -38,17 +38,14 @@ protected:
     {
         alarm(0);
         display_kind = DISPLAY_TEST;
-        for (int fd : fars)
-            close(fd);
-        fixture_reset();
+        PeerTest::TearDown();
     }
 
     test_peer peer(const char* name, int version_major)
     {
-        test_peer p = make_peer(name, version_major);
+        test_peer p = PeerTest::peer(name, version_major);
         int small = 4096;
         setsockopt(p.user->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-        fars.push_back(p.far);
         return p;
     }
 
@@ -71,8 +68,6 @@ protected:
         send_users(me, reinterpret_cast<const unsigned char*>(text.data()),
                    static_cast<int>(text.size()));
     }
-
-    std::vector<int> fars;
 };
 
 // Numbered lines, so that a lost or reordered piece shows.

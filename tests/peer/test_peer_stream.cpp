@@ -22,23 +22,8 @@
 
 namespace {
 
-class PeerStream : public ::testing::Test {
+class PeerStream : public PeerTest {
 protected:
-    void SetUp() override { fixture_reset(); }
-    void TearDown() override
-    {
-        for (int fd : fars)
-            close(fd);
-        fixture_reset();
-    }
-
-    test_peer peer(const char* name, int version_major)
-    {
-        test_peer p = make_peer(name, version_major);
-        fars.push_back(p.far);
-        return p;
-    }
-
     // The peer sends `data`; read_user takes one read of it.
     void feed(const test_peer& p, const std::string& data)
     {
@@ -48,8 +33,6 @@ protected:
 
     // The text shown in the user's window so far (one row).
     static std::string shown(const user_record* u) { return buffer_row(u, 0); }
-
-    std::vector<int> fars;
 };
 
 std::string size_packet(char type, int rows, int cols)

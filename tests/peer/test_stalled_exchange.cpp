@@ -21,6 +21,7 @@
 #include "client/daemon_client/first_exchange.h"
 #include "client/peer/invite.h"
 #include "peer_test_util.h"
+#include "support/sockets.h"
 
 namespace {
 
@@ -45,14 +46,8 @@ void count_marker(int fd)
 // is registered as the program registers it.
 int open_notice_caller()
 {
-    int port = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(port, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(port, 5);
-    socklen_t len = sizeof a;
-    getsockname(port, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = loopback_listener(&a);
     auto_fd = port;
     add_fd(port, read_autoport);
     int caller = socket(AF_INET, SOCK_STREAM, 0);
