@@ -36,6 +36,24 @@ using timer_next = long (*)();
 using timer_expire = void (*)();
 void add_timer(timer_next next_ms, timer_expire expire);
 
+// A timer_next for a table of entries with `active` and `deadline_ms`
+// (monotonic): the milliseconds until the earliest active deadline, 0 when
+// one is overdue, -1 when no entry is active.
+template <typename Table>
+long earliest_deadline_ms(const Table& table)
+{
+    long first = -1;
+    const long now_ms = monotonic_ms();
+    for (const auto& entry : table) {
+        if (!entry.active)
+            continue;
+        const long left = entry.deadline_ms > now_ms ? entry.deadline_ms - now_ms : 0;
+        if (first < 0 || left < first)
+            first = left;
+    }
+    return first;
+}
+
 // The main loop's house-keeping and the end and input tests, done by the
 // layers above (installed by wire_client). Each defaults to a no-op that
 // reports nothing busy and nothing due.

@@ -69,16 +69,7 @@ void writable(int fd)
 
 long next_deadline()
 {
-    long first = -1;
-    const long t = monotonic_ms();
-    for (const pending& p : table) {
-        if (!p.active)
-            continue;
-        const long left = p.deadline_ms > t ? p.deadline_ms - t : 0;
-        if (first < 0 || left < first)
-            first = left;
-    }
-    return first;
+    return earliest_deadline_ms(table);
 }
 
 void expire_overdue()

@@ -24,16 +24,7 @@ exchange table[MAX_FDS];
 
 long next_deadline()
 {
-    long first = -1;
-    const long now_ms = monotonic_ms();
-    for (const exchange& e : table) {
-        if (!e.active)
-            continue;
-        const long left = e.deadline_ms > now_ms ? e.deadline_ms - now_ms : 0;
-        if (first < 0 || left < first)
-            first = left;
-    }
-    return first;
+    return earliest_deadline_ms(table);
 }
 
 void expire_overdue()

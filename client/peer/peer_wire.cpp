@@ -23,10 +23,6 @@ Record get_record(const unsigned char* in)
     return r;
 }
 
-}  // namespace
-
-namespace {
-
 // The block with its numbers turned by `turn16` and `turn32`.
 param_block turned(const param_block& in, std::uint16_t (*turn16)(std::uint16_t),
                    std::uint32_t (*turn32)(std::uint32_t))

@@ -29,8 +29,8 @@ bool serving;
 // started the wait (io_len) come first.
 bool can_serve()
 {
-    return me && !serving && held.empty() && io_len <= 0 && !input_flag && !overlay_hooks.box_open() &&
-           !overlay_hooks.command_running() && !connection_closed();
+    return me && !serving && held.empty() && io_len <= 0 && !input_flag && !overlay_active() &&
+           !connection_closed();
 }
 
 void type_while_waiting()
