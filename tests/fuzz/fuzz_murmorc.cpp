@@ -35,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fixture_reset();
     timing.resolve_limit_ms = 0;   // names are not looked up: only dotted quads resolve
-    reset_daemon_talk();
     if (ftruncate(file_fd, 0) != 0 || pwrite(file_fd, data, size, 0) != static_cast<ssize_t>(size))
         return 0;
     def_flags = FLAG_XWIN;
