@@ -9,7 +9,7 @@
 
 #include "client/core/memory.h"
 #include "client/core/user.h"
-#include "client/peer/interpreter.h"
+#include "client/screen/interpreter.h"
 #include "client/screen/history.h"
 #include "client/screen/region.h"
 

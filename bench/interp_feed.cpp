@@ -20,8 +20,8 @@
 #include "client/core/dispatch.h"
 #include "client/core/memory.h"
 #include "client/core/user.h"
-#include "client/core/wiring.h"
-#include "client/peer/interpreter.h"
+#include "client/wiring/wiring.h"
+#include "client/screen/interpreter.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/window.h"
 

@@ -25,7 +25,7 @@
 #include "client/menus/exec_notice.h"
 #include "client/menus/exec_term.h"
 #include "client/peer/conversation.h"
-#include "client/peer/interpreter.h"
+#include "client/screen/interpreter.h"
 #include "client/peer/keyboard.h"
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_stream.h"

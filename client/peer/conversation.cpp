@@ -2,7 +2,7 @@
 // window, a peer's into its transcript and its window.
 #include "client/peer/conversation.h"
 
-#include "client/peer/interpreter.h"
+#include "client/screen/interpreter.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/transcript.h"
 

@@ -8,7 +8,7 @@
 
 #include "client/core/dispatch.h"
 #include "client/core/user.h"
-#include "client/peer/interpreter.h"
+#include "client/screen/interpreter.h"
 #include "client/peer/invite.h"
 #include "client/peer/peer_stream.h"
 #include "peer_test_util.h"

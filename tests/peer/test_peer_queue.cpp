@@ -15,7 +15,7 @@
 
 #include "client/core/dispatch.h"
 #include "client/core/user.h"
-#include "client/peer/interpreter.h"
+#include "client/screen/interpreter.h"
 #include "client/peer/keyboard.h"
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_stream.h"

@@ -11,7 +11,7 @@
 #include "client/core/dispatch.h"
 #include "client/core/user.h"
 #include "client/menus/command_runner.h"
-#include "client/peer/interpreter.h"
+#include "client/screen/interpreter.h"
 #include "client/peer/keyboard.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/cell.h"

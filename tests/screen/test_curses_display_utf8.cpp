@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "client/core/user.h"
-#include "client/peer/interpreter.h"
+#include "client/screen/interpreter.h"
 #include "client/screen/curses_display.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"

@@ -10,7 +10,7 @@
 
 #include "client/core/dispatch.h"
 #include "client/core/user.h"
-#include "client/peer/interpreter.h"
+#include "client/screen/interpreter.h"
 #include "client/peer/keyboard.h"
 #include "client/screen/history.h"
 #include "client/screen/region.h"

@@ -12,7 +12,7 @@
 #include "client/core/memory.h"
 #include "client/core/timing.h"
 #include "client/core/user.h"
-#include "client/core/wiring.h"
+#include "client/wiring/wiring.h"
 #include "client/daemon_client/connector.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/first_exchange.h"

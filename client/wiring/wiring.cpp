@@ -1,7 +1,7 @@
 // One page that shows every upward call of the client: each line installs
 // one hook of a lower layer with the function of a higher one that serves it.
 // The libraries link in layer order, so a call up anywhere else does not link.
-#include "client/core/wiring.h"
+#include "client/wiring/wiring.h"
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"

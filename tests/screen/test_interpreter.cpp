@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "client/core/user.h"
-#include "client/peer/interpreter.h"
+#include "client/screen/interpreter.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
 #include "support/recording_display.h"

@@ -1,7 +1,7 @@
 // The party text interpreter: a small terminal on top of the window
 // operations. The escape-sequence and UTF-8 parse states live in the user
 // record, so a sequence split across reads continues where it stopped.
-#include "client/peer/interpreter.h"
+#include "client/screen/interpreter.h"
 
 #include <unistd.h>
 

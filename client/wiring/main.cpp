@@ -8,7 +8,7 @@
 #include "client/core/help.h"
 #include "client/core/startup.h"
 #include "client/core/user.h"
-#include "client/core/wiring.h"
+#include "client/wiring/wiring.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/probe_cache.h"
 #include "client/menus/command_runner.h"
