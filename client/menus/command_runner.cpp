@@ -26,6 +26,7 @@
 #include "client/menus/exec_term.h"
 #include "client/peer/conversation.h"
 #include "client/screen/interpreter.h"
+#include "client/screen/key_dialect.h"
 #include "client/peer/keyboard.h"
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_stream.h"
@@ -321,6 +322,7 @@ void update_exec()
 {
     unsigned char* p = io_ptr;
     int left = io_len;
+    p = keys_for_command(p, &left);   // the keys as the murmo entry declares them
     io_len = 0;
     if (!running_process || exec_fd < 0)
         return;

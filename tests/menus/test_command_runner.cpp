@@ -337,15 +337,16 @@ TEST_F(Runner, KeysGoToTheInterpreterEscapeAndCtrlCIncluded)
     ASSERT_TRUE(serve([&] { return bob_received().find("[/bin/sh:0]") != std::string::npos; }));
 
     // The quoted word keeps the echoed command line from matching.
-    type_keys("stty raw -echo; echo re''ady; head -c 3 | od -An -tx1; stty sane; exit\r");
+    type_keys("stty raw -echo; echo re''ady; head -c 6 | od -An -tx1; stty sane; exit\r");
     ASSERT_TRUE(serve([&] { return bob_received().find("ready") != std::string::npos; }));
-    std::string keys = "\x1b\x03\r";
+    // rxvt's Home arrives as the murmo entry's.
+    std::string keys = "\x1b\x03\x1b[7~\r";
     io_ptr = reinterpret_cast<unsigned char*>(keys.data());
-    io_len = 3;
+    io_len = static_cast<int>(keys.size());
     update_exec();
     EXPECT_EQ(io_len, 0);
     ASSERT_TRUE(serve());
-    EXPECT_NE(bob_received().find("1b 03 0d"), std::string::npos) << bob_received();
+    EXPECT_NE(bob_received().find("1b 03 1b 5b 48 0d"), std::string::npos) << bob_received();
     expect_shell_end_notice();
 }
 
