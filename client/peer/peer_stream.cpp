@@ -23,6 +23,7 @@
 #include "client/peer/invite.h"
 #include "client/peer/leaving.h"
 #include "client/peer/party.h"
+#include "client/peer/plain_text.h"
 #include "client/peer/questions.h"
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_requests.h"
@@ -394,19 +395,38 @@ namespace {
 
 unsigned char* plain_buf = nullptr;
 int plain_size = 0;
+plain_text_state plain_state = plain_text_state::text;
 
-// The standard talk program erases on DEL whatever erase character it was
-// told on connecting, and shows our erase mark as garbage: a plain talk peer
-// gets DEL in its place.
-const unsigned char* plain_talk_text(const unsigned char* data, int n)
+void grow_plain_buf(int n)
 {
-    if (!std::memchr(data, RUB_MARK, n))
-        return data;
     if (plain_size < n) {
         plain_size = n + 512;
         plain_buf = static_cast<unsigned char*>(realloc_mem(plain_buf, plain_size));
     }
-    for (int i = 0; i < n; i++)
+}
+
+const unsigned char* command_text(const unsigned char* data, int* n)
+{
+    grow_plain_buf(*n);
+    *n = filter_plain_text(&plain_state, {.kill = me->edit_kill, .word = me->edit_word}, data, *n,
+                           plain_buf);
+    return plain_buf;
+}
+
+// What a plain talk peer gets of the local user's text, *n bytes long.
+// Typed text: the standard talk program erases on DEL whatever erase
+// character it was told on connecting, and shows our erase mark as garbage,
+// so DEL takes its place. A command's output: talk shows escape sequences
+// and carriage returns as they come, so only the text goes.
+const unsigned char* plain_talk_text(const unsigned char* data, int* n)
+{
+    if (overlay_hooks.command_running())
+        return command_text(data, n);
+    plain_state = plain_text_state::text;
+    if (!std::memchr(data, RUB_MARK, *n))
+        return data;
+    grow_plain_buf(*n);
+    for (int i = 0; i < *n; i++)
         plain_buf[i] = data[i] == RUB_MARK ? PLAIN_TALK_ERASE : data[i];
     return plain_buf;
 }
@@ -423,6 +443,7 @@ void send_users(user_record*, const unsigned char* data, int n)
     }
     const int len = escape_text(escape_buf, data, n);
     const unsigned char* plain = nullptr;
+    int plain_len = n;
     for (user_record* u = connect_list; u; u = u->next) {
         if (is_current_kind(u))
             peer_send(u->fd, escape_buf, len);
@@ -430,8 +451,9 @@ void send_users(user_record*, const unsigned char* data, int n)
             peer_send(u->fd, data, n);
         else {
             if (!plain)
-                plain = plain_talk_text(data, n);
-            peer_send(u->fd, plain, n);
+                plain = plain_talk_text(data, &plain_len);
+            if (plain_len > 0)
+                peer_send(u->fd, plain, plain_len);
         }
     }
 }

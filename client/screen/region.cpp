@@ -327,7 +327,16 @@ void spew_term(user_record* user, int fd, int rows, int cols)
     user_record* peer = stream_writer.owner(fd);
     if (user->vt_wrap && peer && is_current_kind(peer))
         out += "\x1b[?7h";   // the peer wraps lines as this window does
-    if (user->region_on) {
+    bool plain_talk = peer && !is_current_kind(peer) && !is_older_kind(peer);
+    if (user->region_on && plain_talk) {
+        // A plain talk program places no cursor: the rows down to the
+        // cursor's, as lines.
+        for (int r = 0; r < user->y; ++r) {
+            append_cells_utf8(out, user->lines[r], used_length(user->lines[r], user->cols));
+            out += '\n';
+        }
+        append_cells_utf8(out, user->lines[user->y], user->x);
+    } else if (user->region_on) {
         rows = std::min<int>(rows, user->rows);
         cols = std::min<int>(cols, user->cols);
         // Each row is placed by cursor address: a line end on the peer's

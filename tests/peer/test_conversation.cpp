@@ -196,6 +196,29 @@ TEST_F(Conversation, KeyboardAndCommandRunnerSay)
     EXPECT_EQ(buffer_row(me, 1), "$ ls");
 }
 
+// A command's output: a plain talk peer gets its text alone, one line feed
+// per line end, even when a sequence is cut between two reads; the other
+// kinds get every byte. Typed text afterwards goes as it always did, even
+// after a command that ended inside a sequence.
+TEST_F(Conversation, ACommandsOutputReachesPlainTalkPeersAsText)
+{
+    test_peer ann = peer("ann", 3);
+    test_peer bob = peer("bob", 2);
+    test_peer cat = peer("cat", 0);
+    running_process = 1;
+    const std::string first = "\x1b[?2004h# ls /\r\nbin\x1b[", second = "0m  boot\r\n\x1b]0;ti";
+    say(me, bytes_of(first), static_cast<int>(first.size()));
+    say(me, bytes_of(second), static_cast<int>(second.size()));
+    EXPECT_EQ(drain(cat.far), "# ls /\nbin  boot\n");
+    EXPECT_EQ(drain(ann.far), first + second);
+    EXPECT_EQ(drain(bob.far), first + second);
+
+    running_process = 0;
+    const std::string typed = "x\xfe";
+    say(me, bytes_of(typed), static_cast<int>(typed.size()));
+    EXPECT_EQ(drain(cat.far), "x\x7f");
+}
+
 std::string file_text(int fd)
 {
     std::string out;

@@ -464,6 +464,25 @@ TEST_F(RegionTest, SpewOfARegionEndsWithTheCursorPosition)
     EXPECT_EQ(spew(u, 1, 1), "\x1b[1;1Ha\x1b[2;5H");
 }
 
+// A plain talk program knows no cursor address: it gets the region's rows
+// down to the cursor as lines.
+TEST_F(RegionTest, SpewOfARegionToAPlainTalkPeerIsLines)
+{
+    user_record* u = make(6, 20);
+    set_win_region(u, 3, 10);
+    fill_rows(u, {"ab", "", "xyz"}, 2, 1);
+    user_record* cat = fixture_peer("cat", 0);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    cat->fd = sv[0];   // closed with the record
+    fd_to_user[sv[0]] = cat;
+    spew_term(u, sv[0], 24, 80);
+    char buf[64];
+    ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+    close(sv[1]);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "ab\n\nx");
+}
+
 // A peer's view of a window with a region wraps at its last row by default;
 // the dump must arrive there whole, the top row included.
 TEST_F(RegionTest, SpewOfARegionArrivesWholeInAPeersView)
