@@ -395,7 +395,7 @@ namespace {
 
 unsigned char* plain_buf = nullptr;
 int plain_size = 0;
-plain_text_state plain_state = plain_text_state::text;
+plain_text_state plain_state;
 
 void grow_plain_buf(int n)
 {
@@ -407,7 +407,7 @@ void grow_plain_buf(int n)
 
 const unsigned char* command_text(const unsigned char* data, int* n)
 {
-    grow_plain_buf(*n);
+    grow_plain_buf(*n + 1);
     *n = filter_plain_text(&plain_state, {.kill = me->edit_kill, .word = me->edit_word}, data, *n,
                            plain_buf);
     return plain_buf;
@@ -422,7 +422,7 @@ const unsigned char* plain_talk_text(const unsigned char* data, int* n)
 {
     if (overlay_hooks.command_running())
         return command_text(data, n);
-    plain_state = plain_text_state::text;
+    plain_state = {};
     if (!std::memchr(data, RUB_MARK, *n))
         return data;
     grow_plain_buf(*n);

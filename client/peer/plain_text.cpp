@@ -9,7 +9,7 @@ constexpr unsigned char CAN = 0x18;   // cancels a sequence
 constexpr unsigned char SUB = 0x1A;   // likewise
 constexpr unsigned char DEL = 0x7F;
 
-using state = plain_text_state;
+using state = plain_text_mode;
 
 // A control byte outside a sequence, or inside one, where a terminal acts
 // on it as it comes: kept only when talk does something useful with it.
@@ -49,36 +49,47 @@ state in_sequence(state s, unsigned char c)
     }
 }
 
+// Writes a byte that talk gets; a carriage return before it becomes the
+// kill character, unless the byte ends the line.
+void put(plain_text_state* st, plain_text_edits edits, unsigned char c, unsigned char* out, int* len)
+{
+    if (st->after_cr && c != '\n' && edits.kill)
+        out[(*len)++] = edits.kill;
+    st->after_cr = false;
+    out[(*len)++] = c;
+}
+
 }  // namespace
 
 int filter_plain_text(plain_text_state* st, plain_text_edits edits, const unsigned char* in, int n,
                       unsigned char* out)
 {
     int len = 0;
-    state s = *st;
     for (int i = 0; i < n; ++i) {
         unsigned char c = in[i];
+        state s = st->mode;
         if (s == state::string) {   // consumed up to its end
             if (c == BEL || c == CAN || c == SUB)
-                s = state::text;
+                st->mode = state::text;
             else if (c == ESC)
-                s = state::string_escape;
+                st->mode = state::string_escape;
             continue;
         }
         if (c == ESC) {
-            s = state::escape;
+            st->mode = state::escape;
         } else if (c == CAN || c == SUB) {
-            s = state::text;
+            st->mode = state::text;
+        } else if (c == '\r') {
+            st->after_cr = true;
         } else if (c < 0x20 || c == DEL) {
             if ((c == DEL && s == state::text) || keeps_control(c, edits))
-                out[len++] = c;
+                put(st, edits, c, out, &len);
         } else if (s == state::text || c >= 0x80) {
-            s = state::text;   // a byte no sequence holds ends it
-            out[len++] = c;
+            st->mode = state::text;   // a byte no sequence holds ends it
+            put(st, edits, c, out, &len);
         } else {
-            s = in_sequence(s, c);
+            st->mode = in_sequence(s, c);
         }
     }
-    *st = s;
     return len;
 }

@@ -100,6 +100,9 @@ class PlainTalkPeerOfACommand(unittest.TestCase):
         # between the lines, nothing but names.
         self.assertEqual(shown, listing, "\n".join(rows))
         self.assertNotIn("", rows[first:end])
+        # A prompt bash redraws after a carriage return replaces the old one.
+        for r in rows:
+            self.assertLessEqual(r.count("root@hosta:"), 1, "\n".join(rows))
         self.assertIsNone(re.search(r"\^\[|\[\?2004|\[0m|\[01;", "\n".join(rows)), "\n".join(rows))
         self.assertNotIn(b"\x1b[?2004", raw)
         self.assertNotIn(b"\x1b[01;34m", raw)

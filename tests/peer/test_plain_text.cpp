@@ -21,7 +21,8 @@ struct strip_case {
 
 const strip_case cases[] = {
     {"ls output", "bin\r\nboot\r\n", "bin\nboot\n"},
-    {"lone CR", "50%\r60%", "50%60%"},
+    {"CR before text: talk's line is cleared", "50%\r60%\r\x1b[K$ ", "50%\x15""60%\x15$ "},
+    {"CR before a sequence waits for the text", "a\r\x1b[Kb\r\x1b[2K\r\n", "a\x15""b\n"},
     {"erase to end of line", "a\x1b[Kb", "ab"},
     {"bracketed paste on and off", "\x1b[?2004h# ls\r\n\x1b[?2004l", "# ls\n"},
     {"paste markers", "\x1b[200~x\x1b[201~", "x"},
@@ -49,7 +50,7 @@ const strip_case cases[] = {
 
 std::string filter(plain_text_state* st, const std::string& in)
 {
-    std::string out(in.size(), '\0');
+    std::string out(in.size() + 1, '\0');
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     int n = filter_plain_text(st, EDITS, p, static_cast<int>(in.size()),
                               reinterpret_cast<unsigned char*>(out.data()));
@@ -61,9 +62,10 @@ TEST(PlainText, StripsSequencesAndKeepsText)
 {
     for (const strip_case& c : cases) {
         SCOPED_TRACE(c.what);
-        plain_text_state st = plain_text_state::text;
+        plain_text_state st;
         EXPECT_EQ(filter(&st, c.in), c.out);
-        EXPECT_EQ(st, plain_text_state::text) << "the next write would lose text";
+        EXPECT_EQ(st.mode, plain_text_mode::text) << "the next write would lose text";
+        EXPECT_FALSE(st.after_cr);
     }
 }
 
@@ -72,7 +74,7 @@ TEST(PlainText, CutAtEveryByteAcrossTwoWritesGivesTheSameText)
     for (const strip_case& c : cases) {
         for (std::size_t cut = 0; cut <= c.in.size(); ++cut) {
             SCOPED_TRACE(std::string(c.what) + ", cut at " + std::to_string(cut));
-            plain_text_state st = plain_text_state::text;
+            plain_text_state st;
             std::string out = filter(&st, c.in.substr(0, cut));
             out += filter(&st, c.in.substr(cut));
             EXPECT_EQ(out, c.out);
@@ -80,14 +82,22 @@ TEST(PlainText, CutAtEveryByteAcrossTwoWritesGivesTheSameText)
     }
 }
 
-// A sequence left open by one command's end is no concern of the next
-// text: the caller starts over with a fresh state.
-TEST(PlainText, AnOpenSequenceSwallowsUntilItEnds)
+// An open sequence swallows what follows until it ends; a carriage return
+// at the end of one write waits for the next.
+TEST(PlainText, WhatIsOpenAtTheEndOfAWriteWaits)
 {
-    plain_text_state st = plain_text_state::text;
+    plain_text_state st;
     EXPECT_EQ(filter(&st, "a\x1b]0;long title"), "a");
     EXPECT_EQ(filter(&st, " goes on"), "");
-    EXPECT_EQ(filter(&st, "\x07z"), "z");
+    EXPECT_EQ(filter(&st, "\x07z\r"), "z");
+    EXPECT_EQ(filter(&st, "y"), "\x15y");
+    // Without a kill character a carriage return is dropped.
+    plain_text_state none;
+    std::string out(8, '\0');
+    int n = filter_plain_text(&none, {.kill = 0, .word = 0x17},
+                              reinterpret_cast<const unsigned char*>("a\rb\r\n"), 5,
+                              reinterpret_cast<unsigned char*>(out.data()));
+    EXPECT_EQ(out.substr(0, static_cast<std::size_t>(n)), "ab\n");
 }
 
 }  // namespace
