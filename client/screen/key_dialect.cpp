@@ -6,6 +6,7 @@
 #include <term.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 // The murmo entry declares xterm's keys in normal cursor mode and no

@@ -39,7 +39,8 @@ key_dialect_table build_key_dialect(user_key_lookup lookup);
 // passes unchanged.
 std::string translate_key_dialect(const key_dialect_table& table, std::string_view keys);
 
-// For the command runner: translates *n keys at p with a table built once
-// from the user's terminal (the display must be open); returns the result,
-// valid until the next call, and its length in *n.
+// For the command runner: translates *n keys at p with the table built at
+// the first call (the user's terminal description is read if the display
+// is open by then); returns the result, valid until the next call, and its
+// length in *n.
 unsigned char* keys_for_command(unsigned char* p, int* n);
