@@ -50,6 +50,8 @@ import socket as _socket
 import subprocess
 import time
 
+import preflight
+
 _PREFIX = "mu"
 _NAME_RE = re.compile(r"^%s(\d+)n\d+-" % _PREFIX)
 _networks = []
@@ -316,5 +318,9 @@ class Network:
 
 
 def have_root():
-    """True when this process may make network namespaces."""
-    return os.geteuid() == 0 and shutil.which("ip") is not None
+    """True when this process may make network namespaces; as root without
+    `ip`, ends the process saying which package is missing."""
+    if os.geteuid() != 0:
+        return False
+    preflight.require("ip")
+    return True
