@@ -22,7 +22,7 @@ tests=(libgtest-dev googletest python3-pexpect python3-pyte
        systemd             # systemd-analyze checks the service unit
        clang-14 libclang-rt-14-dev llvm-14)   # the fuzz targets
 bench=(socat valgrind linux-perf)
-package=(debhelper dpkg-dev fakeroot lintian)
+package=(build-essential debhelper dpkg-dev fakeroot lintian)   # build-essential: dpkg-buildpackage checks for it
 
 list=0
 if [ "${1:-}" = --list ]; then

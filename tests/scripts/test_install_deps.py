@@ -2,6 +2,7 @@
 scripts/install_deps.sh installs, and the one line a missing thing gives."""
 
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -30,6 +31,14 @@ class InstallDepsTest(unittest.TestCase):
                 with self.subTest(name=name):
                     self.assertIn(package, listed)
         self.assertLess(install_list("demo"), install_list())
+
+    def test_the_packages_build_dependencies_are_installed_by_the_script(self):
+        with open(os.path.join(SOURCE, "debian/control")) as f:
+            deps = re.search(r"^Build-Depends:(.*(?:\n .*)*)", f.read(), re.M).group(1)
+        names = {re.sub(r"\(.*?\)|\[.*?\]|:\w+", "", d).strip() for d in deps.split(",")}
+        # debhelper-compat comes with debhelper; dpkg-buildpackage asks for build-essential.
+        names = {"debhelper" if n == "debhelper-compat" else n for n in names} | {"build-essential"}
+        self.assertEqual(names - install_list(), set())
 
     def run_require(self, call):
         script = textwrap.dedent("""
