@@ -19,7 +19,8 @@ import shutil
 import subprocess
 import sys
 
-# Program, terminal description or Python module -> its Debian package.
+# Name -> the Debian package that holds it: programs, terminal descriptions,
+# Python modules.
 PACKAGES = {
     "ip": "iproute2",
     "iptables": "iptables",
