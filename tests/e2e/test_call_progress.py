@@ -6,6 +6,9 @@ import time
 import unittest
 
 import callkit
+import preflight
+
+preflight.require("iptables")
 
 SHOW_LIMIT = 3.0   # seconds; before, nothing showed for the 20 s of the probe
 

@@ -7,13 +7,16 @@ import unittest
 
 import callkit
 from callkit import KILL, wait_text, wait_window
+import preflight
+
+preflight.require("talk")
 
 TALK = shutil.which("talk")
 ANNOUNCED_BY_A = b"connection requested by root@hosta."
 ERASE = b"\x7f"   # the erase key of the pseudo-terminals the programs run in
 
 
-@unittest.skipUnless(callkit.usable() and TALK, "needs root, talk, MURMO_BIN and VOCTOD_BIN")
+@unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
 class TalkInterop(unittest.TestCase):
     def setUp(self):
         self.net = callkit.Hosts(["hosta", "hostb"])
@@ -68,7 +71,7 @@ class TalkInterop(unittest.TestCase):
 NOTICE = b"SYSERR:6  announce: root@hostb to root in murmo\n"
 
 
-@unittest.skipUnless(callkit.usable() and TALK, "needs root, talk, MURMO_BIN and VOCTOD_BIN")
+@unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
 class TalkCallsWaitingMurmo(unittest.TestCase):
     """hosta's user runs murmo (waiting for a call of its own to hostc) when
     a talk user on hostb calls: hosta's daemon rings murmo, which asks."""

@@ -16,7 +16,10 @@ import unittest
 
 import callkit
 import markerpeer
+import preflight
 import talkmsg
+
+preflight.require("iptables")
 
 MARKERPEER = os.path.join(os.path.dirname(os.path.abspath(markerpeer.__file__)), "markerpeer.py")
 ANNOUNCED = b"process_request: announce: success"

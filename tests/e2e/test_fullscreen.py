@@ -16,7 +16,10 @@ import unittest
 
 import callkit
 from callkit import wait_text, window_text
+import preflight
 from vtscreen import vt100_rows
+
+preflight.require("less", "vi", "nano", "top")
 
 NOTICE = "Keys now go to sh; the conversation goes on until it exits"
 A_ON_B = "root@hosta"

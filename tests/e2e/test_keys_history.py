@@ -13,7 +13,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import callkit  # noqa: E402
 import netns  # noqa: E402
+import preflight  # noqa: E402
 from vtscreen import VtScreen  # noqa: E402
+
+preflight.require(terminfo=["dumb", "glasstty"])
 
 MURMO = os.environ.get("MURMO_BIN")
 VOCTOD = os.environ.get("VOCTOD_BIN")

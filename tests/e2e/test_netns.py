@@ -1,9 +1,11 @@
 """The test-host module itself: names, addresses, processes and clean-up."""
 
 import os
+import pwd
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 import unittest
@@ -18,7 +20,13 @@ def namespaces():
 
 def leftovers(prefix):
     dirs = os.listdir("/etc/netns") if os.path.isdir("/etc/netns") else []
+    dirs += os.listdir(tempfile.gettempdir())
     return {n for n in namespaces() | set(dirs) if n.startswith(prefix + "-")}
+
+
+def machine_users():
+    with open("/etc/passwd") as p, open("/etc/group") as g:
+        return p.read(), g.read()
 
 
 @unittest.skipUnless(netns.have_root(), "needs root")
@@ -52,10 +60,35 @@ class NetnsTest(unittest.TestCase):
         self.assertFalse(child.isalive())
         self.assertEqual(leftovers(prefix), set())
 
+    def test_users_live_on_the_hosts_only(self):
+        before = machine_users()
+        with netns.Network(["alpha"]) as net:
+            bob = net.add_user("bob")
+            net.add_host("beta")   # added after the user: knows it too
+            self.assertTrue(bob.pw_dir.startswith(tempfile.gettempdir() + "/" + net.prefix))
+            for host in net.hosts.values():
+                with self.subTest(host=host.name):
+                    # As bob, under the host's own passwd: his name, his home,
+                    # writable; the machine's accounts are still there.
+                    out = host.run(["runuser", "-u", "bob", "--", sys.executable, "-c",
+                                    "import os, pwd; p = pwd.getpwuid(os.getuid()); "
+                                    "open(os.path.join(p.pw_dir, 'f'), 'w').close(); "
+                                    "print(p.pw_name, p.pw_dir, pwd.getpwnam('daemon').pw_uid)"],
+                                   capture_output=True, text=True, check=True).stdout.split()
+                    self.assertEqual(out, ["bob", bob.pw_dir, str(pwd.getpwnam("daemon").pw_uid)])
+            with self.assertRaises(KeyError):
+                pwd.getpwnam("bob")
+            self.assertEqual(machine_users(), before)
+            with self.assertRaises(ValueError):
+                net.add_user("root")
+        self.assertFalse(os.path.exists(bob.pw_dir))
+        self.assertEqual(leftovers(net.prefix), set())
+
     def test_terminated_run_cleans_up(self):
         script = textwrap.dedent("""
             import sys, time, netns
             net = netns.Network(["one", "two"])
+            net.add_user("bob")
             net["one"].popen(["sleep", "300"])
             print(net.prefix, flush=True)
             time.sleep(300)
@@ -66,7 +99,7 @@ class NetnsTest(unittest.TestCase):
                 p = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
                                      text=True, env=env)
                 prefix = p.stdout.readline().strip()
-                self.assertEqual(len(leftovers(prefix)), 3)
+                self.assertEqual(len(leftovers(prefix)), 4)
                 p.send_signal(sig)
                 p.wait(timeout=30)
                 p.stdout.close()

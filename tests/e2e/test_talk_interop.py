@@ -2,27 +2,26 @@
 
 import os
 import shutil
-import subprocess
 import unittest
 
 import netns
+import preflight
 from callkit import start_voctod
 from vtscreen import VtScreen
+
+preflight.require("talk")
 
 VOCTOD = os.environ.get("VOCTOD_BIN", "")
 TALK = shutil.which("talk")
 
 
-@unittest.skipUnless(TALK, "the talk program is not installed")
 @unittest.skipUnless(netns.have_root() and os.access(VOCTOD, os.X_OK),
                      "needs root and VOCTOD_BIN")
 class TalkInteropTest(unittest.TestCase):
     def setUp(self):
-        self.callee = "mt%d" % (os.getpid() % 100000)
-        subprocess.run(["useradd", "-M", "-s", "/bin/sh", self.callee], check=True)
-        self.addCleanup(subprocess.run, ["userdel", self.callee])
         self.net = netns.Network(["alpha", "beta"])
         self.addCleanup(self.net.close)
+        self.callee = self.net.add_user("mt").pw_name   # known on the hosts only
         self.consoles = {}
         for host in self.net.hosts.values():
             _, self.consoles[host.name] = start_voctod(host, ["-c"])

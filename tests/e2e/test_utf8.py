@@ -11,6 +11,9 @@ import unittest
 
 import callkit
 from callkit import ERASE, wait_lines, wait_text, wait_window
+import preflight
+
+preflight.require("talk")
 
 TALK = shutil.which("talk")
 
@@ -44,7 +47,7 @@ class Utf8Call(unittest.TestCase):
         wait_lines(a, "Murmo version 3.0 (2)", ["caf? ??!"])
 
 
-@unittest.skipUnless(callkit.usable() and TALK, "needs root, talk, MURMO_BIN and VOCTOD_BIN")
+@unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
 class Utf8FromTalk(unittest.TestCase):
     def test_talk_text_shows_as_characters(self):
         callkit.setenv(self, LC_ALL="C.UTF-8", LANG="C.UTF-8")

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the build tree given as $1 into a scratch prefix: "vocto" must be
 # a link to murmo in the same folder, and the service unit must pass
-# systemd-analyze verify (where that program exists).
+# systemd-analyze verify.
 build=$1
+/usr/bin/python3 "$(dirname "$0")/../support/preflight.py" systemd-analyze || exit 1
 dest=$(mktemp -d) || exit 1
 trap 'rm -rf "$dest"' EXIT
 cmake --install "$build" --prefix "$dest/usr" >/dev/null || exit 1
@@ -11,6 +12,4 @@ if [ "$link" != murmo ]; then
     echo "bin/vocto is not a link to murmo: '$link'"
     exit 1
 fi
-if command -v systemd-analyze >/dev/null; then
-    systemd-analyze verify --man=no "$dest/usr/lib/systemd/system/voctod.service" || exit 1
-fi
+systemd-analyze verify --man=no "$dest/usr/lib/systemd/system/voctod.service" || exit 1

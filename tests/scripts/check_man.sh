@@ -1,6 +1,6 @@
 #!/bin/sh
 # Formats each manual page and fails on any groff warning.
-command -v groff >/dev/null || exit 77
+/usr/bin/python3 "$(dirname "$0")/../support/preflight.py" groff || exit 1
 status=0
 for page in "$@"; do
     out=$(groff -man -Tutf8 -ww -z "$page" 2>&1)

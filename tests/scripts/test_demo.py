@@ -3,12 +3,14 @@ step, holds its conversation, and builds outside the checkout's build/."""
 
 import os
 import re
-import shutil
 import subprocess
 import tempfile
 import unittest
 
 import netns
+import preflight
+
+preflight.require("tmux", "cmake")
 
 SOURCE = os.environ.get("MURMO_SOURCE_DIR") or os.path.realpath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -29,8 +31,7 @@ def snapshot(folder):
     return found
 
 
-@unittest.skipUnless(netns.have_root() and shutil.which("tmux") and shutil.which("cmake"),
-                     "needs root, tmux and cmake")
+@unittest.skipUnless(netns.have_root(), "needs root")
 class DemoTest(unittest.TestCase):
     def test_demo_prints_its_steps_and_leaves_build_alone(self):
         build = os.path.join(SOURCE, "build")

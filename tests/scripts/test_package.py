@@ -5,17 +5,18 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 import netns
+import preflight
 import talkmsg
+
+preflight.require("dpkg-buildpackage", "dpkg-deb", "dh", "fakeroot", "lintian")
 
 SOURCE = os.environ.get("MURMO_SOURCE_DIR", "")
 BUILD = os.environ.get("MURMO_BUILD_DIR", "")
-TOOLS = ["dpkg-buildpackage", "dpkg-deb", "dh", "fakeroot", "lintian"]
 
 
 def version():
@@ -200,13 +201,5 @@ class InstallPathsTest(unittest.TestCase):
                     self.assertIn(text, f.read(), path)
 
 
-def main():
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing:
-        print("package test skipped: %s not installed" % ", ".join(missing))
-        sys.exit(77)
-    unittest.main()
-
-
 if __name__ == "__main__":
-    main()
+    unittest.main()

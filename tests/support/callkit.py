@@ -22,7 +22,6 @@ start-up file is read unless a test writes one with ``murmorc``).
 import os
 import pwd
 import re
-import shutil
 import subprocess
 import tempfile
 import unittest
@@ -90,7 +89,7 @@ class Hosts:
     def home(self, host):
         """The MURMO_HOME directory of murmo on this host."""
         if host not in self.homes:
-            self.homes[host] = tempfile.mkdtemp(prefix="murmo-%s-" % host)
+            self.homes[host] = self.net.mkdtemp("murmo-%s-" % host)
         return self.homes[host]
 
     def murmorc(self, host, text):
@@ -107,7 +106,6 @@ class Hosts:
         argv = [MURMO] + list(args)
         if user and user != USER:
             pw = pwd.getpwnam(user)
-            os.chmod(self.home(host), 0o755)
             argv = ["setpriv", "--reuid=%d" % pw.pw_uid, "--regid=%d" % pw.pw_gid,
                     "--clear-groups"] + argv
         vt = VtScreen(self.net[host].command(argv), rows=rows, cols=cols, env=env)
@@ -129,8 +127,6 @@ class Hosts:
         self.net.close()
         for console in self.consoles.values():
             console.close()
-        for d in self.homes.values():
-            shutil.rmtree(d, ignore_errors=True)
 
     def __enter__(self):
         return self

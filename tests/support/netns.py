@@ -8,6 +8,13 @@ file (``/etc/netns/<ns>/hosts``) that names every host of the network, so
 host under ``ip netns exec <ns> unshare --uts``, with the host name set to the
 host's own name, so a program that asks for its host name gets it.
 
+Users a test needs (``net.add_user(name)``) exist only on the hosts: each
+host gets its own ``passwd`` and ``group`` (the machine's, plus those users)
+in ``/etc/netns/<ns>``, which ``ip netns exec`` mounts over the machine's,
+and each user a home folder in the network's temporary folder. Add users
+before starting the programs that must know them. ``net.mkdtemp(prefix)``
+makes a folder there for anything else a test keeps on the hosts.
+
 Nothing is added to the root namespace: the link, its addresses and its
 routes exist only inside the namespaces, so runs in parallel cannot collide
 (namespace names carry the pid and a counter).
@@ -15,8 +22,8 @@ routes exist only inside the namespaces, so runs in parallel cannot collide
 Everything is removed on ``close()``, at the end of a ``with`` block, at
 interpreter exit and on SIGINT/SIGTERM/SIGHUP: processes started on the
 hosts (and anything else still running in their namespaces) are killed, the
-namespaces (and with them the veths and the bridge) and the
-``/etc/netns`` folders are deleted. Left-overs of a run that was killed with
+namespaces (and with them the veths and the bridge), the
+``/etc/netns`` folders and the network's temporary folder are deleted. Left-overs of a run that was killed with
 SIGKILL are removed by the next run.
 
 Example::
@@ -33,6 +40,8 @@ Example::
         child = beta.spawn(["talk", "bob@alpha"])   # pexpect.spawn in a pty
         child.expect("Waiting")
         more = net.add_host("gamma")                 # hosts files are updated
+        bob = net.add_user("bob")                    # a pwd.struct_passwd
+        alpha.run(["runuser", "-u", "bob", "--", "id"])
 
 Host methods: ``socket(family, type)`` (a socket of the calling process
 that lives in the host's namespace), ``command(argv)`` (the full argv that runs argv on the host),
@@ -43,12 +52,16 @@ that lives in the host's namespace), ``command(argv)`` (the full argv that runs 
 import atexit
 import ipaddress
 import os
+import pwd
 import re
 import shutil
 import signal
 import socket as _socket
 import subprocess
+import tempfile
 import time
+
+import preflight
 
 _PREFIX = "mu"
 _NAME_RE = re.compile(r"^%s(\d+)n\d+-" % _PREFIX)
@@ -96,8 +109,13 @@ def _delete_ns(ns):
     shutil.rmtree("/etc/netns/" + ns, ignore_errors=True)
 
 
+def _tmp_folder(prefix):
+    return os.path.join(tempfile.gettempdir(), prefix + "-tmp")
+
+
 def _remove_stale():
-    """Removes namespaces of earlier runs whose process is gone."""
+    """Removes namespaces and temporary folders of earlier runs whose
+    process is gone."""
     r = _ip("netns", "list", check=False)
     names = [line.split()[0] for line in r.stdout.splitlines() if line.strip()]
     if os.path.isdir("/etc/netns"):
@@ -106,6 +124,11 @@ def _remove_stale():
         m = _NAME_RE.match(ns)
         if m and not _pid_alive(int(m.group(1))):
             _delete_ns(ns)
+    tmp = tempfile.gettempdir()
+    for name in os.listdir(tmp):
+        m = _NAME_RE.match(name)
+        if m and name.endswith("-tmp") and not _pid_alive(int(m.group(1))):
+            shutil.rmtree(os.path.join(tmp, name), ignore_errors=True)
 
 
 _CLONE_NEWNET = 0x40000000
@@ -243,6 +266,7 @@ class Network:
         n = (pid * 8 + _counter) & 0x3FFF
         self.subnet = ipaddress.ip_network("10.%d.%d.0/24" % (128 + (n >> 8), n & 0xFF))
         self.hosts = {}
+        self.users = []
         self._closed = False
         self.bridge_ns = self.prefix + "-br"
         _networks.append(self)
@@ -278,6 +302,7 @@ class Network:
         _ip("-n", ns, "addr", "add", "%s/%d" % (addr, self.subnet.prefixlen), "dev", "eth0")
         _ip("-n", ns, "link", "set", "eth0", "up")
         self._write_hosts_files()
+        self._write_user_files(host)
         return host
 
     def _write_hosts_files(self):
@@ -290,6 +315,59 @@ class Network:
             # Rewritten in place: a running process sees it through its bind mount.
             with open(d + "/hosts", "w") as f:
                 f.write(text)
+
+    def add_user(self, name):
+        """Makes a user known on every host (and on hosts added later), but
+        not on the machine; returns its pwd.struct_passwd."""
+        if self._closed:
+            raise RuntimeError("network closed")
+        if not re.match(r"^[a-z][a-z0-9-]{0,30}$", name) or self._known(name):
+            raise ValueError("bad or known user name %r" % name)
+        uid = self._free_id()
+        home = os.path.join(self.mkdtemp("home-"), name)
+        os.mkdir(home, 0o700)
+        os.chown(home, uid, uid)
+        user = pwd.struct_passwd((name, "x", uid, uid, "test user", home, "/bin/sh"))
+        self.users.append(user)
+        for h in self.hosts.values():
+            self._write_user_files(h)
+        return user
+
+    def mkdtemp(self, prefix="tmp-"):
+        """A new folder (mode 755) in the network's temporary folder, which
+        goes with the network."""
+        top = _tmp_folder(self.prefix)
+        os.makedirs(top, 0o755, exist_ok=True)
+        d = tempfile.mkdtemp(prefix=prefix, dir=top)
+        os.chmod(d, 0o755)
+        return d
+
+    def _known(self, name):
+        return (any(u.pw_name == name for u in self.users)
+                or any(line.split(":")[0] == name for line in _etc_lines("passwd"))
+                or any(line.split(":")[0] == name for line in _etc_lines("group")))
+
+    def _free_id(self):
+        taken = {int(line.split(":")[2]) for f in ("passwd", "group")
+                 for line in _etc_lines(f)}
+        taken |= {u.pw_uid for u in self.users}
+        return next(i for i in range(60100, 65000) if i not in taken)
+
+    def _write_user_files(self, host):
+        if not self.users:
+            return
+        d = "/etc/netns/" + host.ns
+        os.makedirs(d, exist_ok=True)
+        entries = {
+            "passwd": ["%s:x:%d:%d:%s:%s:%s" % (u.pw_name, u.pw_uid, u.pw_gid, u.pw_gecos,
+                                                u.pw_dir, u.pw_shell) for u in self.users],
+            "group": ["%s:x:%d:" % (u.pw_name, u.pw_gid) for u in self.users],
+        }
+        for f, lines in entries.items():
+            # Rewritten in place, as the hosts files are.
+            with open(os.path.join(d, f), "w") as out:
+                out.write("".join(line + "\n" for line in _etc_lines(f) + lines))
+            os.chmod(os.path.join(d, f), 0o644)
 
     def __getitem__(self, name):
         return self.hosts[name]
@@ -304,6 +382,7 @@ class Network:
         for h in self.hosts.values():
             _delete_ns(h.ns)
         _delete_ns(self.bridge_ns)
+        shutil.rmtree(_tmp_folder(self.prefix), ignore_errors=True)
         if self in _networks:
             _networks.remove(self)
 
@@ -315,6 +394,16 @@ class Network:
         return False
 
 
+def _etc_lines(name):
+    """The entries of the machine's /etc/passwd or /etc/group."""
+    with open("/etc/" + name) as f:
+        return [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
+
+
 def have_root():
-    """True when this process may make network namespaces."""
-    return os.geteuid() == 0 and shutil.which("ip") is not None
+    """True when this process may make network namespaces; as root without
+    `ip`, ends the process saying which package is missing."""
+    if os.geteuid() != 0:
+        return False
+    preflight.require("ip")
+    return True

@@ -33,8 +33,12 @@ import re
 import termios
 import time
 
-import pexpect
-import pyte
+import preflight
+
+preflight.require(modules=["pexpect", "pyte"])
+
+import pexpect  # noqa: E402
+import pyte  # noqa: E402
 
 
 class VtScreen:
