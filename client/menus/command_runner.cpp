@@ -222,10 +222,6 @@ void end_mode()
 // mode ends.
 void exec_exited(int)
 {
-    if (input_flag) {
-        input_flag = 0;
-        return;
-    }
     if (!running_process)
         return;
     for (;;) {
@@ -337,11 +333,6 @@ void update_exec()
 
 void exec_input(int)
 {
-    // While a question waits, the output stays in the terminal.
-    if (input_flag) {
-        input_flag = 0;
-        return;
-    }
     if (!running_process)
         return;
     ssize_t n = read(exec_fd, exec_buf, sizeof exec_buf);

@@ -19,11 +19,6 @@
 unsigned char* io_ptr = nullptr;
 int io_len = 0;
 
-bool keys_waiting()
-{
-    return io_len > 0;
-}
-
 void reset_keyboard()
 {
     io_ptr = nullptr;
@@ -114,24 +109,6 @@ bool reads_history(term_key key)
     return key == term_key::page_up || key == term_key::page_down || function_key_number(key) != 0;
 }
 
-// Removes the key sequences from the bytes; returns how many are left.
-int drop_key_sequences(unsigned char* data, int n)
-{
-    int out = 0;
-    for (int i = 0; i < n;) {
-        term_key key;
-        int len = key_sequence(data + i, n - i, &key);
-        if (len > 0) {
-            i += len;
-            continue;
-        }
-        if (len == KEY_SEQ_INCOMPLETE)
-            break;
-        data[out++] = data[i++];
-    }
-    return out;
-}
-
 // Bytes before the first key sequence (or all of them); *len is that
 // sequence's length, or KEY_SEQ_INCOMPLETE when the data ends inside it.
 int text_before_key(const unsigned char* data, int n, int* len, term_key* key)
@@ -158,12 +135,6 @@ void dispatch_keys(user_record* user, unsigned char* data, int n);
 void my_input(user_record* user, unsigned char* data, int n)
 {
     data = with_typed_ahead(data, &n);
-    if (input_flag) {
-        // A question waits: its answer never comes from a terminal key.
-        io_ptr = data;
-        io_len = drop_key_sequences(data, n);
-        return;
-    }
     // The conversation is over and the user has seen it: any key ends,
     // but the page and function keys still read back what was said.
     if (connection_closed()) {

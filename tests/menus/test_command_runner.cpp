@@ -151,7 +151,7 @@ protected:
             timeval tv{0, 100000};
             int n = select(top, &set, nullptr, nullptr, &tv);
             if (n > 0)
-                dispatch_ready(&set, n, false);
+                dispatch_ready(&set, n);
         }
         return false;
     }
@@ -497,18 +497,14 @@ TEST_F(Runner, SizeChangesReachTheInterpreter)
     EXPECT_TRUE(reaped(pid));
 }
 
-TEST_F(Runner, WaitingQuestionLeavesTheOutputInTheTerminal)
+TEST_F(Runner, OpenQuestionDoesNotHoldTheOutputBack)
 {
     use_script("echo hello; sleep 5");
     execute();
     ASSERT_EQ(running_process, 1);
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(exec_fd, &set);
-    ASSERT_EQ(select(exec_fd + 1, &set, nullptr, nullptr, nullptr), 1);
-    dispatch_ready(&set, 1, true);
-    EXPECT_EQ(window_text().find("hello"), std::string::npos);
+    ask_yes_no("Talk to ann@hostb?", {}, [](int) {});
     EXPECT_TRUE(serve([&] { return window_text().find("hello") != std::string::npos; }));
+    EXPECT_TRUE(question_open());
 }
 
 // --- an interpreter that will not end --------------------------------------------

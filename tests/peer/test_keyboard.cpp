@@ -136,17 +136,21 @@ TEST_F(Keyboard, RedrawKeysRedrawAndAreNotSent)
     EXPECT_TRUE(redrawn);
 }
 
-TEST_F(Keyboard, WaitingQuestionTakesTheBytesUntranslated)
+// An open question takes the keys before any translation: Ctrl-C ends
+// nothing, and what comes with the answer goes with it.
+TEST_F(Keyboard, OpenQuestionTakesTheKeys)
 {
     wired_peer bob = connect_peer("bob", 3);
-    input_flag = 1;
-    std::string buf = "y\r\x03";
-    my_input(me, reinterpret_cast<unsigned char*>(buf.data()), 3);
-    EXPECT_EQ(io_ptr, reinterpret_cast<unsigned char*>(buf.data()));
-    EXPECT_EQ(io_len, 3);
-    EXPECT_EQ(buf, "y\r\x03");
+    static int answer;
+    answer = -1;
+    ask_yes_no("Talk to ann@hostb?", {}, [](int a) { answer = a; });
+    type("x\x03y\rhello");
+    EXPECT_EQ(answer, 'y');
+    EXPECT_EQ(menu_ptr, nullptr);
     EXPECT_EQ(bob.received(), "");
     EXPECT_EQ(buffer_row(me, 0), "");
+    type("ok");
+    EXPECT_EQ(bob.received(), "ok");
 }
 
 TEST_F(Keyboard, RunningCommandTakesEveryKey)
@@ -245,11 +249,11 @@ TEST_F(Keyboard, KeySequencesNeverReachABox)
     EXPECT_EQ(bob.received(), "");
     // A waiting question is not answered by one (ESC would say no).
     kill_menu();
-    input_flag = 1;
-    std::string buf = "\x1b[Ay";
-    my_input(me, reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(buf.size()));
-    ASSERT_EQ(io_len, 1);
-    EXPECT_EQ(io_ptr[0], 'y');
+    static int answer;
+    answer = -1;
+    ask_yes_no("Import ann@hostb?", {}, [](int a) { answer = a; });
+    type("\x1b[Ay");
+    EXPECT_EQ(answer, 'y');
 }
 
 TEST_F(Keyboard, AfterTheConversationPageKeysReadBackAndOtherKeysEnd)
