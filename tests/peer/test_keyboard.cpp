@@ -199,6 +199,25 @@ TEST_F(Keyboard, EscapeOpensTheMainMenu)
     EXPECT_TRUE(drawn) << "the menu was opened but not drawn";
 }
 
+// Keys typed ahead follow the boxes as they open and close: a failed output
+// file opens the error box, which takes the next key, and the key after it
+// is conversation again.
+TEST_F(Keyboard, KeysTypedAheadFollowTheBoxesInOrder)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    const std::string file = std::string("\x1bw") + static_cast<char>(bob.user->key) +
+                             "/nonexistent/out\r";
+    type(file);
+    ASSERT_NE(menu_ptr, nullptr);
+    EXPECT_STREQ(menu_ptr[0].item, "Murmo Error");
+    kill_menu();
+
+    type(file + "qz");
+    EXPECT_EQ(menu_ptr, nullptr);
+    EXPECT_EQ(bob.received(), "z");
+    EXPECT_EQ(buffer_row(me, 0), "z");
+}
+
 TEST_F(Keyboard, BytesAfterEscapeGoToTheMenu)
 {
     // 'a' opens the add-user prompt, which takes the rest, Ctrl-C included.
