@@ -1,5 +1,5 @@
-// Descriptor dispatch: the registry of descriptors with read callbacks, the
-// main event loop and the modal loop that runs while a question waits.
+// Descriptor dispatch: the registry of descriptors with read and write
+// callbacks, the timers of other layers and the one event loop.
 #include "client/core/dispatch.h"
 
 #include <fcntl.h>
@@ -16,28 +16,20 @@
 #include "client/core/timing.h"
 #include "client/core/user.h"
 
-int input_flag;
-int input_done;
 int user_winch;
 std::time_t last_clean;
 std::time_t now;
 
 static fd_set registered;
+static fd_set paused;     // registered, but left out of the waits
 static fd_callback callbacks[MAX_FDS];
 static fd_set write_registered;
 static fd_callback write_callbacks[MAX_FDS];
 static int fd_bound;   // one more than the highest descriptor ever registered
 
-// A loop level in progress: main_loop's pass, or an input_loop with the
-// descriptors it still watches. Levels nest when a callback asks a
-// question; remove_fd clears a descriptor from every level.
-struct loop_level {
-    loop_level* outer;
-    fd_set ready;
-    fd_set watch;
-    bool modal;
-};
-static loop_level* current_level;
+// The ready set of the dispatch pass in progress, if any: remove_fd takes
+// a descriptor out of it, so its callback is not called later in the pass.
+static fd_set* dispatching;
 
 namespace {
 
@@ -50,14 +42,21 @@ void nothing_due() {}
 
 }  // namespace
 
-loop_hook_table loop_hooks = {nothing_busy, nothing_busy, nothing_busy, nothing_due, nothing_busy,
-                              nothing_busy, nothing_due, nothing_due, nothing_due};
+loop_hook_table loop_hooks = {
+    .overlay_open = nothing_busy,
+    .questions_waiting = nothing_busy,
+    .questions_due = nothing_busy,
+    .serve_questions = nothing_due,
+    .drop_stalled = nothing_due,
+    .house_clean = nothing_due,
+    .refresh_user_menu = nothing_due,
+};
 
 struct timer_hook {
     timer_next next_ms;
     timer_expire expire;
 };
-constexpr int MAX_TIMERS = 8;
+constexpr int MAX_TIMERS = 16;
 static timer_hook timers[MAX_TIMERS];
 static int timer_count;
 
@@ -102,6 +101,7 @@ static bool in_range(int fd)
 void init_fd()
 {
     FD_ZERO(&registered);
+    FD_ZERO(&paused);
     FD_ZERO(&write_registered);
     for (auto& cb : callbacks)
         cb = nullptr;
@@ -113,8 +113,8 @@ void init_fd()
 void reset_fd()
 {
     init_fd();
-    current_level = nullptr;
-    input_flag = input_done = user_winch = 0;
+    dispatching = nullptr;
+    user_winch = 0;
     last_clean = now = 0;
 }
 
@@ -139,16 +139,35 @@ void remove_fd(int fd)
         return;
     }
     FD_CLR(fd, &registered);
+    FD_CLR(fd, &paused);
     callbacks[fd] = nullptr;
-    for (loop_level* l = current_level; l; l = l->outer) {
-        FD_CLR(fd, &l->ready);
-        FD_CLR(fd, &l->watch);
-    }
+    if (dispatching)
+        FD_CLR(fd, dispatching);
 }
 
 bool fd_registered(int fd)
 {
     return in_range(fd) && FD_ISSET(fd, &registered);
+}
+
+void pause_fd(int fd)
+{
+    if (!fd_registered(fd))
+        return;
+    FD_SET(fd, &paused);
+    if (dispatching)
+        FD_CLR(fd, dispatching);
+}
+
+void resume_fd(int fd)
+{
+    if (in_range(fd))
+        FD_CLR(fd, &paused);
+}
+
+bool fd_paused(int fd)
+{
+    return in_range(fd) && FD_ISSET(fd, &paused);
 }
 
 void add_write_fd(int fd, fd_callback callback)
@@ -271,48 +290,41 @@ static int wait_ready(fd_set* set, const char* failure)
     return n;
 }
 
-// Calls the callbacks of the ready descriptors of `level` in ascending
-// order, at most `count` of them. Returns 1 when a modal level must end at
-// once because an inner input_loop got the input.
-static int dispatch_level(loop_level* level, int count)
+// Calls the callbacks of the ready descriptors of `ready` in ascending
+// order, at most `count` of them.
+static void dispatch_set(fd_set* ready, int count)
 {
+    fd_set* outer = dispatching;
+    dispatching = ready;
     int calls = 0;
     for (int fd = 0; fd < fd_bound && calls < count; fd++) {
-        if (!FD_ISSET(fd, &level->ready))
+        if (!FD_ISSET(fd, ready))
             continue;
-        // This call serves the descriptor's readiness for every level: an
-        // outer pass must not call it again on a stale ready bit.
-        for (loop_level* l = level; l; l = l->outer)
-            FD_CLR(fd, &l->ready);
+        FD_CLR(fd, ready);
         fd_callback cb = callbacks[fd];
         if (!cb)
             continue;
         calls++;
         errno = 0;
-        if (level->modal)
-            input_flag = 1;
         cb(fd);
-        if (level->modal) {
-            if (input_done)
-                return 1;
-            if (!input_flag)
-                FD_CLR(fd, &level->watch);
-        }
     }
-    return 0;
+    dispatching = outer;
 }
 
-void dispatch_ready(void* ready, int count, bool modal)
+void dispatch_ready(void* ready, int count)
 {
-    loop_level level{};
-    level.outer = current_level;
-    level.ready = *static_cast<fd_set*>(ready);
-    level.watch = registered;
-    level.modal = modal;
-    current_level = &level;
-    dispatch_level(&level, count);
-    current_level = level.outer;
-    *static_cast<fd_set*>(ready) = level.ready;
+    dispatch_set(static_cast<fd_set*>(ready), count);
+}
+
+// The registered descriptors that are not paused.
+static fd_set watched()
+{
+    fd_set set;
+    FD_ZERO(&set);
+    for (int fd = 0; fd < fd_bound; fd++)
+        if (FD_ISSET(fd, &registered) && !FD_ISSET(fd, &paused))
+            FD_SET(fd, &set);
+    return set;
 }
 
 static bool clean_due()
@@ -329,15 +341,10 @@ void main_loop_pass()
     if (nothing_left())
         nobody_left();
 
-    loop_level level{};
-    level.ready = registered;
-    int n = wait_ready(&level.ready, "main_loop: select failed");
-    if (n > 0) {
-        level.outer = current_level;
-        current_level = &level;
-        dispatch_level(&level, n);
-        current_level = level.outer;
-    }
+    fd_set ready = watched();
+    int n = wait_ready(&ready, "main_loop: select failed");
+    if (n > 0)
+        dispatch_set(&ready, n);
     loop_hooks.drop_stalled();
     run_timers();
 
@@ -359,38 +366,4 @@ void main_loop()
     last_clean = now = std::time(nullptr);
     for (;;)
         main_loop_pass();
-}
-
-void input_loop()
-{
-    input_done = 0;
-    loop_level level{};
-    level.outer = current_level;
-    level.watch = registered;
-    level.modal = true;
-    current_level = &level;
-
-    while (!loop_hooks.keys_waiting()) {
-        if (loop_hooks.question_moot()) {
-            // Nothing to answer any more: back to the question, no input.
-            current_level = level.outer;
-            input_flag = 0;
-            return;
-        }
-        level.ready = level.watch;
-        int n = wait_ready(&level.ready, "input_loop: select failed");
-        if (n > 0 && dispatch_level(&level, n)) {
-            current_level = level.outer;
-            return;
-        }
-        run_timers();
-        if (clean_due()) {
-            input_flag = 1;
-            loop_hooks.house_clean();
-            last_clean = std::time(nullptr);
-        }
-    }
-    current_level = level.outer;
-    input_flag = 0;
-    input_done = 1;
 }

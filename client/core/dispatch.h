@@ -1,5 +1,5 @@
-// Descriptor dispatch: registered descriptors with read callbacks, the main
-// event loop and the modal input loop used while a question waits.
+// Descriptor dispatch: registered descriptors with read and write
+// callbacks, timers, and the one event loop. Nothing waits anywhere else.
 #pragma once
 
 #include <cstddef>
@@ -7,29 +7,31 @@
 
 using fd_callback = void (*)(int fd);
 
-extern int input_flag;    // a modal wait is in progress (see input_loop)
-extern int input_done;    // the innermost input_loop got its input
 extern int user_winch;    // the user menu needs refreshing
 extern std::time_t last_clean;
 extern std::time_t now;
 
 void init_fd();
-// As at start: no descriptor or loop level, no flag set, no house cleaning
-// yet. The timers stay: hooks of other modules, idle once those are reset.
+// As at start: no descriptor, no flag set, no house cleaning yet. The timers stay: hooks of other modules, idle once those are reset.
 void reset_fd();
 void add_fd(int fd, fd_callback callback);
 void remove_fd(int fd);
 bool fd_registered(int fd);
-// Write interest: `callback` runs whenever fd can take more bytes, in the
-// main loop and in the modal loop alike, until remove_write_fd.
+// A registered descriptor left out of the waits (its callback kept) until
+// resume_fd: what it would deliver stays with its sender meanwhile.
+void pause_fd(int fd);
+void resume_fd(int fd);
+bool fd_paused(int fd);
+// Write interest: `callback` runs whenever fd can take more bytes, until
+// remove_write_fd.
 void add_write_fd(int fd, fd_callback callback);
 void remove_write_fd(int fd);
 bool write_fd_registered(int fd);
 
 // A timer of another layer: `next_ms` tells the milliseconds until its
 // earliest deadline (negative: none), `expire` handles what is overdue. The
-// waits of both loops end by the earliest deadline, and every pass of
-// either loop calls each `expire` afterwards.
+// loop's wait ends by the earliest deadline, and every pass calls each
+// `expire` afterwards.
 // Milliseconds on the monotonic clock, for deadlines and waits.
 long monotonic_ms();
 using timer_next = long (*)();
@@ -54,16 +56,13 @@ long earliest_deadline_ms(const Table& table)
     return first;
 }
 
-// The main loop's house-keeping and the end and input tests, done by the
-// layers above (installed by wire_client). Each defaults to a no-op that
+// The main loop's house-keeping and its end test, done by the layers above (installed by wire_client). Each defaults to a no-op that
 // reports nothing busy and nothing due.
 struct loop_hook_table {
     bool (*overlay_open)();        // a box is open or a command runs
     bool (*questions_waiting)();   // questions wait to be asked
     bool (*questions_due)();       // a waiting question can be asked now
     void (*serve_questions)();     // asks the waiting questions
-    bool (*keys_waiting)();        // keys wait for the modal loop's question
-    bool (*question_moot)();       // the open question has lost its point
     void (*drop_stalled)();        // drops the peers that stopped reading
     void (*house_clean)();         // renews invitations, rings again
     void (*refresh_user_menu)();   // after user_winch
@@ -77,7 +76,6 @@ int full_read(int fd, void* buffer, std::size_t n);
 // One turn of main_loop: the exit check, one wait, the callbacks of the
 // ready descriptors, the house cleaning when due and the user menu refresh.
 void main_loop_pass();
-void input_loop();
 
 // True when nothing is left to run for: no connected or awaited user, no
 // open box and no running command.
@@ -85,4 +83,4 @@ bool nothing_left();
 
 // One pass of main_loop's body after the wait, exposed for tests: dispatch
 // the ready descriptors of `ready` (an fd_set*) up to `count` callbacks.
-void dispatch_ready(void* ready, int count, bool modal);
+void dispatch_ready(void* ready, int count);

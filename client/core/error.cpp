@@ -26,11 +26,6 @@ int no_display()
     return 0;
 }
 
-bool no_question()
-{
-    return false;
-}
-
 int no_box(const char*, const char*)
 {
     return -1;
@@ -40,41 +35,21 @@ void nothing() {}
 
 }  // namespace
 
-error_hook_table error_hooks = {no_display, no_question, no_box, nothing};
-exit_step_table exit_steps = {nothing, nothing, nothing};
-
-// Reports waiting for an open question to close (at most what the error
-// box holds).
-static constexpr int DEFERRED_MAX = 4;
-static char deferred_text[DEFERRED_MAX][2][256];
-static int deferred_count;
-
-static void defer_error(const char* msg, const char* sys_text)
-{
-    if (deferred_count == DEFERRED_MAX)
-        return;
-    std::snprintf(deferred_text[deferred_count][0], sizeof deferred_text[0][0], "%s", msg);
-    std::snprintf(deferred_text[deferred_count][1], sizeof deferred_text[0][1], "%s", sys_text);
-    ++deferred_count;
-}
-
-void show_deferred_errors()
-{
-    if (deferred_count == 0 || error_hooks.question_open() || error_hooks.display() == 0)
-        return;
-    const int n = deferred_count;
-    deferred_count = 0;
-    for (int i = 0; i < n; ++i)
-        if (error_hooks.show_box(deferred_text[i][0], deferred_text[i][1]) < 0)
-            return;
-    error_hooks.run_box();
-}
+error_hook_table error_hooks = {
+    .display = no_display,
+    .show_box = no_box,
+    .draw_box = nothing,
+};
+exit_step_table exit_steps = {
+    .end_display = nothing,
+    .end_command = nothing,
+    .end_auto = nothing,
+};
 
 void reset_error()
 {
     errstr[0] = '\0';
     in_error = bailing = 0;
-    deferred_count = 0;
 }
 
 char* format_errstr(const char* fmt, ...)
@@ -112,16 +87,14 @@ void show_error(const char* text)
     std::fputc('\a', stderr);
     std::fflush(stderr);
 
-    if (!in_error && !bailing && error_hooks.display() != 0 && error_hooks.question_open()) {
-        defer_error(msg, sys_text);
-    } else if (!in_error && !bailing && error_hooks.display() != 0) {
+    if (!in_error && !bailing && error_hooks.display() != 0) {
         in_error = 1;
         if (error_hooks.show_box(msg, sys_text) < 0) {
             show_error("show_error: show_error_menu() failed");
             errno = err;
             show_error(msg);
         } else {
-            error_hooks.run_box();
+            error_hooks.draw_box();
         }
         in_error = 0;
     } else {

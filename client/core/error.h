@@ -13,6 +13,7 @@ char* format_errstr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Reports text with the text of the current errno ("(no system error)" for 0):
 // in the error box while a display is open, else on stderr with a 2 s pause.
+// The box is shown and left open; it never waits for its key.
 void show_error(const char* text);
 
 // The text show_error pairs with the message.
@@ -23,9 +24,8 @@ const char* system_error_text(int err);
 // go to stderr.
 struct error_hook_table {
     int (*display)();                                   // 0: no display open
-    bool (*question_open)();                            // a yes/no question is open
     int (*show_box)(const char* text, const char* sys_text);   // < 0: failed
-    void (*run_box)();                                  // lets the open box take keys
+    void (*draw_box)();                                 // draws the open box
 };
 extern error_hook_table error_hooks;
 
@@ -40,8 +40,5 @@ extern exit_step_table exit_steps;
 // Restores the terminal, withdraws the auto-invitation and exits.
 [[noreturn]] void bail(int status);
 
-// Reports made while a question was open wait for it to close: no box
-// opens inside another. Shows them (called when the question closes).
-void show_deferred_errors();
-// Forgets waiting reports and the box and exit guards (a fresh start).
+// Forgets the box and exit guards (a fresh start).
 void reset_error();

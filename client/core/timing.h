@@ -23,6 +23,10 @@ struct client_timing {
     int connect_limit_ms = 4000;        // one connect in all
     int connect_quick_ms = 100;         // waited in place before going on in the background
 
+    // The keyboard (keyboard): an unfinished key sequence or a lone Escape
+    // at the end of a read waits this long for the rest of its key.
+    int key_hold_ms = 200;
+
     // Calls and peers.
     int ring_interval = 30;             // between re-rings and auto-invitation renewals
     int exchange_read_seconds = 5;      // a new stream's whole first exchange

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
@@ -42,6 +43,13 @@ namespace {
 
 constexpr int EXEC_BUF_SIZE = 4096;
 unsigned char exec_buf[EXEC_BUF_SIZE];
+
+// Keys for the command that its terminal has not taken yet. From this
+// length on the keyboard is not read until they are all written, so a
+// paste waits in the user's terminal, not here.
+std::vector<unsigned char> exec_queue;
+constexpr std::size_t QUEUE_LONG = 4096;
+constexpr int KEYBOARD_FD = 0;
 
 // Readable once the interpreter has ended, even while jobs it left behind
 // keep its terminal open; -1 when the system offers none.
@@ -213,6 +221,48 @@ void send_wrap_mode(bool on)
     show_input(me, seq, static_cast<int>(len));
 }
 
+void write_queued(int);
+
+// Writes what the command's terminal takes now; the rest waits for the
+// terminal to take more.
+void flush_exec_queue()
+{
+    std::size_t done = 0;
+    while (done < exec_queue.size()) {
+        ssize_t n = write(exec_fd, exec_queue.data() + done, exec_queue.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            done = exec_queue.size();   // the terminal is gone: exec_input ends the mode
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    exec_queue.erase(exec_queue.begin(), exec_queue.begin() + static_cast<long>(done));
+    if (exec_queue.empty()) {
+        remove_write_fd(exec_fd);
+        resume_fd(KEYBOARD_FD);
+        return;
+    }
+    add_write_fd(exec_fd, write_queued);
+    if (exec_queue.size() >= QUEUE_LONG)
+        pause_fd(KEYBOARD_FD);
+}
+
+void write_queued(int)
+{
+    flush_exec_queue();
+}
+
+// Forgets the keys not yet written and reads the keyboard again.
+void drop_exec_queue()
+{
+    exec_queue.clear();
+    if (exec_fd >= 0)
+        remove_write_fd(exec_fd);
+    resume_fd(KEYBOARD_FD);
+}
+
 void end_mode()
 {
     kill_exec();
@@ -223,10 +273,6 @@ void end_mode()
 // mode ends.
 void exec_exited(int)
 {
-    if (input_flag) {
-        input_flag = 0;
-        return;
-    }
     if (!running_process)
         return;
     for (;;) {
@@ -318,32 +364,21 @@ void execute()
         add_fd(exit_fd, exec_exited);
 }
 
+// The one place where keys go to the command: they join its queue.
 void update_exec()
 {
     unsigned char* p = io_ptr;
     int left = io_len;
     p = keys_for_command(p, &left);   // the keys as the murmo entry declares them
     io_len = 0;
-    if (!running_process || exec_fd < 0)
+    if (!running_process || exec_fd < 0 || left <= 0)
         return;
-    while (left > 0) {
-        ssize_t n = write(exec_fd, p, static_cast<std::size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;   // full (the keys are dropped) or gone (the mode ends)
-        p += n;
-        left -= static_cast<int>(n);
-    }
+    exec_queue.insert(exec_queue.end(), p, p + left);
+    flush_exec_queue();
 }
 
 void exec_input(int)
 {
-    // While a question waits, the output stays in the terminal.
-    if (input_flag) {
-        input_flag = 0;
-        return;
-    }
     if (!running_process)
         return;
     ssize_t n = read(exec_fd, exec_buf, sizeof exec_buf);
@@ -360,6 +395,7 @@ void kill_exec()
 {
     if (!running_process)
         return;
+    drop_exec_queue();
     remove_fd(exec_fd);
     close(exec_fd);
     exec_fd = -1;
@@ -401,6 +437,7 @@ void winch_exec()
 
 void end_exec_at_exit()
 {
+    exec_queue.clear();
     if (exec_fd >= 0) {
         close(exec_fd);
         exec_fd = -1;
@@ -415,6 +452,7 @@ void end_exec_at_exit()
 
 void reset_command_runner()
 {
+    exec_queue.clear();
     running_process = 0;
     exec_fd = exit_fd = -1;
     exec_rows = exec_cols = 0;

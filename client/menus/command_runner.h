@@ -9,6 +9,9 @@ extern int exec_rows, exec_cols;
 extern pid_t exec_pid;                 // the interpreter (and its process group); 0 = none
 
 void execute();
+// Queues the keys at io_ptr/io_len for the command and writes what its
+// terminal takes; the rest is written as it takes more. While many wait,
+// the keyboard is not read.
 void update_exec();
 void kill_exec();
 void winch_exec();

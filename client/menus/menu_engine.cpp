@@ -9,11 +9,11 @@
 #include <string>
 
 #include "client/core/dispatch.h"
-#include "client/peer/call_status.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/user.h"
 #include "client/menus/menus.h"
+#include "client/peer/call_status.h"
 #include "client/peer/keyboard.h"
 #include "client/screen/cell.h"
 #include "client/screen/region.h"
@@ -37,6 +37,16 @@ unsigned menu_gen = 0;
 
 // Row of the yes/no question as last drawn, -1 when not on screen.
 int question_row = -1;
+
+// The yes/no question: its text, the check that it still matters and what
+// takes the answer.
+struct asked_question {
+    bool active = false;
+    std::string text;
+    std::function<bool()> still_open;
+    answer_callback answered;
+};
+asked_question asked;
 
 enum class box_kind { selection, text, message, yes_no };
 
@@ -220,6 +230,27 @@ bool text_prompt_keys()
     return false;
 }
 
+void end_question(int answer);
+
+bool question_keys()
+{
+    int answer = 0;
+    while (io_len > 0 && !answer) {
+        const unsigned char c = take_key();
+        if (c == 'y' || c == 'Y')
+            answer = 'y';
+        else if (c == 'n' || c == 'N' || c == KEY_ESC)
+            answer = 'n';
+    }
+    if (!answer)
+        return true;
+    // What was typed with the answer was typed at the question.
+    io_ptr += io_len;
+    io_len = 0;
+    end_question(answer);
+    return false;
+}
+
 bool message_key()
 {
     const unsigned char c = take_key();
@@ -354,6 +385,7 @@ void update_menu()
             draw = selection_key();
             break;
         case box_kind::yes_no:
+            draw = question_keys();
             break;
         }
         if (!draw)
@@ -368,6 +400,47 @@ void draw_open_box()
         draw_menu();
 }
 
+namespace {
+
+void show_question()
+{
+    yes_no_menu[0] = menu_item{asked.text.c_str(), nullptr, nullptr, nullptr, ' ', false};
+    open_box(yes_no_menu, 1);
+    draw_menu();
+}
+
+// Closes the question's box if it shows, then hands on the answer.
+void end_question(int answer)
+{
+    answer_callback answered = std::move(asked.answered);
+    const bool shown = menu_ptr == yes_no_menu;
+    asked = asked_question{};
+    if (shown)
+        kill_menu();
+    if (answered)
+        answered(answer);
+}
+
+bool question_moot()
+{
+    return asked.active && asked.still_open && !asked.still_open();
+}
+
+// The timer that closes a question once it has lost its point: checked
+// after every pass of the loop, due at once when moot.
+long moot_due()
+{
+    return question_moot() ? 0 : -1;
+}
+
+void close_moot_question()
+{
+    if (question_moot())
+        end_question(0);
+}
+
+}  // namespace
+
 void kill_menu()
 {
     if (menu_ptr) {
@@ -379,37 +452,14 @@ void kill_menu()
         text_pos = text_row = text_col = -1;
     }
     clear_error_menu();
-}
-
-namespace {
-
-// The check of the innermost question being asked, if it has one.
-const std::function<bool()>* asked_check = nullptr;
-int questions_open = 0;
-
-// Closes the question's box (if it is still the open one) and lets the
-// reports that waited for it through.
-int end_question(const std::function<bool()>* outer, int answer)
-{
-    asked_check = outer;
-    --questions_open;
-    if (menu_ptr == yes_no_menu)
-        kill_menu();
-    io_len = 0;
-    show_deferred_errors();
-    return answer;
-}
-
-}  // namespace
-
-bool question_moot()
-{
-    return asked_check && *asked_check && !(*asked_check)();
+    // A question hidden under the box that closed comes back.
+    if (asked.active && !menu_ptr)
+        show_question();
 }
 
 bool question_open()
 {
-    return questions_open > 0;
+    return asked.active;
 }
 
 bool box_open()
@@ -417,39 +467,19 @@ bool box_open()
     return menu_ptr != nullptr;
 }
 
-int yes_no(const char* question, const std::function<bool()>& still_open)
+void ask_yes_no(const char* question, std::function<bool()> still_open, answer_callback answered)
 {
-    // The text may live in a shared buffer that a question asked while
-    // this one waits overwrites; keep our own copy.
-    const std::string text = question ? question : "";
-    const std::function<bool()>* outer = asked_check;
-    asked_check = &still_open;
-    ++questions_open;
-    for (;;) {
-        if (question_moot())
-            return end_question(outer, 0);
-        yes_no_menu[0] = menu_item{text.c_str(), nullptr, nullptr, nullptr, ' ', false};
-        open_box(yes_no_menu, 1);
-        update_menu();
-        input_loop();
-        if (question_moot())
-            return end_question(outer, 0);
-
-        if (menu_ptr != yes_no_menu || yes_no_menu[0].item != text.c_str()) {
-            kill_menu();
-            io_len = 0;
-        }
-        int answer = 0;
-        while (io_len > 0 && !answer) {
-            const unsigned char c = take_key();
-            if (c == 'y' || c == 'Y')
-                answer = 'y';
-            else if (c == 'n' || c == 'N' || c == KEY_ESC)
-                answer = 'n';
-        }
-        if (answer)
-            return end_question(outer, answer);
+    if (asked.active || (still_open && !still_open())) {
+        if (answered)
+            answered(0);
+        return;
     }
+    add_timer(moot_due, close_moot_question);
+    asked.active = true;
+    asked.text = question ? question : "";
+    asked.still_open = std::move(still_open);
+    asked.answered = std::move(answered);
+    show_question();
 }
 
 void reset_menu_engine()
@@ -459,6 +489,5 @@ void reset_menu_engine()
     text_pos = text_row = text_col = -1;
     text_buf[0] = '\0';
     question_row = -1;
-    asked_check = nullptr;
-    questions_open = 0;
+    asked = asked_question{};
 }

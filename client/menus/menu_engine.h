@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "client/screen/overlay.h"
+
 struct user_record;
 
 // One action type serves every kind of box; what it receives depends on the
@@ -36,14 +38,16 @@ void update_menu();
 // the window under it).
 void draw_open_box();
 void kill_menu();
-// Asks and returns 'y' or 'n'. With `still_open`, the question closes by
-// itself as soon as that returns false (what it asked about has happened
-// meanwhile) and yes_no returns 0.
-int yes_no(const char* question, const std::function<bool()>& still_open = {});
-// True when the question being asked has lost its point (the modal wait
-// then ends without input).
-bool question_moot();
-// True while a yes/no question is open.
+// Opens a yes/no question and returns at once. Keys answer it: 'y' or 'Y'
+// gives 'y', 'n', 'N' or Escape gives 'n', other keys are dropped; the
+// answering key takes the rest of its keys with it. `answered` then runs
+// once, after the box has closed. With `still_open`, the question closes
+// by itself with the answer 0 as soon as that returns false (what it asked
+// about has happened meanwhile). A box opened over the question hides it
+// until that box closes. One question at a time: asked while another is
+// open, or already moot, it is answered 0 at once.
+void ask_yes_no(const char* question, std::function<bool()> still_open, answer_callback answered);
+// True while a yes/no question is open, shown or hidden under another box.
 bool question_open();
 // True while any box is open (menu_ptr set).
 bool box_open();

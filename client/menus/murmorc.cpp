@@ -13,6 +13,7 @@
 
 #include "client/core/error.h"
 #include "client/core/memory.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
 
@@ -35,6 +36,49 @@ const rc_flag_name rc_flag_names[] = {
     {{"xwin", "xwindows", "XWindows", "Xwin", "x", "X"}, FLAG_XWIN},
     {{"asides", "aside", "as"}, FLAG_ASIDES},
 };
+
+// Options that take a number rather than on or off: their names, the
+// timing member they set, and its range.
+struct rc_number_name {
+    const char* names[4];
+    int client_timing::*member;
+    int min, max;
+};
+
+const rc_number_name rc_number_names[] = {
+    {{"escape-delay", "escdelay", "esc-delay"}, &client_timing::key_hold_ms, 0, 5000},
+};
+
+const rc_number_name* number_option(const char* name)
+{
+    for (const rc_number_name& row : rc_number_names)
+        for (const char* n : row.names)
+            if (n && std::strcmp(n, name) == 0)
+                return &row;
+    return nullptr;
+}
+
+// A whole decimal number within the option's range.
+bool parse_number(const char* word, const rc_number_name& option, int* out)
+{
+    long value = 0;
+    if (!*word)
+        return false;
+    for (const char* p = word; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (*p - '0');
+        if (value > option.max)
+            return false;
+    }
+    if (value < option.min)
+        return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
+// "set" of an option that takes a number.
+bool set_rc_number(const rc_number_name& option, const char* value, std::string& why);
 
 bool is_separator(char c)
 {
@@ -89,6 +133,8 @@ bool rc_line(char* line, std::string& why)
     if (std::strcmp(command, "set") == 0 || std::strcmp(command, "turn") == 0) {
         char* name = get_word(&pos);
         char* value = name ? get_word(&pos) : nullptr;
+        if (value && number_option(name))
+            return set_rc_number(*number_option(name), value, why);
         if (!value)
             why = name ? quoted("no value after ", name, "") : quoted("no option name after ", command, "");
         else if (!is_value(value))
@@ -120,6 +166,18 @@ std::string rc_path()
     if (!config.empty() && access(config.c_str(), F_OK) == 0)
         return config;
     return user_home.empty() ? std::string() : user_home + "/.murmorc";
+}
+
+bool set_rc_number(const rc_number_name& option, const char* value, std::string& why)
+{
+    int n = 0;
+    if (!parse_number(value, option, &n)) {
+        why = quoted("", value, " is not a number from ") + std::to_string(option.min) + " to " +
+              std::to_string(option.max);
+        return false;
+    }
+    timing.*(option.member) = n;
+    return true;
 }
 
 std::string rc_problem;

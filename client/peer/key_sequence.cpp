@@ -87,6 +87,12 @@ int csi_sequence(const unsigned char* p, int n, term_key* key)
             in_first = false;
         }
     }
+    // rxvt's shifted editing keys end in '$' (ESC [ 3 $), which would
+    // otherwise be an intermediate byte waiting for a final one.
+    if (i < n && p[i] == '$' && first > 0) {
+        *key = key_of_number(first);
+        return i + 1;
+    }
     while (i < n && is_intermediate(p[i]))
         ++i;
     if (i >= n)

@@ -1,6 +1,7 @@
 // Keys that a terminal sends as escape sequences: CSI (ESC '[' ...) and SS3
 // (ESC 'O' x), for arrows, Home/End, Insert/Delete, PageUp/PageDown and the
-// function keys.
+// function keys, as xterm, screen, tmux, the Linux console, the VT100 and
+// rxvt send them.
 #pragma once
 
 enum class term_key {

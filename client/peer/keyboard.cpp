@@ -3,10 +3,12 @@
 #include "client/peer/keyboard.h"
 
 #include <cstring>
+#include <vector>
 
 #include "client/core/dispatch.h"
 #include "client/core/ending.h"
 #include "client/core/error.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/peer/conversation.h"
 #include "client/peer/key_sequence.h"
@@ -19,15 +21,25 @@
 unsigned char* io_ptr = nullptr;
 int io_len = 0;
 
-bool keys_waiting()
-{
-    return io_len > 0;
-}
+namespace {
+
+// Keys held back from the end of a read (see my_input), and when they are
+// decided.
+constexpr int HOLD_MAX = 16;
+unsigned char held[HOLD_MAX];
+int held_len;
+long held_until_ms;
+// The held keys and the next read, joined.
+std::vector<unsigned char> joined;
+
+}  // namespace
 
 void reset_keyboard()
 {
     io_ptr = nullptr;
     io_len = 0;
+    held_len = 0;
+    joined.clear();
 }
 
 namespace {
@@ -114,24 +126,6 @@ bool reads_history(term_key key)
     return key == term_key::page_up || key == term_key::page_down || function_key_number(key) != 0;
 }
 
-// Removes the key sequences from the bytes; returns how many are left.
-int drop_key_sequences(unsigned char* data, int n)
-{
-    int out = 0;
-    for (int i = 0; i < n;) {
-        term_key key;
-        int len = key_sequence(data + i, n - i, &key);
-        if (len > 0) {
-            i += len;
-            continue;
-        }
-        if (len == KEY_SEQ_INCOMPLETE)
-            break;
-        data[out++] = data[i++];
-    }
-    return out;
-}
-
 // Bytes before the first key sequence (or all of them); *len is that
 // sequence's length, or KEY_SEQ_INCOMPLETE when the data ends inside it.
 int text_before_key(const unsigned char* data, int n, int* len, term_key* key)
@@ -150,20 +144,90 @@ int text_before_key(const unsigned char* data, int n, int* len, term_key* key)
 }
 
 void dispatch_keys(user_record* user, unsigned char* data, int n);
+void take_keys(user_record* user, unsigned char* data, int n);
+
+// Length of what the read ends with that may be the start of a key: a lone
+// Escape or an unfinished sequence; 0 when it ends otherwise. A sequence
+// never holds an Escape, so only the last one can start it.
+int unfinished_tail(const unsigned char* data, int n)
+{
+    const int from = n > HOLD_MAX ? n - HOLD_MAX : 0;
+    for (int i = n - 1; i >= from; --i) {
+        if (data[i] != KEY_ESCAPE)
+            continue;
+        term_key key;
+        if (i == n - 1 || key_sequence(data + i, n - i, &key) == KEY_SEQ_INCOMPLETE)
+            return n - i;
+        return 0;
+    }
+    return 0;
+}
+
+long held_due()
+{
+    if (held_len == 0)
+        return -1;
+    const long left = held_until_ms - monotonic_ms();
+    return left > 0 ? left : 0;
+}
+
+// The held keys' time is up: a lone Escape is the Escape key; the start of
+// a sequence whose rest never came is no key at all.
+void decide_held()
+{
+    if (held_len == 0 || held_due() > 0)
+        return;
+    const bool escape_key = held_len == 1;
+    held_len = 0;
+    if (escape_key && me) {
+        unsigned char key = KEY_ESCAPE;
+        take_keys(me, &key, 1);
+    }
+}
+
+// Puts the held keys before the new ones.
+unsigned char* with_held(unsigned char* data, int* n)
+{
+    if (held_len == 0)
+        return data;
+    joined.assign(held, held + held_len);
+    joined.insert(joined.end(), data, data + *n);
+    held_len = 0;
+    *n = static_cast<int>(joined.size());
+    return joined.data();
+}
+
+// Holds the end of the keys that may start a key; returns what is left.
+int hold_tail(unsigned char* data, int n)
+{
+    const int tail = unfinished_tail(data, n);
+    if (tail == 0)
+        return n;
+    std::memmove(held, data + n - tail, static_cast<std::size_t>(tail));
+    held_len = tail;
+    held_until_ms = monotonic_ms() + timing.key_hold_ms;
+    add_timer(held_due, decide_held);
+    return n - tail;
+}
 
 }  // namespace
 
-// Key sequences are taken out first; one cut by the end of the read is
-// dropped with it.
+// A command running in the local window gets every byte as typed, and its
+// own terminal decides what a lone Escape is.
 void my_input(user_record* user, unsigned char* data, int n)
 {
     data = with_typed_ahead(data, &n);
-    if (input_flag) {
-        // A question waits: its answer never comes from a terminal key.
-        io_ptr = data;
-        io_len = drop_key_sequences(data, n);
-        return;
-    }
+    data = with_held(data, &n);
+    if (!overlay_hooks.command_running())
+        n = hold_tail(data, n);
+    take_keys(user, data, n);
+}
+
+namespace {
+
+// Key sequences are taken out first.
+void take_keys(user_record* user, unsigned char* data, int n)
+{
     // The conversation is over and the user has seen it: any key ends,
     // but the page and function keys still read back what was said.
     if (connection_closed()) {
@@ -197,8 +261,6 @@ void my_input(user_record* user, unsigned char* data, int n)
         n -= text + len;
     }
 }
-
-namespace {
 
 void dispatch_keys(user_record* user, unsigned char* data, int n)
 {

@@ -177,10 +177,6 @@ void collect_packet(user_record* user, int n, packet_handler handler)
 
 void read_user(int fd)
 {
-    if (input_flag) {
-        input_flag = 0;
-        return;
-    }
     user_record* user = (fd >= 0 && fd < MAX_FDS) ? fd_to_user[fd] : nullptr;
     if (!user) {
         remove_fd(fd);

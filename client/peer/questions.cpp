@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/user.h"
 #include "client/daemon_client/stream.h"
@@ -32,9 +31,11 @@ struct question {
     std::uint32_t user_id;           // import: the sender; rering: the callee
     std::vector<unsigned char> pkt;  // import: the request to answer
     bool asking;                     // on screen now
+    std::uint64_t serial;            // tells the asked one apart
 };
 
 std::deque<question> queue;
+std::uint64_t next_serial;
 
 bool same_question(const question& q, ask_kind kind, const std::string& name,
                    const std::string& host, std::uint32_t id)
@@ -54,6 +55,7 @@ void push(question q)
             return;
     if (queue.size() >= QUEUE_MAX)
         return;
+    q.serial = ++next_serial;
     queue.push_back(std::move(q));
 }
 
@@ -86,47 +88,85 @@ std::string target_of(const question& q)
     return q.name + "@" + q.host;
 }
 
-void ask(question& q)
+// The asked question leaves the queue; the next one is asked by the main
+// loop's next pass.
+void asked_done(std::uint64_t serial)
 {
-    char text[ERRSTR_SIZE];
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (it->serial == serial) {
+            queue.erase(it);
+            return;
+        }
+    }
+}
+
+// The box's text, its still-open check and what a yes does, by kind.
+// False when the question need not be asked (done at once, or moot).
+bool prepare(const question& q, char* text, std::size_t size, std::function<bool()>& still_open,
+             std::function<void()>& on_yes)
+{
     const std::uint32_t addr =
         q.kind == ask_kind::rering ? ANY_ADDR : get_host_addr(q.host.c_str());
+    const std::string target = target_of(q);
     switch (q.kind) {
     case ask_kind::notice: {
         if (!party_absent(q.name, addr)) {
-            call_party(target_of(q).c_str(), 1, true);   // a nudge, or nothing
-            return;
+            call_party(target.c_str(), 1, true);   // a nudge, or nothing
+            return false;
         }
-        std::snprintf(text, sizeof text, "Talk to %s?", target_of(q).c_str());
-        const int key = overlay_hooks.ask(text, [&] { return party_absent(q.name, addr); });
-        if (key == 'y')
-            call_party(target_of(q).c_str(), 1, true);
-        return;
+        std::snprintf(text, size, "Talk to %s?", target.c_str());
+        still_open = [name = q.name, addr] { return party_absent(name, addr); };
+        on_yes = [target] { call_party(target.c_str(), 1, true); };
+        return true;
     }
     case ask_kind::import: {
-        auto absent_and_sender_here = [&] {
-            return party_absent(q.name, addr) && connected_by_id(q.user_id) != nullptr;
+        const std::uint32_t sender = q.user_id;
+        still_open = [name = q.name, addr, sender] {
+            return party_absent(name, addr) && connected_by_id(sender) != nullptr;
         };
-        if (!absent_and_sender_here())
-            return;
-        std::snprintf(text, sizeof text, "Import %s?", target_of(q).c_str());
-        if (overlay_hooks.ask(text, absent_and_sender_here) == 'y')
-            complete_import(connected_by_id(q.user_id), q.pkt.data(),
-                            static_cast<int>(q.pkt.size()));
-        return;
+        if (!still_open())
+            return false;
+        std::snprintf(text, size, "Import %s?", target.c_str());
+        on_yes = [sender, pkt = q.pkt]() mutable {
+            if (user_record* u = connected_by_id(sender))
+                complete_import(u, pkt.data(), static_cast<int>(pkt.size()));
+        };
+        return true;
     }
     case ask_kind::rering: {
-        user_record* callee = called_by_id(q.user_id);
+        const user_record* callee = called_by_id(q.user_id);
         if (!callee)
-            return;
-        std::snprintf(text, sizeof text, "Rering %s?", callee->full_name);
+            return false;
+        std::snprintf(text, size, "Rering %s?", callee->full_name);
         const std::uint32_t id = q.user_id;
-        if (overlay_hooks.ask(text, [id] { return called_by_id(id) != nullptr; }) == 'y')
+        still_open = [id] { return called_by_id(id) != nullptr; };
+        on_yes = [id] {
             if (user_record* still = called_by_id(id))
                 ring_again(still);
+        };
+        return true;
+    }
+    }
+    return false;
+}
+
+// Opens the question's box; the answer comes back through the callback.
+void ask(question& q)
+{
+    char text[ERRSTR_SIZE];
+    std::function<bool()> still_open;
+    std::function<void()> on_yes;
+    const std::uint64_t serial = q.serial;
+    if (!prepare(q, text, sizeof text, still_open, on_yes)) {
+        asked_done(serial);
         return;
     }
-    }
+    q.asking = true;
+    overlay_hooks.ask(text, std::move(still_open), [serial, on_yes](int answer) {
+        asked_done(serial);
+        if (answer == 'y')
+            on_yes();
+    });
 }
 
 }  // namespace
@@ -140,19 +180,19 @@ void defer_notice(const char* name, const char* host)
         call_party(target.c_str(), 1, true);
         return;
     }
-    push(question{ask_kind::notice, name, host, 0, {}, false});
+    push(question{ask_kind::notice, name, host, 0, {}, false, 0});
 }
 
 void defer_import(user_record* sender, const unsigned char* pkt, int n, const char* name,
                   const char* host)
 {
     push(question{ask_kind::import, name, host, sender->user_id,
-                  std::vector<unsigned char>(pkt, pkt + n), false});
+                  std::vector<unsigned char>(pkt, pkt + n), false, 0});
 }
 
 void defer_rering(user_record* callee)
 {
-    push(question{ask_kind::rering, "", "", callee->user_id, {}, false});
+    push(question{ask_kind::rering, "", "", callee->user_id, {}, false, 0});
 }
 
 bool deferred_questions_pending()
@@ -167,13 +207,8 @@ bool questions_waiting()
 
 void serve_deferred_questions()
 {
-    if (!deferred_questions_pending() || input_flag)
-        return;
-    queue.front().asking = true;
-    // A copy: the queue may grow while the question waits.
-    question q = queue.front();
-    ask(q);
-    queue.pop_front();
+    if (deferred_questions_pending())
+        ask(queue.front());
 }
 
 void reset_questions()

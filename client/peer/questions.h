@@ -1,8 +1,8 @@
 // Questions about calls ("Talk to X?", "Import X?", "Rering X?") wait in a
 // queue until no box is open and no question waits, are asked one at a
-// time between passes of the main loop (so peers' text is shown between
-// them), merge per party, and close by themselves when the party connects
-// or goes.
+// time, merge per party, and close by themselves when the party connects
+// or goes. Asking opens a box and returns: the answer comes back by
+// callback while the conversation goes on.
 #pragma once
 
 #include <cstdint>

@@ -29,7 +29,7 @@ bool serving;
 // started the wait (io_len) come first.
 bool can_serve()
 {
-    return me && !serving && held.empty() && io_len <= 0 && !input_flag && !overlay_active() &&
+    return me && !serving && held.empty() && io_len <= 0 && !overlay_active() &&
            !connection_closed();
 }
 
@@ -56,12 +56,12 @@ void type_while_waiting()
 
 long held_due()
 {
-    return held.empty() || serving || input_flag ? -1 : 0;
+    return held.empty() || serving ? -1 : 0;
 }
 
 void hand_on_held()
 {
-    if (held.empty() || serving || input_flag)
+    if (held.empty() || serving)
         return;
     int n = 0;
     unsigned char* keys = with_typed_ahead(nullptr, &n);

@@ -14,14 +14,24 @@ int no_box()
     return -1;
 }
 
-int no_answer(const char*, const std::function<bool()>&)
+void no_answer(const char*, std::function<bool()>, answer_callback answered)
 {
-    return 0;
+    answered(0);
 }
 
 }  // namespace
 
-overlay_record overlay_hooks = {none, nothing, nothing, no_box, none, no_answer, none, nothing, nothing};
+overlay_record overlay_hooks = {
+    .box_open = none,
+    .box_keys = nothing,
+    .draw_box = nothing,
+    .open_main_box = no_box,
+    .question_open = none,
+    .ask = no_answer,
+    .command_running = none,
+    .command_keys = nothing,
+    .command_resized = nothing,
+};
 
 bool overlay_active()
 {

@@ -32,9 +32,8 @@ void wire_client()
     user_hooks.end_exchange = end_exchange;
     user_hooks.message = msg_term;
     error_hooks.display = what_term;
-    error_hooks.question_open = question_open;
     error_hooks.show_box = show_error_menu;
-    error_hooks.run_box = update_menu;
+    error_hooks.draw_box = draw_open_box;
     exit_steps.end_display = end_term;
     exit_steps.end_command = end_exec_at_exit;
     exit_steps.end_auto = kill_auto;
@@ -43,8 +42,6 @@ void wire_client()
     loop_hooks.questions_waiting = questions_waiting;
     loop_hooks.questions_due = deferred_questions_pending;
     loop_hooks.serve_questions = serve_deferred_questions;
-    loop_hooks.keys_waiting = keys_waiting;
-    loop_hooks.question_moot = question_moot;
     loop_hooks.drop_stalled = drop_stalled_peers;
     loop_hooks.house_clean = house_clean;
     loop_hooks.refresh_user_menu = update_user_menu;
@@ -56,7 +53,7 @@ void wire_client()
     overlay_hooks.draw_box = draw_open_box;
     overlay_hooks.open_main_box = show_main_menu;
     overlay_hooks.question_open = question_open;
-    overlay_hooks.ask = yes_no;
+    overlay_hooks.ask = ask_yes_no;
     overlay_hooks.command_running = command_running;
     overlay_hooks.command_keys = update_exec;
     overlay_hooks.command_resized = winch_exec;

@@ -1,4 +1,4 @@
-// Descriptor registry, one pass of the main loop, the modal input loop and
+// Descriptor registry, one pass of the main loop, paused descriptors and
 // full_read, driven with pipes.
 #include <gtest/gtest.h>
 
@@ -159,7 +159,7 @@ TEST_F(DispatchTest, DispatchReadyHonoursRemovalToo)
     FD_ZERO(&ready);
     FD_SET(low.rd, &ready);
     FD_SET(high.rd, &ready);
-    dispatch_ready(&ready, 2, false);
+    dispatch_ready(&ready, 2);
     EXPECT_EQ(calls, std::vector<int>{low.rd});
 }
 
@@ -172,114 +172,44 @@ TEST_F(DispatchTest, NewCallbackReplacesOld)
     EXPECT_EQ(calls, std::vector<int>{p.rd});
 }
 
-// A callback that asks a question: the modal loop serves the keyboard and
-// the peer (held back) and the other descriptors; neither may be called
-// again by the outer pass on its stale ready bits.
-TEST_F(DispatchTest, InputLoopHoldsBackPeers)
+// A paused descriptor keeps its callback but is left out of the waits: its
+// bytes stay in the pipe until it resumes, also when an earlier callback of
+// the same pass paused it.
+TEST_F(DispatchTest, PausedDescriptorWaitsForResume)
 {
-    static pipe_end peer, keyboard, other;
-    peer = make_pipe(3);
-    keyboard = make_pipe(2);
-    other = make_pipe(1);
-    static std::vector<int> flag_seen;
-    flag_seen.clear();
-    // The peer declines during the question: reads nothing.
-    add_fd(peer.rd, [](int fd) {
-        flag_seen.push_back(input_flag);
-        if (input_flag) {
-            input_flag = 0;
-            calls.push_back(1000 + fd);
-            return;
-        }
-        record(fd);
-    });
-    // The keyboard answers on its second byte.
-    add_fd(keyboard.rd, record);
-    actions[keyboard.rd] = [](int) {
-        static unsigned char answer = 'y';
-        if (input_flag && calls.size() >= 3) {
-            io_ptr = &answer;
-            io_len = 1;
-        }
-    };
-    add_fd(other.rd, record);
-    if (!(peer.rd < keyboard.rd && keyboard.rd < other.rd))
+    static pipe_end pauser, paused_one;
+    pauser = make_pipe(1);
+    paused_one = make_pipe(2);
+    add_fd(pauser.rd, record);
+    add_fd(paused_one.rd, record);
+    if (!(pauser.rd < paused_one.rd))
         GTEST_SKIP() << "pipes not in creation order";
-
-    input_loop();
-
-    EXPECT_EQ(io_len, 1);
-    EXPECT_EQ(input_flag, 0);
-    EXPECT_EQ(input_done, 1);
-    // Pass 1: peer declines, keyboard byte 1, other. Pass 2: keyboard byte 2
-    // only; the peer is not asked again.
-    ASSERT_GE(flag_seen.size(), 1u);
-    EXPECT_EQ(flag_seen, std::vector<int>{1});
-    EXPECT_EQ(calls, (std::vector<int>{1000 + peer.rd, keyboard.rd, other.rd, keyboard.rd}));
-    EXPECT_TRUE(fd_registered(peer.rd));
-
-    // After the question the main loop reads the peer in full.
-    io_len = 0;
-    calls.clear();
-    main_loop_pass();
-    EXPECT_EQ(calls, std::vector<int>{peer.rd});
-    EXPECT_EQ(flag_seen.back(), 0);
-}
-
-TEST_F(DispatchTest, OuterPassSkipsWhatTheQuestionServed)
-{
-    static pipe_end asker, keyboard, other;
-    asker = make_pipe(1);
-    keyboard = make_pipe(1);
-    other = make_pipe(1);
-    add_fd(asker.rd, record);
-    actions[asker.rd] = [](int) { input_loop(); };
-    add_fd(keyboard.rd, record);
-    actions[keyboard.rd] = [](int) {
-        static unsigned char answer = 'n';
-        io_ptr = &answer;
-        io_len = 1;
-    };
-    add_fd(other.rd, record);
-    if (!(asker.rd < keyboard.rd && keyboard.rd < other.rd))
-        GTEST_SKIP() << "pipes not in creation order";
+    actions[pauser.rd] = [](int) { pause_fd(paused_one.rd); };
 
     main_loop_pass();
+    EXPECT_EQ(calls, std::vector<int>{pauser.rd});
+    EXPECT_TRUE(fd_paused(paused_one.rd));
+    EXPECT_TRUE(fd_registered(paused_one.rd));
 
-    // A negative entry would be a callback made on a drained descriptor.
-    EXPECT_EQ(calls, (std::vector<int>{asker.rd, keyboard.rd, other.rd}));
-}
+    // Paused, the descriptor does not end the wait: a timer does.
+    static bool fired;
+    fired = false;
+    add_timer([] { return fired ? -1L : 20L; }, [] { fired = true; });
+    main_loop_pass();
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(calls, std::vector<int>{pauser.rd});
 
-// A callback whose own question got (and consumed) the input ends the
-// outer question at once instead of waiting for more keys.
-TEST_F(DispatchTest, NestedQuestionEndsTheOuterOne)
-{
-    static pipe_end asker, keyboard, later;
-    asker = make_pipe(1);
-    keyboard = make_pipe(1);
-    later = make_pipe(1);
-    add_fd(asker.rd, record);
-    actions[asker.rd] = [](int) {
-        input_loop();
-        io_len = 0;
-    };
-    add_fd(keyboard.rd, record);
-    actions[keyboard.rd] = [](int) {
-        static unsigned char answer = 'y';
-        io_ptr = &answer;
-        io_len = 1;
-    };
-    add_fd(later.rd, record);
-    if (!(asker.rd < keyboard.rd && keyboard.rd < later.rd))
-        GTEST_SKIP() << "pipes not in creation order";
+    resume_fd(paused_one.rd);
+    main_loop_pass();
+    EXPECT_EQ(calls, (std::vector<int>{pauser.rd, paused_one.rd}));
 
-    input_loop();
-
-    EXPECT_EQ(input_done, 1);
-    EXPECT_EQ(input_flag, 0);
-    // The inner loop served keyboard and later; the outer one returned at
-    // once after the asker.
-    EXPECT_EQ(calls, (std::vector<int>{asker.rd, keyboard.rd, later.rd}));
+    // Removing forgets the pause; pausing what is not registered does
+    // nothing.
+    pause_fd(paused_one.rd);
+    remove_fd(paused_one.rd);
+    EXPECT_FALSE(fd_paused(paused_one.rd));
+    pause_fd(paused_one.rd);
+    EXPECT_FALSE(fd_paused(paused_one.rd));
 }
 
 TEST_F(DispatchTest, ClosedRegisteredDescriptorIsReportedAndDropped)

@@ -57,30 +57,35 @@ TEST_F(LayerHooksTest, WithoutADisplayReportsGoToStderr)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\acore alone: (no system error)\n");
 }
 
-// With a display, a report opens the box and lets it take keys; while a
-// question is open it waits for the question to close.
-TEST_F(LayerHooksTest, ReportsOpenTheBoxOrWaitForTheQuestion)
+// With a display, a report opens the box, draws it and returns: nothing
+// waits for the key that dismisses it, and a second report goes to the
+// box too. A failed box falls back to stderr.
+TEST_F(LayerHooksTest, ReportsOpenTheBoxAndReturn)
 {
-    static bool asking;
+    static int box_status;
     error_hooks.display = [] { return 1; };
-    error_hooks.question_open = [] { return asking; };
     error_hooks.show_box = [](const char* text, const char*) {
         calls += std::string("box:") + text + " ";
-        return 0;
+        return box_status;
     };
-    error_hooks.run_box = [] { calls += "run "; };
+    error_hooks.draw_box = [] { calls += "draw "; };
 
     testing::internal::CaptureStderr();
-    asking = false;
+    errno = 0;
+    box_status = 0;
     show_error("first");
-    asking = true;
     show_error("second");
-    EXPECT_EQ(calls, "box:first run ");
-    show_deferred_errors();   // still asking: nothing yet
-    asking = false;
-    show_deferred_errors();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\a\a");
-    EXPECT_EQ(calls, "box:first run box:second run ");
+    EXPECT_EQ(calls, "box:first draw box:second draw ");
+
+    calls.clear();
+    box_status = -1;
+    testing::internal::CaptureStderr();
+    show_error("third");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\a\ashow_error: show_error_menu() failed: (no system error)\n"
+              "\athird: (no system error)\n");
+    EXPECT_EQ(calls, "box:third ");
 }
 
 struct busy_case {

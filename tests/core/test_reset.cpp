@@ -75,8 +75,7 @@ std::vector<std::string> snapshot()
     add("next_user_id", next_user_id);
     add("fds registered", count_fds(fd_registered));
     add("write fds registered", count_fds(write_fd_registered));
-    add("input_flag", input_flag);
-    add("input_done", input_done);
+    add("fds paused", count_fds(fd_paused));
     add("user_winch", user_winch);
     add("last_clean", static_cast<long>(last_clean));
     add("connection_closed", connection_closed());
@@ -124,7 +123,8 @@ void run_scenario(int pipe_rd)
     timing.sendit_wait_seconds = 1;
     timing.ring_interval = 2;
     def_flags = FLAG_RING;
-    input_flag = user_winch = 1;
+    user_winch = 1;
+    pause_fd(pipe_rd);
     last_clean = last_auto = std::time(nullptr);
     ring_answer = 3;
     io_len = 2;

@@ -75,8 +75,10 @@ class Freeze(unittest.TestCase):
     def dismiss_errors(self):
         self.a.pump(0.2)
         while self.a.find("Murmo Error"):
+            # One Escape at a time: a second one sent before the first has
+            # been decided would open the main menu.
             self.a.send(callkit.VtScreen.ESC)
-            self.a.pump(0.3)
+            self.a.wait_until(lambda v: not v.find("Murmo Error"), 5, what="the error box to close")
 
     def look_up(self, host, l_user, r_user, daemon_host="hosta"):
         """A LOOK_UP at daemon_host's voctod from `host`: (addr, port) found."""

@@ -1,5 +1,6 @@
 // The start-up file reader on a file of any content: commands, option
-// names, rewrite rules with any host words, overlong lines, NUL bytes.
+// names and numbers, rewrite rules with any host words, overlong lines,
+// NUL bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     def_flags = FLAG_XWIN;
     read_rc_file(path);
     fuzz_check((def_flags & ~KNOWN_FLAGS) == 0, "only option bits set");
+    fuzz_check(timing.key_hold_ms >= 0 && timing.key_hold_ms <= 5000, "escape delay in range");
     reset_daemon_talk();
     return 0;
 }

@@ -135,7 +135,7 @@ void dispatch(int fd)
     fd_set ready;
     FD_ZERO(&ready);
     FD_SET(fd, &ready);
-    dispatch_ready(&ready, 1, false);
+    dispatch_ready(&ready, 1);
 }
 
 bool alive(int fd, const user_record* user)

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <optional>
@@ -151,7 +153,7 @@ protected:
             timeval tv{0, 100000};
             int n = select(top, &set, nullptr, nullptr, &tv);
             if (n > 0)
-                dispatch_ready(&set, n, false);
+                dispatch_ready(&set, n);
         }
         return false;
     }
@@ -450,6 +452,73 @@ TEST_F(Runner, KeysTheInterpreterDoesNotReadDoNotStopTheClient)
     EXPECT_EQ(io_len, 0);
 }
 
+// A paste into a command that reads late: the keys wait in a queue and go
+// as its terminal takes them; meanwhile the keyboard (a pipe standing in
+// for descriptor 0) is not read, so the rest of the paste waits there.
+TEST_F(Runner, PasteReachesACommandThatReadsLate)
+{
+    const std::string out = dir + "/out";
+    use_script("stty -echo; echo ready; sleep 1; exec cat > " + out);
+    execute();
+    ASSERT_EQ(running_process, 1);
+    ASSERT_TRUE(serve([&] { return window_text().find("ready") != std::string::npos; }));
+
+    int kb[2];
+    ASSERT_EQ(pipe(kb), 0);
+    const int saved_stdin = dup(0);
+    ASSERT_EQ(dup2(kb[0], 0), 0);
+    fds.push_back(kb[0]);
+    fds.push_back(kb[1]);
+    add_fd(0, [](int) {});
+    push_wait_list(fixture_peer("awaited"));   // a pass must not end the program
+    static bool tick_on;
+    tick_on = true;
+    add_timer([] { return tick_on ? 50L : -1L; }, [] {});
+
+    std::string paste, expected;
+    for (int i = 0; paste.size() < 100 * 1024; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "line %05d %s", i, std::string(50, 'a' + i % 26).c_str());
+        paste += std::string(line) + "\r";
+        expected += std::string(line) + "\n";
+    }
+    bool paused_seen = false;
+    std::size_t fed = 0;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto file_size = [&] {
+        struct stat st {};
+        return stat(out.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    };
+    while (std::chrono::steady_clock::now() < give_up && file_size() < expected.size()) {
+        if (fd_paused(0)) {
+            paused_seen = true;
+        } else if (fed < paste.size()) {
+            // One read of the keyboard: at most 4096 bytes.
+            std::string chunk = paste.substr(fed, 4096);
+            fed += chunk.size();
+            my_input(me, reinterpret_cast<unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+            continue;
+        }
+        last_clean = now = std::time(nullptr);
+        main_loop_pass();
+    }
+    tick_on = false;
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+
+    EXPECT_TRUE(paused_seen) << "the keyboard was read while the command lagged";
+    EXPECT_FALSE(fd_paused(0));
+    EXPECT_EQ(fed, paste.size());
+    std::ifstream f(out, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the lines arrived changed";
+
+    // The end of the mode forgets what waits and reads the keyboard again.
+    kill_exec();
+    EXPECT_FALSE(fd_paused(0));
+}
+
 // --- size changes -------------------------------------------------------------
 
 TEST_F(Runner, SizeChangesReachTheInterpreter)
@@ -498,18 +567,14 @@ TEST_F(Runner, SizeChangesReachTheInterpreter)
     EXPECT_TRUE(reaped(pid));
 }
 
-TEST_F(Runner, WaitingQuestionLeavesTheOutputInTheTerminal)
+TEST_F(Runner, OpenQuestionDoesNotHoldTheOutputBack)
 {
     use_script("echo hello; sleep 5");
     execute();
     ASSERT_EQ(running_process, 1);
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(exec_fd, &set);
-    ASSERT_EQ(select(exec_fd + 1, &set, nullptr, nullptr, nullptr), 1);
-    dispatch_ready(&set, 1, true);
-    EXPECT_EQ(window_text().find("hello"), std::string::npos);
+    ask_yes_no("Talk to ann@hostb?", {}, [](int) {});
     EXPECT_TRUE(serve([&] { return window_text().find("hello") != std::string::npos; }));
+    EXPECT_TRUE(question_open());
 }
 
 // --- an interpreter that will not end --------------------------------------------

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "client/core/dispatch.h"
 #include "client/core/user.h"
+#include "support/client_fixture.h"
 #include "client/menus/menu_engine.h"
 #include "client/peer/keyboard.h"
 #include "client/screen/window.h"
@@ -308,21 +311,16 @@ TEST_F(MenuEngine, RefusedBoxesReportAndKeepTheOldBox)
     }
 }
 
-// --- yes/no: keys arrive as the keyboard callback delivers them during
-// input_loop; a pipe stands in for the keyboard.
+// --- yes/no: asked with a callback, answered by the keys fed to the box.
 
-int kb_pipe[2] = {-1, -1};
-unsigned char kb_byte;
-std::function<void(unsigned char)> on_keyboard;
+std::vector<int> answers;
 
-void fake_keyboard(int fd)
+void record_answer(int answer)
 {
-    if (read(fd, &kb_byte, 1) != 1)
-        return;
-    if (on_keyboard)
-        on_keyboard(kb_byte);
-    io_ptr = &kb_byte;
-    io_len = 1;
+    // The answer comes after the box has closed: the taker may open
+    // another.
+    EXPECT_EQ(menu_ptr, nullptr);
+    answers.push_back(answer);
 }
 
 class YesNo : public MenuEngine {
@@ -330,80 +328,109 @@ protected:
     void SetUp() override
     {
         MenuEngine::SetUp();
-        ASSERT_EQ(pipe(kb_pipe), 0);
-        add_fd(kb_pipe[0], fake_keyboard);
-        on_keyboard = nullptr;
+        answers.clear();
+        still = true;
+        // Something to wait for, so that a pass does not end the program.
+        push_wait_list(fixture_peer("awaited"));
+        last_clean = now = std::time(nullptr);
     }
-    void TearDown() override
-    {
-        remove_fd(kb_pipe[0]);
-        close(kb_pipe[0]);
-        close(kb_pipe[1]);
-        on_keyboard = nullptr;
-    }
-    void type(const std::string& s) { ASSERT_EQ(write(kb_pipe[1], s.data(), s.size()), (ssize_t)s.size()); }
-
-    // Keys already pending when the question is asked.
-    int ask(const char* question, const std::string& pending)
-    {
-        static std::string buf;
-        buf = pending;
-        io_ptr = reinterpret_cast<unsigned char*>(buf.data());
-        io_len = static_cast<int>(buf.size());
-        return yes_no(question);
-    }
+    static inline bool still = true;
+    static bool still_open() { return still; }
 };
 
 TEST_F(YesNo, Answers)
 {
     struct Case {
-        const char* pending;
-        int answer;
+        const char* keys;
+        std::vector<int> answers;
     } cases[] = {
-        {"xyz", 'y'}, {"Y", 'y'}, {"n", 'n'}, {"N", 'n'}, {"\x1b", 'n'}, {"a\rYn", 'y'},
+        {"xyz", {'y'}}, {"Y", {'y'}}, {"n", {'n'}}, {"N", {'n'}}, {"\x1b", {'n'}},
+        {"a\rYn", {'y'}}, {"k", {}}, {"", {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.pending);
-        EXPECT_EQ(ask("Talk to bob@hostb?", c.pending), c.answer);
-        EXPECT_EQ(io_len, 0);     // nothing after the answer is left over
-        EXPECT_EQ(menu_ptr, nullptr);
-        EXPECT_EQ(recorder().row_text(me, 11), "");
+        SCOPED_TRACE(c.keys);
+        SetUp();
+        ask_yes_no("Talk to bob@hostb?", still_open, record_answer);
+        // Open and drawn at once: W = 16, box 23 wide from column 28,
+        // question on row 11, cursor on the blank before the right border.
+        ASSERT_TRUE(question_open());
+        EXPECT_EQ(screen_cut(11, 28, 23), "# Talk to bob@hostb?  #");
+        EXPECT_EQ(feed_keys(c.keys), 0);   // what follows the answer goes with it
+        EXPECT_EQ(answers, c.answers);
+        if (c.answers.empty()) {
+            EXPECT_TRUE(question_open());
+            EXPECT_EQ(menu_ptr, yes_no_menu);
+            EXPECT_EQ(screen_cut(11, 28, 23), "# Talk to bob@hostb?  #");
+            EXPECT_EQ(cursor_row(), 11);
+            EXPECT_EQ(cursor_col(), 49);
+        } else {
+            EXPECT_FALSE(question_open());
+            EXPECT_EQ(menu_ptr, nullptr);
+            EXPECT_EQ(recorder().row_text(me, 11), "");
+        }
     }
 }
 
-TEST_F(YesNo, UnansweredKeysAreDroppedAndTheQuestionWaits)
+// The check runs after every pass of the loop: once the question has lost
+// its point, it closes with the answer 0 without waiting for a key.
+TEST_F(YesNo, MootQuestionClosesByItself)
 {
-    // Drawn while waiting: W = 16, box 23 wide from column 28, question on
-    // row 11, cursor on the blank before the right border.
-    std::vector<std::string> rows;
-    on_keyboard = [&](unsigned char) {
-        rows.push_back(screen_cut(11, 28, 23));
-        EXPECT_EQ(cursor_row(), 11);
-        EXPECT_EQ(cursor_col(), 49);
-    };
-    type("qy");
-    EXPECT_EQ(ask("Talk to bob@hostb?", "k"), 'y');
-    EXPECT_EQ(rows, (std::vector<std::string>{"# Talk to bob@hostb?  #", "# Talk to bob@hostb?  #"}));
-    EXPECT_EQ(screen_cut(10, 28, 23), std::string(23, ' '));
+    ask_yes_no("Rering bob?", still_open, record_answer);
+    still = false;
+    // Due at once: this pass does not wait for the house cleaning.
+    alarm(10);
+    main_loop_pass();
+    alarm(0);
+    EXPECT_FALSE(question_open());
+    EXPECT_EQ(menu_ptr, nullptr);
+    EXPECT_EQ(answers, std::vector<int>{0});
+
+    // Moot already when asked: answered 0 at once, nothing opens.
+    ask_yes_no("Rering bob?", still_open, record_answer);
+    EXPECT_EQ(answers, (std::vector<int>{0, 0}));
+    EXPECT_EQ(menu_ptr, nullptr);
 }
 
-TEST_F(YesNo, AReplacedQuestionIsAskedAgain)
+// A box opened over the question hides it; when that box closes the
+// question is back, and the keys after the closing one go to it in order.
+TEST_F(YesNo, BoxOverTheQuestionHidesItUntilItCloses)
 {
-    // The question text lives in a buffer the interruption reuses.
-    char question[32] = "Rering bob?";
-    int calls = 0;
-    on_keyboard = [&](unsigned char) {
-        if (++calls == 1) {
-            std::strcpy(question, "Something else");
-            ASSERT_EQ(show_mesg("Another box", nullptr), 0);
-        } else {
-            EXPECT_STREQ(yes_no_menu[0].item, "Rering bob?");
-        }
-    };
-    type("yn");
-    EXPECT_EQ(yes_no(question), 'n');   // the 'y' belonged to the replaced box
-    EXPECT_EQ(calls, 2);
-    EXPECT_EQ(menu_ptr, nullptr);
+    ask_yes_no("Rering bob?", still_open, record_answer);
+    ASSERT_EQ(show_mesg("Another box", nullptr), 0);
+    update_menu();
+    EXPECT_EQ(menu_ptr, mesg_menu);
+    EXPECT_TRUE(question_open());
+    EXPECT_EQ(feed_keys("q"), 0);   // the message takes the first key
+    EXPECT_EQ(menu_ptr, yes_no_menu);
+    EXPECT_NE(recorder().row_text(me, 11).find("Rering bob?"), std::string::npos);
+    EXPECT_EQ(answers, std::vector<int>{});
+
+    ASSERT_EQ(show_mesg("Another box", nullptr), 0);
+    EXPECT_EQ(feed_keys("xy"), 1);   // one key per message
+    EXPECT_EQ(menu_ptr, yes_no_menu);
+    EXPECT_EQ(feed_keys("y"), 0);
+    EXPECT_EQ(answers, std::vector<int>{'y'});
+}
+
+// Questions never nest: a second one asked while the first is open is
+// answered 0 at once, and the first stays. Its taker may ask the next.
+TEST_F(YesNo, OneQuestionAtATime)
+{
+    static int second = -1;
+    ask_yes_no("First?", still_open, [](int a) {
+        answers.push_back(a);
+        ask_yes_no("Third?", {}, record_answer);
+    });
+    ask_yes_no("Second?", still_open, [](int a) { second = a; });
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(yes_no_menu[0].item, std::string("First?"));
+    feed_keys("n");
+    EXPECT_EQ(answers, std::vector<int>{'n'});
+    ASSERT_TRUE(question_open());
+    EXPECT_EQ(yes_no_menu[0].item, std::string("Third?"));
+    feed_keys("y");
+    EXPECT_EQ(answers, (std::vector<int>{'n', 'y'}));
+    EXPECT_FALSE(question_open());
 }
 
 }  // namespace

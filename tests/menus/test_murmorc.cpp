@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/core/error.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/screen/window.h"
@@ -149,6 +150,33 @@ TEST_F(murmorc, files_and_their_first_bad_line)
                       syntax_error(c.bad_line, c.why));
         else
             EXPECT_EQ(murmorc_problem(), nullptr);
+    }
+}
+
+// The Escape delay takes milliseconds, not on or off.
+TEST_F(murmorc, escape_delay_takes_milliseconds)
+{
+    struct case_ {
+        const char* text;
+        int hold_ms;         // timing.key_hold_ms afterwards, from 200
+        const char* why;     // "" when the line is good
+    } cases[] = {
+        {"set escape-delay 50\n", 50, ""},
+        {"turn escdelay 0\n", 0, ""},
+        {"set esc-delay 5000\n", 5000, ""},
+        {"set escape-delay 5001\n", 200, "'5001' is not a number from 0 to 5000"},
+        {"set escape-delay on\n", 200, "'on' is not a number from 0 to 5000"},
+        {"set escape-delay -1\n", 200, "'-1' is not a number from 0 to 5000"},
+        {"set escape-delay 1e3\n", 200, "'1e3' is not a number from 0 to 5000"},
+        {"set escape-delay\n", 200, "no value after 'escape-delay'"},
+        {"set scroll 100\n", 200, "'100' is not on, off, true or false"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.text);
+        timing.key_hold_ms = 200;
+        std::string out = read_text(c.text);
+        EXPECT_EQ(timing.key_hold_ms, c.hold_ms);
+        EXPECT_EQ(out, *c.why ? "\a" + syntax_error(1, c.why) : "");
     }
 }
 

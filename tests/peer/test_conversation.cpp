@@ -73,7 +73,6 @@ protected:
     void SetUp() override
     {
         fixture_reset();
-        input_flag = 0;
         io_len = 0;
         // A send that blocks where it must not would otherwise hang the test.
         alarm(60);

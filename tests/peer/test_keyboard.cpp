@@ -6,13 +6,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "client/core/dispatch.h"
 #include "client/core/ending.h"
 #include "client/core/user.h"
 #include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
+#include "client/menus/menus.h"
 #include "client/peer/key_sequence.h"
 #include "client/peer/keyboard.h"
 #include "client/screen/window.h"
@@ -68,6 +71,15 @@ protected:
         push_connect_list(p.user);
         p.far_end = sv[1];
         return p;
+    }
+
+    // One pass of the main loop, which waits until held keys are decided.
+    static void wait_out_hold()
+    {
+        last_clean = now = std::time(nullptr);   // no house cleaning due
+        alarm(10);
+        main_loop_pass();
+        alarm(0);
     }
 
     // my_input on a copy; returns the copy as translated.
@@ -136,17 +148,21 @@ TEST_F(Keyboard, RedrawKeysRedrawAndAreNotSent)
     EXPECT_TRUE(redrawn);
 }
 
-TEST_F(Keyboard, WaitingQuestionTakesTheBytesUntranslated)
+// An open question takes the keys before any translation: Ctrl-C ends
+// nothing, and what comes with the answer goes with it.
+TEST_F(Keyboard, OpenQuestionTakesTheKeys)
 {
     wired_peer bob = connect_peer("bob", 3);
-    input_flag = 1;
-    std::string buf = "y\r\x03";
-    my_input(me, reinterpret_cast<unsigned char*>(buf.data()), 3);
-    EXPECT_EQ(io_ptr, reinterpret_cast<unsigned char*>(buf.data()));
-    EXPECT_EQ(io_len, 3);
-    EXPECT_EQ(buf, "y\r\x03");
+    static int answer;
+    answer = -1;
+    ask_yes_no("Talk to ann@hostb?", {}, [](int a) { answer = a; });
+    type("x\x03y\rhello");
+    EXPECT_EQ(answer, 'y');
+    EXPECT_EQ(menu_ptr, nullptr);
     EXPECT_EQ(bob.received(), "");
     EXPECT_EQ(buffer_row(me, 0), "");
+    type("ok");
+    EXPECT_EQ(bob.received(), "ok");
 }
 
 TEST_F(Keyboard, RunningCommandTakesEveryKey)
@@ -159,7 +175,11 @@ TEST_F(Keyboard, RunningCommandTakesEveryKey)
     exec_fd = sv[0];
     running_process = 1;
     type("a\x03\x1b" "b");
+    type("\x1b");   // a lone Escape too goes at once
     EXPECT_EQ(io_len, 0);
+    char got[8] = {};
+    EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 5);
+    EXPECT_EQ(std::string(got), "a\x03\x1b" "b\x1b");
     EXPECT_EQ(bob.received(), "");
     EXPECT_EQ(menu_ptr, nullptr);
     EXPECT_EQ(buffer_row(me, 0), "");
@@ -170,11 +190,32 @@ TEST_F(Keyboard, EscapeOpensTheMainMenu)
     wired_peer bob = connect_peer("bob", 3);
     type("ab\x1b");
     EXPECT_EQ(bob.received(), "ab");
+    EXPECT_EQ(menu_ptr, nullptr) << "a lone Escape is decided only once its time is up";
+    wait_out_hold();
     EXPECT_NE(menu_ptr, nullptr);
     bool drawn = false;
     for (int r = 0; r < me->rows; ++r)
         drawn |= recorder().row_text(me, r).find("Main Menu") != std::string::npos;
     EXPECT_TRUE(drawn) << "the menu was opened but not drawn";
+}
+
+// Keys typed ahead follow the boxes as they open and close: a failed output
+// file opens the error box, which takes the next key, and the key after it
+// is conversation again.
+TEST_F(Keyboard, KeysTypedAheadFollowTheBoxesInOrder)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    const std::string file = std::string("\x1bw") + static_cast<char>(bob.user->key) +
+                             "/nonexistent/out\r";
+    type(file);
+    ASSERT_NE(menu_ptr, nullptr);
+    EXPECT_STREQ(menu_ptr[0].item, "Murmo Error");
+    kill_menu();
+
+    type(file + "qz");
+    EXPECT_EQ(menu_ptr, nullptr);
+    EXPECT_EQ(bob.received(), "z");
+    EXPECT_EQ(buffer_row(me, 0), "z");
 }
 
 TEST_F(Keyboard, BytesAfterEscapeGoToTheMenu)
@@ -211,6 +252,8 @@ TEST(KeySequence, RecognisesCsiAndSs3)
         {"\x1b[", KEY_SEQ_INCOMPLETE, term_key::other},
         {"\x1b[12", KEY_SEQ_INCOMPLETE, term_key::other},
         {"\x1b[1\n", KEY_SEQ_NONE, term_key::other},
+        {"\x1b[3$", 4, term_key::del},     // rxvt's shifted keys
+        {"\x1b[$", KEY_SEQ_INCOMPLETE, term_key::other},
     };
     for (const auto& c : cases) {
         term_key key = term_key::other;
@@ -245,11 +288,113 @@ TEST_F(Keyboard, KeySequencesNeverReachABox)
     EXPECT_EQ(bob.received(), "");
     // A waiting question is not answered by one (ESC would say no).
     kill_menu();
-    input_flag = 1;
-    std::string buf = "\x1b[Ay";
-    my_input(me, reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(buf.size()));
-    ASSERT_EQ(io_len, 1);
-    EXPECT_EQ(io_ptr[0], 'y');
+    static int answer;
+    answer = -1;
+    ask_yes_no("Import ann@hostb?", {}, [](int a) { answer = a; });
+    type("\x1b[Ay");
+    EXPECT_EQ(answer, 'y');
+}
+
+// What terminals send for their cursor, editing and function keys (their
+// terminfo entries; xterm also in its normal cursor mode). Cut at every
+// byte across two reads, a key reaches no peer and never opens the menu.
+struct terminal_keys {
+    const char* term;
+    std::vector<std::string> keys;
+};
+
+const terminal_keys terminals[] = {
+    {"xterm-256color", {"\x1bOA", "\x1bOD", "\x1bOH", "\x1bOF", "\x1bOP", "\x1b[15~", "\x1b[24~",
+                        "\x1b[1;2D", "\x1b[A", "\x1b[H"}},
+    {"screen", {"\x1bOA", "\x1bOC", "\x1b[1~", "\x1b[4~", "\x1bOQ", "\x1b[15~", "\x1b[5~"}},
+    {"tmux-256color", {"\x1bOB", "\x1bOD", "\x1b[1~", "\x1bOP", "\x1b[24~", "\x1b[1;2C", "\x1b[3~"}},
+    {"linux", {"\x1b[A", "\x1b[D", "\x1b[1~", "\x1b[[A", "\x1b[[E", "\x1b[17~", "\x1b[6~"}},
+    {"vt100", {"\x1bOA", "\x1bOB", "\x1bOC", "\x1bOD", "\x1bOP", "\x1bOt"}},
+    {"rxvt", {"\x1b[A", "\x1b[d", "\x1b[7~", "\x1b[8~", "\x1b[11~", "\x1b[24~", "\x1b[3$"}},
+};
+
+class SplitKeys : public Keyboard {
+protected:
+    void SetUp() override
+    {
+        Keyboard::SetUp();
+        menu_opens = 0;
+        overlay_hooks.open_main_box = [] {
+            ++menu_opens;
+            return show_main_menu();
+        };
+    }
+    static inline int menu_opens = 0;
+};
+
+TEST_F(SplitKeys, AKeyCutAcrossReadsIsOneKey)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    for (const auto& t : terminals) {
+        for (const std::string& key : t.keys) {
+            for (std::size_t cut = 1; cut < key.size(); ++cut) {
+                SCOPED_TRACE(testing::Message() << t.term << " " << key.substr(1) << " cut at " << cut);
+                type("a" + key.substr(0, cut));
+                EXPECT_EQ(bob.received(), "a");
+                type(key.substr(cut) + "b");
+                EXPECT_EQ(bob.received(), "b");
+                EXPECT_EQ(menu_opens, 0);
+            }
+        }
+    }
+    EXPECT_EQ(menu_ptr, nullptr);
+}
+
+// A lone Escape waits for what may follow: a key completes it, a menu key
+// goes to the menu it opens, and once its time is up it opens the menu; the
+// start of a sequence whose rest comes too late is dropped.
+TEST_F(SplitKeys, LoneEscapeWaitsForItsKey)
+{
+    wired_peer bob = connect_peer("bob", 3);
+    enum class box { none, main_menu, prompt };
+    struct Case {
+        std::vector<std::string> reads;   // "" stands for the wait running out
+        const char* sent;
+        int menu_opens;
+        box open;
+    } cases[] = {
+        {{"ab\x1b", ""}, "ab", 1, box::main_menu},
+        {{"\x1b", "[A", "x"}, "x", 0, box::none},      // an arrow
+        {{"\x1b", "a"}, "", 1, box::prompt},           // Escape, then 'a': add a user
+        {{"\x1b[", "", "A"}, "A", 0, box::none},
+        {{"\x1b\x1b", "", "q"}, "q", 1, box::none},     // the second Escape closes the menu
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.reads));
+        menu_opens = 0;
+        for (const std::string& read : c.reads) {
+            if (read.empty())
+                wait_out_hold();
+            else
+                type(read);
+        }
+        EXPECT_EQ(bob.received(), c.sent);
+        EXPECT_EQ(menu_opens, c.menu_opens);
+        switch (c.open) {
+        case box::none: EXPECT_EQ(menu_ptr, nullptr); break;
+        case box::main_menu: EXPECT_TRUE(menu_ptr && menu_ptr != text_menu); break;
+        case box::prompt: EXPECT_EQ(menu_ptr, text_menu); break;
+        }
+        if (menu_ptr)
+            kill_menu();
+    }
+}
+
+// A question waiting is answered by neither half of a cut arrow.
+TEST_F(SplitKeys, QuestionIsNotAnsweredByACutKey)
+{
+    static int answer;
+    answer = -1;
+    ask_yes_no("Talk to ann@hostb?", {}, [](int a) { answer = a; });
+    type("\x1b");
+    type("[");
+    type("Dy");
+    EXPECT_EQ(answer, 'y');
 }
 
 TEST_F(Keyboard, AfterTheConversationPageKeysReadBackAndOtherKeysEnd)

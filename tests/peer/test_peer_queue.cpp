@@ -204,24 +204,6 @@ TEST_F(PeerQueue, MainLoopDrainsQueuesAndDropsStalledPeers)
     EXPECT_TRUE(on_list(connect_list, ann.user));
 }
 
-// While a question waits, the modal loop still lets queues drain.
-TEST_F(PeerQueue, ModalLoopRunsWriteCallbacks)
-{
-    test_peer ann = peer("ann", 3);
-    static int flushes;
-    flushes = 0;
-    add_write_fd(ann.user->fd, [](int fd) {
-        flushes++;
-        static unsigned char answer = 'y';
-        io_ptr = &answer;
-        io_len = 1;
-        remove_write_fd(fd);
-    });
-    input_loop();
-    EXPECT_EQ(flushes, 1);
-    EXPECT_EQ(input_done, 1);
-}
-
 // A stream whose far end is gone: nothing is queued, nobody is marked, and
 // a packet send reports the failure; a record freed with bytes queued leaves
 // no write interest behind for a later descriptor of the same number.

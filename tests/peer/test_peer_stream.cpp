@@ -161,18 +161,6 @@ TEST_F(PeerStream, EndOfStreamFreesTheUser)
     EXPECT_EQ(user_list, me);
 }
 
-TEST_F(PeerStream, ModalWaitLeavesBytesInTheSocket)
-{
-    test_peer p = peer("bob", 3);
-    send_bytes(p.far, "hi");
-    input_flag = 1;
-    read_user(p.user->fd);
-    EXPECT_EQ(input_flag, 0);
-    EXPECT_EQ(shown(p.user), "");
-    read_user(p.user->fd);
-    EXPECT_EQ(shown(p.user), "hi");
-}
-
 TEST_F(PeerStream, FailingOutputFileIsClosedTextStillShown)
 {
     test_peer p = peer("bob", 3);

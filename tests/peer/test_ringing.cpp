@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/core/timing.h"
+#include "client/menus/menu_engine.h"
 #include "client/peer/invite.h"
 #include "client/peer/questions.h"
 #include "client/peer/peer_requests.h"
@@ -238,28 +239,25 @@ TEST_F(Ringing, HouseCleanRenewsAndRerings)
     // Due while a question is open and auto-rering is off: renewed only.
     bob->last_ring -= timing.ring_interval;
     def_flags &= ~FLAG_RING;
-    input_flag = 1;
     house_clean();
-    input_flag = 0;
     EXPECT_EQ(requests(), strings{"leave me>bob"});
     EXPECT_GE(bob->last_ring, std::time(nullptr) - 1);
 
-    // "Rering bob@hosta?" waits until nothing is open and is asked once
-    // (the one queued above and the new one are the same question); 'n'
-    // keeps the callee waiting unrung, 'y' rings. The key is typed before
-    // the question.
-    static unsigned char key;
+    // "Rering bob@hosta?" is asked once (the one queued above and the new
+    // one are the same question), opens and returns; 'n' keeps the callee
+    // waiting unrung, 'y' rings.
     for (unsigned char answer : {'n', 'y'}) {
         SCOPED_TRACE(answer);
         bob->last_ring -= timing.ring_interval;
-        key = answer;
-        io_ptr = &key;
-        io_len = 1;
         house_clean();
-        EXPECT_EQ(io_len, 1) << "asked only between passes of the main loop";
+        EXPECT_FALSE(question_open()) << "asked only between passes of the main loop";
         serve_deferred_questions();
-        EXPECT_EQ(io_len, 0);
+        ASSERT_TRUE(question_open());
         EXPECT_FALSE(deferred_questions_pending());
+        unsigned char key = answer;
+        my_input(me, &key, 1);
+        EXPECT_FALSE(question_open());
+        EXPECT_FALSE(questions_waiting());
         ASSERT_EQ(waiting("bob"), bob);
         if (answer == 'n')
             EXPECT_EQ(requests(), strings{"leave me>bob"});

@@ -1,15 +1,18 @@
 """A peer of murmo's own kind that keeps typing markers, for tests that
 measure whether murmo keeps up while something else goes on.
 
-    markerpeer.py CALLER_HOST [JOIN_COUNT JOIN_HOST]
+    markerpeer.py CALLER_HOST [JOIN_COUNT JOIN_HOST [KIND]]
 
 answers the invitation that root@CALLER_HOST left for root (as fakepeer.py
 does), completes the handshake, sends JOIN_COUNT join requests naming
 user1, user2, ... at JOIN_HOST (the host name in the packet; its address
 field stays 0), then types " mN" every half second (N = 1, 2, ...) until it
-is killed. Prints "ready" once the handshake is done.
+is killed. Prints "ready" once the handshake is done. KIND "import" sends
+import requests instead of join requests. With MARKERPEER_LOG set, what
+murmo sends is appended to that file.
 """
 
+import os
 import socket
 import struct
 import sys
@@ -18,12 +21,13 @@ import time
 
 import fakepeer
 
+OOB_IMPORT = ord("f")
 OOB_JOIN = ord("g")
 
 
-def join_packet(name, host):
+def join_packet(name, host, kind=OOB_JOIN):
     pkt = bytearray(92)
-    pkt[0] = OOB_JOIN
+    pkt[0] = kind
     struct.pack_into("!I", pkt, 8, 4242)
     pkt[12:12 + len(name)] = name.encode()
     pkt[28:28 + len(host)] = host.encode()
@@ -34,17 +38,24 @@ def main(argv):
     caller_host = argv[1]
     joins = int(argv[2]) if len(argv) > 2 else 0
     join_host = argv[3] if len(argv) > 3 else ""
+    kind = OOB_IMPORT if len(argv) > 4 and argv[4] == "import" else OOB_JOIN
+    log_path = os.environ.get("MARKERPEER_LOG")
     conn = socket.create_connection(fakepeer.find_invitation(caller_host), timeout=10)
     conn.sendall(fakepeer.EDIT_CHARS)
     fakepeer.recv_exactly(conn, 3)
     fakepeer.recv_exactly(conn, 64)
     conn.sendall(fakepeer.handshake_record())
     conn.settimeout(None)
-    threading.Thread(target=lambda: [None for _ in iter(lambda: conn.recv(4096), b"")],
+    def take(data):
+        if log_path:
+            with open(log_path, "ab") as log:
+                log.write(data)
+
+    threading.Thread(target=lambda: [take(d) for d in iter(lambda: conn.recv(4096), b"")],
                      daemon=True).start()
     print("ready", flush=True)
     for i in range(joins):
-        conn.sendall(join_packet("user%d" % (i + 1), join_host))
+        conn.sendall(join_packet("user%d" % (i + 1), join_host, kind))
     n = 0
     while True:
         n += 1
