@@ -208,7 +208,8 @@ TEST_F(ProcessTest, AnnounceFromNamelessHostIsMachineUnknownAndStoresNothing)
     talk_answer ans = process(req);
     EXPECT_EQ(ans.answer, MACHINE_UNKNOWN);
     EXPECT_EQ(table, nullptr);
-    EXPECT_EQ(console, "");
+    // No block; a line for the administrator.
+    EXPECT_EQ(console, "SYSERR:6  announce: alice from 10.9.9.9 to bob refused: machine_unknown\n");
 }
 
 TEST_F(ProcessTest, DeleteOnlyByEitherPartyOfTheEntry)
