@@ -8,65 +8,13 @@ play the callees: the daemon rings only a terminal its callee owns. hostc's
 daemon reads the same records but runs with -c. Calls come from hosta."""
 
 import os
-import pwd
-import select
 import shutil
-import struct
 import tempfile
-import time
-import tty
 import unittest
 
 import callkit
 import talkmsg
-
-# struct utmp of glibc on x86_64 (384 bytes).
-UTMP = struct.Struct("<hxxi32s4s32s256shhi2i4i20s")
-USER_PROCESS, DEAD_PROCESS = 7, 8
-
-# Accounts of every Debian system that play the people called: BOB and
-# CAROL are logged in, DAVE is not.
-BOB, CAROL, DAVE = "daemon", "bin", "sys"
-
-
-class Terminal:
-    """A pseudo-terminal of the test that a callee is logged in on."""
-
-    def __init__(self, owner):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)   # the daemon's bytes arrive unchanged
-        self.path = os.ttyname(self.slave)
-        self.line = self.path[len("/dev/"):]
-        os.chown(self.path, pwd.getpwnam(owner).pw_uid, -1)
-
-    def mesg(self, accepts):
-        os.chmod(self.path, 0o620 if accepts else 0o600)
-
-    def idle(self, seconds):
-        t = time.time() - seconds
-        os.utime(self.path, (t, t))
-
-    def read(self, quiet=0.3):
-        """What was written to the terminal until it has been quiet a while."""
-        data = b""
-        while select.select([self.master], [], [], quiet)[0]:
-            data += os.read(self.master, 65536)
-        return data
-
-    def close(self):
-        os.close(self.slave)
-        os.close(self.master)
-
-
-def write_logins(path, sessions):
-    """The login records: (user, terminal line[, type]) per session."""
-    with open(path, "wb") as f:
-        for s in sessions:
-            user, line = s[0], s[1]
-            kind = s[2] if len(s) > 2 else USER_PROCESS
-            f.write(UTMP.pack(kind, 100, line.encode(), b"", user.encode(), b"", 0, 0, 0,
-                              0, 0, 0, 0, 0, 0, b""))
-
+from logins import BOB, CAROL, DAVE, DEAD_PROCESS, Terminal, write_logins
 
 @unittest.skipUnless(callkit.usable() and shutil.which("unshare"),
                      "needs root, unshare, MURMO_BIN and VOCTOD_BIN")
