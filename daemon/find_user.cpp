@@ -23,15 +23,18 @@ std::string field_text(const char* field, std::size_t width)
     return std::string(field, strnlen(field, width));
 }
 
-// The login name that `r_user` stands for, or "" for none.
-std::string login_name(const char* r_user)
+// The sessions of the user that `r_user` stands for; `user` is set to
+// the login name. A name that fills the whole field may be the first
+// bytes of a longer one.
+const std::vector<login_session>* callee_sessions(const char* r_user, std::string* user)
 {
-    std::string name = field_text(r_user, NAME_SIZE);
-    if (name.size() < NAME_SIZE || user_sessions(name))
-        return name;
-    // The whole field is used: perhaps the first bytes of a longer name.
-    std::vector<std::string> longer = users_with_prefix(name, 2);
-    return longer.size() == 1 ? longer[0] : std::string();
+    *user = field_text(r_user, NAME_SIZE);
+    if (user->empty())
+        return nullptr;
+    const std::vector<login_session>* sessions = user_sessions(*user);
+    if (!sessions && user->size() == NAME_SIZE)
+        sessions = sessions_by_prefix(*user, user);
+    return sessions;
 }
 
 // The terminal of a session, when it is a terminal of `uid`.
@@ -58,11 +61,11 @@ bool later(const session_tty& a, const session_tty& b)
 
 int find_user(const char* r_user, const char* r_tty, callee_ttys* found)
 {
-    std::string user = login_name(r_user);
+    std::string user;
+    const std::vector<login_session>* sessions = callee_sessions(r_user, &user);
     std::string wanted = field_text(r_tty, TTY_SIZE);
     if (wanted.rfind("/dev/", 0) == 0)
         wanted.erase(0, 5);
-    const std::vector<login_session>* sessions = user.empty() ? nullptr : user_sessions(user);
     uid_t uid;
     if (!sessions || !session_uid(user, &uid))
         return NOT_HERE;

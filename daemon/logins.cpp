@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -149,15 +150,17 @@ bool session_uid(const std::string& user, uid_t* uid)
     return u.uid_known > 0;
 }
 
-std::vector<std::string> users_with_prefix(const std::string& prefix, std::size_t max)
+const std::vector<login_session>* sessions_by_prefix(const std::string& prefix,
+                                                     std::string* user)
 {
-    refresh();
-    std::vector<std::string> found;
-    for (auto it = users.lower_bound(prefix);
-         it != users.end() && found.size() < max && it->first.compare(0, prefix.size(), prefix) == 0;
-         ++it)
-        found.push_back(it->first);
-    return found;
+    auto it = users.lower_bound(prefix);
+    auto begins = [&](decltype(it) i) {
+        return i != users.end() && i->first.compare(0, prefix.size(), prefix) == 0;
+    };
+    if (!begins(it) || begins(std::next(it)))
+        return nullptr;
+    *user = it->first;
+    return &it->second.sessions;
 }
 
 unsigned long login_reads()

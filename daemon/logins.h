@@ -23,8 +23,11 @@ const std::vector<login_session>* user_sessions(const std::string& user);
 // reading of the file); false when the name has no account.
 bool session_uid(const std::string& user, uid_t* uid);
 
-// Up to `max` logged-in users whose names begin with `prefix`, in order.
-std::vector<std::string> users_with_prefix(const std::string& prefix, std::size_t max);
+// The sessions of the one logged-in user whose name begins with `prefix`,
+// as user_sessions read them last; *user is set to that name. Null when
+// no user's name or more than one begins so.
+const std::vector<login_session>* sessions_by_prefix(const std::string& prefix,
+                                                     std::string* user);
 
 // How often the file has been read (tests, benchmark).
 unsigned long login_reads();
