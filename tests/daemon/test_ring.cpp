@@ -127,7 +127,8 @@ void write_logins(const char* path, const std::vector<Login>& list)
         std::strncpy(records[i].ut_line, list[i].line.c_str(), sizeof records[i].ut_line);
     }
     FILE* f = std::fopen(path, "w");
-    std::fwrite(records.data(), sizeof(utmpx), records.size(), f);
+    if (!records.empty())
+        std::fwrite(records.data(), sizeof(utmpx), records.size(), f);
     std::fclose(f);
 }
 
