@@ -4,13 +4,12 @@ hostb's daemon runs in a mount namespace of its own: its /run is a folder
 of this test (so /run/utmp holds the records the test writes) and its /dev
 is another, holding the real /dev/pts and the links the test makes. The
 callees are system accounts; their terminals are pseudo-terminals of this
-process given to them. Calls come from hosta; hostc asks LOOK_UPs."""
+process given to them. Calls come from hosta (whose own daemon runs with -c
+for the standard talk program's invitations); hostc asks LOOK_UPs."""
 
-import fcntl
 import os
 import pwd
 import shutil
-import struct
 import subprocess
 import tempfile
 import unittest
@@ -19,8 +18,6 @@ import callkit
 import floodgen
 import talkmsg
 from logins import BOB, CAROL, DAVE, Terminal, write_logins, write_many_logins
-
-TIOCSPTLCK = 0x40045431   # locks a pseudo-terminal: its end cannot be opened
 
 # The daemon's /run and /dev, then voctod.
 MOUNTS = ('dev=$1; shift; mount --bind "$0" /run'
@@ -43,6 +40,7 @@ class VoctodLogins(unittest.TestCase):
         cls.utmp = os.path.join(cls.run_dir, "utmp")
         write_logins(cls.utmp, [])
         cls.net = callkit.Hosts(["hosta", "hostb", "hostc"])
+        cls.net.voctod("hosta", console=True)
         prefix = ["unshare", "-m", "sh", "-c", MOUNTS, cls.run_dir, cls.dev_dir]
         _, cls.console = callkit.start_voctod(cls.net["hostb"], [], prefix,
                                               stderr=subprocess.STDOUT)
@@ -130,12 +128,21 @@ class VoctodLogins(unittest.TestCase):
                               % (caller.encode(), BOB.encode(), second.line.encode()))
 
         # And now the other one cannot be opened any more.
-        fcntl.ioctl(second.master, TIOCSPTLCK, struct.pack("i", 1))
+        second.lock()
         answer, caller = self.announce(BOB)
         self.assertEqual(talkmsg.ANSWER_NAMES[answer], "FAILED")
         self.console.wait_for(b"announce: cannot open %s" % second.line.encode())
         self.console.wait_for(b"announce: %s@hosta to %s failed: no terminal of theirs took "
                               b"the call\n" % (caller.encode(), BOB.encode()))
+
+    @unittest.skipUnless(shutil.which("talk"), "the talk program is not installed")
+    def test_standard_talk_told_failed(self):
+        only = self.terminal(BOB)
+        only.lock()
+        write_logins(self.utmp, [(BOB, only.line)])
+        talk = self.net.program("hosta", [shutil.which("talk"), BOB + "@hostb"])
+        talk.wait_for("[Target machine is too confused to talk to us]", timeout=30)
+        self.console.wait_for(b"announce: root@hosta to %s failed: " % BOB.encode())
 
     def test_look_ups_answered_while_announces_flood_100000_records(self):
         bobs = self.terminal(BOB)

@@ -2,12 +2,15 @@
 daemon's ringing: the tests write the records a daemon reads (in a mount
 namespace whose /run is theirs) and own the pseudo-terminals it rings."""
 
+import fcntl
 import os
 import pwd
 import select
 import struct
 import time
 import tty
+
+TIOCSPTLCK = 0x40045431   # locks a pseudo-terminal: its end cannot be opened
 
 # struct utmp of glibc on x86_64 (384 bytes).
 UTMP = struct.Struct("<hxxi32s4s32s256shhi2i4i20s")
@@ -41,6 +44,11 @@ class Terminal:
         while select.select([self.master], [], [], quiet)[0]:
             data += os.read(self.master, 65536)
         return data
+
+    def lock(self):
+        """Nobody can open the terminal any more (as after its session
+        ended)."""
+        fcntl.ioctl(self.master, TIOCSPTLCK, struct.pack("i", 1))
 
     def fill(self):
         """Fills the terminal's output, as when nobody reads it: written
