@@ -6,6 +6,9 @@
  *   bench_load HOST PORT run SECONDS [IN_FLIGHT]
  *                                      keeps IN_FLIGHT (16) LOOK_UPs that
  *                                      match nothing in flight for SECONDS
+ *   bench_load HOST PORT announce SECONDS [IN_FLIGHT]
+ *                                      the same with ANNOUNCEs for a user
+ *                                      who is not logged in
  *
  * Results go to standard output as "key value" words on one line. Answers
  * go to the control address in the request, which is this socket's own.
@@ -19,7 +22,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
-enum { LEAVE_INVITE = 0, LOOK_UP = 1, SUCCESS = 0 };
+enum { LEAVE_INVITE = 0, LOOK_UP = 1, ANNOUNCE = 3, SUCCESS = 0 };
 
 struct talk_addr {
     uint16_t family, port;
@@ -116,11 +119,11 @@ static int fill(int n)
     return failed || held != 3;
 }
 
-static int run(double seconds, int in_flight)
+static int run(int type, double seconds, int in_flight)
 {
     struct talk_request r;
     struct talk_answer a;
-    make_request(&r, LOOK_UP, "nobody", "nothere");
+    make_request(&r, type, "nobody", "nothere");
     long answers = 0, refills = 0;
     int outstanding = 0;
     double t0 = now(), end = t0 + seconds;
@@ -156,7 +159,8 @@ static int run(double seconds, int in_flight)
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        fprintf(stderr, "usage: %s HOST PORT fill N | run SECONDS [IN_FLIGHT]\n", argv[0]);
+        fprintf(stderr, "usage: %s HOST PORT fill N | run|announce SECONDS [IN_FLIGHT]\n",
+                argv[0]);
         return 2;
     }
     struct sockaddr_in to = {0};
@@ -175,8 +179,9 @@ int main(int argc, char **argv)
     }
     if (strcmp(argv[3], "fill") == 0)
         return fill(atoi(argv[4]));
-    if (strcmp(argv[3], "run") == 0)
-        return run(atof(argv[4]), argc > 5 ? atoi(argv[5]) : 16);
+    if (strcmp(argv[3], "run") == 0 || strcmp(argv[3], "announce") == 0)
+        return run(strcmp(argv[3], "run") == 0 ? LOOK_UP : ANNOUNCE, atof(argv[4]),
+                   argc > 5 ? atoi(argv[5]) : 16);
     fprintf(stderr, "%s: unknown mode %s\n", argv[0], argv[3]);
     return 2;
 }

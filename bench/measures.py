@@ -15,8 +15,13 @@ import ptyterm
 from console_reader import ConsoleReader   # tests/support
 
 
-def start_voctod(host, voctod, debug=False):
-    argv = [voctod, "-c"] + (["-d"] if debug else [])   # "ghost" callees are accepted
+def start_voctod(host, voctod, debug=False, run=None):
+    """voctod -c ("ghost" callees are accepted), or, with `run`, a folder
+    that becomes its /run (its login records are run/utmp), voctod ringing
+    the users logged in there."""
+    argv = [voctod] + ([] if run else ["-c"]) + (["-d"] if debug else [])
+    if run:
+        argv = ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /run && exec "$@"', run] + argv
     proc = host.popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     console = ConsoleReader(proc, keep=1 << 19)   # read on, so it never blocks
     console.wait_for(b"started on port:518")

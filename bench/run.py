@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path[:0] = [HERE, os.path.join(ROOT, "tests", "support")]
 
+import logins     # noqa: E402
 import netns      # noqa: E402
 import pairs      # noqa: E402
 import measures   # noqa: E402
@@ -36,11 +37,11 @@ import measures   # noqa: E402
 FULL = dict(latency_rounds=5, keystrokes=40, bulk_sizes=[64 << 10, 1 << 20], bulk_reps=3,
             load_rounds=3, load_seconds=3.0, entries=[10, 10000], setup_reps=5,
             idle_seconds=60.0, windows=8, conversation=4 << 20, callgrind_bytes=256 << 10,
-            bulk_timeout=180)
+            bulk_timeout=180, login_records=[10, 100000])
 SMOKE = dict(latency_rounds=2, keystrokes=3, bulk_sizes=[4 << 10], bulk_reps=1,
              load_rounds=1, load_seconds=0.3, entries=[10, 100], setup_reps=1,
              idle_seconds=2.0, windows=3, conversation=16 << 10, callgrind_bytes=4 << 10,
-             bulk_timeout=60)
+             bulk_timeout=60, login_records=[10, 1000])
 
 BEGIN = "<!-- bench:begin (written by bench/run.py; edit outside these marks) -->"
 END = "<!-- bench:end -->"
@@ -132,6 +133,7 @@ class Bench:
             self.step("idle client (started)", self.start_idle)
             self.step("pairs: keystroke latency and bulk text", self.pairs)
             self.step("daemon throughput", self.daemon)
+            self.step("ANNOUNCE with many login records", self.announce_logins)
             self.step("set-up", self.setup)
             self.step("memory of 8 windows and of a long conversation", self.memory)
             self.step("instructions per text byte", self.callgrind)
@@ -267,6 +269,26 @@ class Bench:
                 runs[which].append(float(got["rate"]))
         rss = measures.proc_status(procs["dlarge"].pid)
         self.r["daemon"] = dict(runs=runs, fills=fills, large_rss=rss, entries=(small, large))
+
+    # -- ANNOUNCE and the login records
+    def announce_logins(self):
+        """ANNOUNCEs for a user who is not logged in (each looks the login
+        records up, then answers NOT_HERE) at daemons with few and with many
+        records."""
+        self.hosts("lsmall", "llarge")
+        counts = dict(zip(("small", "large"), self.s["login_records"]))
+        for which, count in counts.items():
+            run = os.path.join(self.tmp, "run-" + which)
+            os.makedirs(run)
+            logins.write_many_logins(os.path.join(run, "utmp"), count, ("somebody", "pts/0"))
+            measures.start_voctod(self.net["l" + which], self.bins["voctod"], run=run)
+        runs = {"small": [], "large": []}
+        for i in range(self.s["load_rounds"]):
+            for which in (["small", "large"] if i % 2 == 0 else ["large", "small"]):
+                got = measures.run_load(self.net["l" + which], self.bins["load"], "announce",
+                                        self.s["load_seconds"])
+                runs[which].append(float(got["rate"]))
+        self.r["announce_logins"] = dict(runs=runs, records=counts)
 
     # -- set-up
     def setup(self):
@@ -421,6 +443,19 @@ def table(b):
                                                                held),
                      "—", "—", "≥ 0.5× its %d-entry rate (now %s)" % (small, fmt_ratio(r2)),
                      verdict(None if r2 is None else r2 >= 0.5)))
+
+    a = r.get("announce_logins")
+    if a:
+        runs, records = a["runs"], a["records"]
+        ms, ml = median(runs["small"]), median(runs["large"])
+        r3 = ratio(ml, ms)
+        rows.append(("ANNOUNCE with %s login records (callee not logged in)"
+                     % format(records["large"], ","),
+                     rate(ml) + spread(runs["large"], rate), "—",
+                     "the same with %d records: %s%s" % (records["small"], rate(ms),
+                                                         spread(runs["small"], rate)),
+                     "no slower than with %d (now %s)" % (records["small"], fmt_ratio(r3)),
+                     verdict(None if r3 is None else r3 >= 0.9)))
 
     s = r.get("setup")
     if s:

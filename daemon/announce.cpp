@@ -18,10 +18,15 @@ int announce_proc(const talk_request* request, const char* remote_machine)
     return SUCCESS;
 }
 
+// A line longer than ANNOUNCE_LINE_MAX is cut, and ends in CUT_MARK so
+// that nobody takes what is left for a whole name.
 static std::string cut_line(std::string line)
 {
-    if (line.size() > ANNOUNCE_LINE_MAX)
-        line.resize(ANNOUNCE_LINE_MAX);
+    static constexpr char CUT_MARK[] = "...";
+    if (line.size() > ANNOUNCE_LINE_MAX) {
+        line.resize(ANNOUNCE_LINE_MAX - (sizeof CUT_MARK - 1));
+        line += CUT_MARK;
+    }
     return line;
 }
 

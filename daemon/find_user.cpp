@@ -1,19 +1,19 @@
 #include "daemon/find_user.h"
 
 #include <sys/stat.h>
-#include <utmpx.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "common/talk_proto.h"
-#include "daemon/seams.h"
+#include "daemon/logins.h"
+#include "daemon/ring_tty.h"
 
 namespace {
 
-struct session {
-    std::string line;      // terminal under dev_dir, e.g. "pts/3"
+struct session_tty {
+    std::string line;
     bool accepts;          // group-write bit set: "mesg y"
     struct timespec atime; // last typed on
 };
@@ -23,63 +23,72 @@ std::string field_text(const char* field, std::size_t width)
     return std::string(field, strnlen(field, width));
 }
 
-// A terminal line names a device below dev_dir and nothing else.
-bool plain_line(const std::string& line)
+// The sessions of the user that `r_user` stands for; `user` is set to
+// the login name. A name that fills the whole field may be the first
+// bytes of a longer one.
+const std::vector<login_session>* callee_sessions(const char* r_user, std::string* user)
 {
-    return !line.empty() && line[0] != '/' && line.find("..") == std::string::npos;
+    *user = field_text(r_user, NAME_SIZE);
+    if (user->empty())
+        return nullptr;
+    const std::vector<login_session>* sessions = user_sessions(*user);
+    if (!sessions && user->size() == NAME_SIZE)
+        sessions = sessions_by_prefix(*user, user);
+    return sessions;
 }
 
-// The user's sessions on existing character devices.
-std::vector<session> sessions_of(const std::string& user)
+// The terminal of a session, when it is a terminal of `uid`.
+bool look_at(const std::string& line, uid_t uid, session_tty* tty)
 {
-    std::vector<session> found;
-    if (utmpxname(seams.utmp_file) != 0)
-        return found;
-    setutxent();
-    while (const utmpx* u = getutxent()) {
-        if (u->ut_type != USER_PROCESS || field_text(u->ut_user, sizeof u->ut_user) != user)
-            continue;
-        std::string line = field_text(u->ut_line, sizeof u->ut_line);
-        struct stat st {};
-        if (!plain_line(line) || lstat((std::string(seams.dev_dir) + "/" + line).c_str(), &st) != 0
-            || !S_ISCHR(st.st_mode))
-            continue;
-        found.push_back({line, (st.st_mode & S_IWGRP) != 0, st.st_atim});
-    }
-    endutxent();
-    return found;
+    int fd = open_line(line);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && callee_terminal(st, uid);
+    close(fd);
+    if (ok)
+        *tty = session_tty{line, (st.st_mode & S_IWGRP) != 0, st.st_atim};
+    return ok;
 }
 
-bool later(const struct timespec& a, const struct timespec& b)
+bool later(const session_tty& a, const session_tty& b)
 {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    return a.atime.tv_sec != b.atime.tv_sec ? a.atime.tv_sec > b.atime.tv_sec
+                                            : a.atime.tv_nsec > b.atime.tv_nsec;
 }
 
 }  // namespace
 
-int find_user(const char* r_user, const char* r_tty, std::string* tty)
+int find_user(const char* r_user, const char* r_tty, callee_ttys* found)
 {
-    std::string user = field_text(r_user, NAME_SIZE);
+    std::string user;
+    const std::vector<login_session>* sessions = callee_sessions(r_user, &user);
     std::string wanted = field_text(r_tty, TTY_SIZE);
     if (wanted.rfind("/dev/", 0) == 0)
         wanted.erase(0, 5);
-    if (user.empty())
+    uid_t uid;
+    if (!sessions || !session_uid(user, &uid))
         return NOT_HERE;
-    std::vector<session> all = sessions_of(user);
-    const session* best = nullptr;
+    std::vector<session_tty> ttys;
     bool named_found = false;
-    for (const session& s : all) {
-        if (!wanted.empty() && s.line != wanted)
+    for (const login_session& s : *sessions) {
+        session_tty t;
+        if ((!wanted.empty() && s.line != wanted) || !look_at(s.line, uid, &t))
             continue;
         named_found = true;
-        if (s.accepts && (!best || later(s.atime, best->atime)))
-            best = &s;
+        if (t.accepts && std::none_of(ttys.begin(), ttys.end(),
+                                      [&](const session_tty& o) { return o.line == t.line; }))
+            ttys.push_back(t);
     }
     if (!named_found)
         return NOT_HERE;
-    if (!best)
+    if (ttys.empty())
         return PERMISSION_DENIED;
-    if (tty)
-        *tty = best->line;
+    if (found) {
+        std::stable_sort(ttys.begin(), ttys.end(), later);
+        *found = callee_ttys{user, uid, {}};
+        for (const session_tty& t : ttys)
+            found->ttys.push_back(t.line);
+    }
     return SUCCESS;
 }

@@ -70,13 +70,20 @@ static void store_announce(talk_request* request, talk_answer* response, std::ui
                            const char* machine)
 {
     table_entry* e = find_request(request);
-    if (!e) {
-        insert_table(request, response, host);
+    if (!e || request->id > e->request.id) {
+        if (!e) {
+            insert_table(request, response, host);
+            e = table;   // the new entry is the newest
+        } else {
+            renew_id(e);
+            response->id = htonl(e->request.id);
+        }
         response->answer = static_cast<std::uint8_t>(announce_call(request, machine));
-    } else if (request->id > e->request.id) {
-        renew_id(e);
-        response->id = htonl(e->request.id);
-        response->answer = static_cast<std::uint8_t>(announce_call(request, machine));
+        // A call that rang nobody is not kept: its repetition is no success.
+        if (response->answer != SUCCESS) {
+            delete_entry(e);
+            response->id = 0;
+        }
     } else {
         response->id = htonl(e->request.id);
         response->answer = SUCCESS;
@@ -112,6 +119,7 @@ void answer_waiting(std::uint32_t host)
         talk_answer response;
         begin_answer(&w.request, &response);
         finish_announce(&w.request, &response, w.from);
+        log_refused(&w.request, response.answer, w.from);
         if (debug)
             print_response("process_request", &response);
         deliver_answer(&response, w.from);
@@ -225,6 +233,7 @@ bool process_request(talk_request* request, talk_answer* response, const request
     case ANNOUNCE:
         if (!do_announce(request, response, from))
             return false;
+        log_refused(request, response->answer, from);
         break;
     default:
         response->answer = UNKNOWN_REQUEST;

@@ -14,6 +14,7 @@
 #include "daemon/ring_tty.h"
 #include "daemon/seams.h"
 #include "daemon/table.h"
+#include "daemon/warn_limit.h"
 
 namespace {
 
@@ -46,19 +47,25 @@ bool murmo_port(const char* r_user, sockaddr_in* port)
     return true;
 }
 
+// Rings the first of the callee's accepting terminals that takes the
+// block: SUCCESS, or FAILED when none does.
 int ring_terminal(const talk_request& call, const std::string& machine, const std::string& block)
 {
-    std::string tty;
-    int result = find_user(call.r_user, call.r_tty, &tty);
-    if (result != SUCCESS) {
-        log_line(LOG_PRI_INFO, "announce: %s to %s: %s", caller_text(call, machine).c_str(),
-                 callee_text(call).c_str(), answer_name(static_cast<unsigned>(result)));
+    callee_ttys callee;
+    int result = find_user(call.r_user, call.r_tty, &callee);
+    if (result != SUCCESS)
         return result;
+    const std::string caller = caller_text(call, machine);
+    for (const std::string& tty : callee.ttys) {
+        if (ring_tty(tty, callee.uid, block)) {
+            log_line(LOG_PRI_INFO, "announce: %s to %s on %s", caller.c_str(),
+                     callee_text(call).c_str(), safe_text(tty.c_str(), tty.size()).c_str());
+            return SUCCESS;
+        }
     }
-    ring_tty(tty, block);
-    log_line(LOG_PRI_INFO, "announce: %s to %s on %s", caller_text(call, machine).c_str(),
-             callee_text(call).c_str(), safe_text(tty.c_str(), tty.size()).c_str());
-    return SUCCESS;
+    log_line(LOG_PRI_WARN, "announce: %s to %s failed: no terminal of theirs took the call",
+             caller.c_str(), callee_text(call).c_str());
+    return FAILED;
 }
 
 void notice_done(const talk_request& call, const std::string& machine, bool delivered,
@@ -72,11 +79,25 @@ void notice_done(const talk_request& call, const std::string& machine, bool deli
     }
     log_line(LOG_PRI_WARN, "announce: %s to %s in murmo failed: %s", caller.c_str(),
              callee_text(call).c_str(), why);
-    if (!console_mode)
-        ring_terminal(call, machine, mesg_now(&call, machine.c_str()));
+    if (console_mode)
+        return;
+    int result = ring_terminal(call, machine, mesg_now(&call, machine.c_str()));
+    if (result != SUCCESS && result != FAILED)
+        log_line(LOG_PRI_WARN, "announce: %s to %s on a terminal: %s", caller.c_str(),
+                 callee_text(call).c_str(), answer_name(static_cast<unsigned>(result)));
 }
 
 }  // namespace
+
+void log_refused(const talk_request* request, int answer, const request_origin& from)
+{
+    if (answer != NOT_HERE && answer != PERMISSION_DENIED && answer != MACHINE_UNKNOWN)
+        return;
+    network_log(LOG_PRI_INFO, from, "announce: %s from %s to %s refused: %s",
+                safe_text(request->l_user, NAME_SIZE).c_str(),
+                host_text(requester_host(request, from)).c_str(), callee_text(*request).c_str(),
+                answer_name(static_cast<unsigned>(answer)));
+}
 
 int callee_answer(const talk_request* request)
 {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/talk_proto.h"
+#include "daemon/origin.h"
 
 // The answer code for an ANNOUNCE before anything is stored: SUCCESS when
 // the callee can be rung, else what find_user says.
@@ -13,5 +14,10 @@ int callee_answer(const talk_request* request);
 
 // Rings the callee of a new (or re-announced) call from `machine`. The
 // console gets the announcement block as the record of the call. Returns
-// the answer code.
+// the answer code: FAILED when no terminal of the callee's took the block.
 int ring_callee(const talk_request* request, const char* machine);
+
+// Logs, within the limits of warn_limit.h, an ANNOUNCE answered NOT_HERE,
+// PERMISSION_DENIED or MACHINE_UNKNOWN: the administrator's record of
+// calls that rang nobody.
+void log_refused(const talk_request* request, int answer, const request_origin& from);

@@ -1,7 +1,11 @@
 #include "daemon/seams.h"
 
+#include <pwd.h>
 #include <time.h>
+#include <unistd.h>
 #include <utmpx.h>
+
+#include <vector>
 
 #include "daemon/console.h"
 #include "daemon/own_address.h"
@@ -28,12 +32,25 @@ ssize_t system_send(int sock, const void* buf, std::size_t len, const sockaddr* 
     return sendto(sock, buf, len, 0, to, to_len);
 }
 
+bool system_user_uid(const char* name, uid_t* uid)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwnam_r(name, &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return false;
+    *uid = found->pw_uid;
+    return true;
+}
+
 constexpr daemon_seams real_system{
     .now = system_now,
     .start_lookup = start_reverse_lookup,
     .own_address = is_own_address,
     .utmp_file = _PATH_UTMPX,
     .dev_dir = "/dev",
+    .user_uid = system_user_uid,
     .output = console_write,
     .receive = system_receive,
     .send = system_send,

@@ -32,6 +32,8 @@ struct daemon_seams {
     // The login records, and the folder their terminal lines are under.
     const char* utmp_file;
     const char* dev_dir;
+    // The user id of the account `name`; false when there is none.
+    bool (*user_uid)(const char* name, uid_t* uid);
     // Takes every line and block of console output; console_write by default.
     void (*output)(const char* buf, std::size_t len);
     // recvfrom() and sendto() of the receive loop.

@@ -63,15 +63,28 @@ static void expire_oldest(std::int32_t now)
 // Debug output of a search: the entries, newest first, that a walk of the
 // list passes before it reaches `found` (and `found` itself when
 // `with_found`); every entry when nothing was found. The search itself
-// goes through the indexes all the same, so "-d" changes no answer.
+// goes through the indexes all the same, so "-d" changes no answer. At
+// most DEBUG_WALK_LINES entries are shown, and a line counts the rest: a
+// full table would otherwise print itself for every request.
 static void print_passed(const table_entry* found, bool with_found)
 {
     if (!debug)
         return;
+    int shown = 0, left_out = 0;
+    auto show = [&](const table_entry* e) {
+        if (shown < DEBUG_WALK_LINES) {
+            print_request("", &e->request);
+            ++shown;
+        } else {
+            ++left_out;
+        }
+    };
     for (const table_entry* e = table; e && e != found; e = e->next)
-        print_request("", &e->request);
+        show(e);
     if (found && with_found)
-        print_request("", &found->request);
+        show(found);
+    if (left_out)
+        log_line(LOG_PRI_DEBUG, ": %d more entries", left_out);
 }
 
 // The newest live entry on an index chain that `match` accepts; expired

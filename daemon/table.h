@@ -19,6 +19,7 @@ struct table_entry {
 };
 
 constexpr int ENTRY_LIFETIME = 60;
+constexpr int DEBUG_WALK_LINES = 8;   // entries a search shows with "-d"
 constexpr std::uint32_t ID_LIMIT = 16000;
 
 // Bounds that no ordinary use reaches. A host that holds HOST_LIMIT entries

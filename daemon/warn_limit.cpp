@@ -57,7 +57,8 @@ bool warning_allowed(std::uint32_t source, std::time_t now, unsigned* left_out)
     return true;
 }
 
-void network_warning(const request_origin& from, const char* format, ...)
+static void vnetwork_log(int priority, const request_origin& from, const char* format,
+                         va_list args)
 {
     int saved = errno;
     const std::uint32_t source = from.host;
@@ -65,16 +66,29 @@ void network_warning(const request_origin& from, const char* format, ...)
     if (!warning_allowed(source, seams.now().wall, &left_out))
         return;
     char text[512];
-    va_list ap;
-    va_start(ap, format);
     errno = saved;
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
+    std::vsnprintf(text, sizeof text, format, args);
     if (left_out)
         log_line(LOG_PRI_WARN, "%u more warnings about requests from %s were left out",
                  left_out, host_text(source).c_str());
-    log_line(LOG_PRI_WARN, "%s", text);
+    log_line(priority, "%s", text);
     errno = saved;
+}
+
+void network_log(int priority, const request_origin& from, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vnetwork_log(priority, from, format, ap);
+    va_end(ap);
+}
+
+void network_warning(const request_origin& from, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vnetwork_log(LOG_PRI_WARN, from, format, ap);
+    va_end(ap);
 }
 
 void clear_warn_limits()

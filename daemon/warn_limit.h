@@ -19,8 +19,12 @@ constexpr int WARN_SOURCES = 256;     // sources remembered at once
 // left out before it (to be told with it).
 bool warning_allowed(std::uint32_t source, std::time_t now, unsigned* left_out);
 
-// Logs a warning (priority 4) caused by a request from `from`, when that
+// Logs a line at `priority` caused by a request from `from`, when that
 // source may still warn; tells what it had left out first.
+void network_log(int priority, const request_origin& from, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// network_log at priority 4.
 void network_warning(const request_origin& from, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

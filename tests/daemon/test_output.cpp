@@ -116,7 +116,7 @@ TEST_F(OutputTest, AfternoonHourAndMinutePadding)
     EXPECT_NE(console.find("@here at 23:59 ..."), std::string::npos);
 }
 
-TEST_F(OutputTest, LongHostNameLinesCutAt119)
+TEST_F(OutputTest, LongHostNameLinesCutAt119WithAMark)
 {
     std::string machine(300, 'h');
     talk_request req = wire_request(ANNOUNCE, "abc", "bob");
@@ -125,7 +125,8 @@ TEST_F(OutputTest, LongHostNameLinesCutAt119)
     ASSERT_EQ(lines.size(), 5u);
     for (const auto& l : lines)
         EXPECT_EQ(l.size(), 121u);
-    EXPECT_EQ(lines[2], "vocto: connection requested by abc@" + machine.substr(0, 84) + "  ");
+    EXPECT_EQ(lines[2], "vocto: connection requested by abc@" + machine.substr(0, 81) + "...  ");
+    EXPECT_EQ(lines[3], "vocto: respond with:  vocto abc@" + machine.substr(0, 84) + "...  ");
     EXPECT_EQ(console.size(), 3u + 5 * 123);
 }
 

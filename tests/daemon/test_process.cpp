@@ -208,7 +208,8 @@ TEST_F(ProcessTest, AnnounceFromNamelessHostIsMachineUnknownAndStoresNothing)
     talk_answer ans = process(req);
     EXPECT_EQ(ans.answer, MACHINE_UNKNOWN);
     EXPECT_EQ(table, nullptr);
-    EXPECT_EQ(console, "");
+    // No block; a line for the administrator.
+    EXPECT_EQ(console, "SYSERR:6  announce: alice from 10.9.9.9 to bob refused: machine_unknown\n");
 }
 
 TEST_F(ProcessTest, DeleteOnlyByEitherPartyOfTheEntry)
@@ -262,6 +263,24 @@ TEST_F(ProcessTest, DebugLinesOfALookUpWalk)
         "SYSERR:7  process_request: look_up: success, id 1",
     };
     EXPECT_EQ(console_lines(), expected);
+}
+
+TEST_F(ProcessTest, DebugOutputOfAFullTableIsBounded)
+{
+    for (int i = 0; i < 1000; ++i)
+        process(wire_request(LEAVE_INVITE, ("u" + std::to_string(i)).c_str(), "bob"));
+    debug = 1;
+    console.clear();
+    for (int i = 0; i < 5; ++i) {
+        process(wire_request(LOOK_UP, "nobody", "u0"));                  // walks every entry
+        process(wire_request(LEAVE_INVITE, "u0", "bob", 1));             // found at the end
+        process(wire_request(DELETE, "nobody", "", 1, 9999));            // no such id
+        process(wire_request(ANNOUNCE, ("a" + std::to_string(i)).c_str(), "bob"));
+    }
+    // Each search shows DEBUG_WALK_LINES entries and counts the rest: a
+    // few kB, where a line per entry passed made 1.5 MB.
+    EXPECT_LT(console.size(), 40000u);
+    EXPECT_NE(console.find("SYSERR:7  : 992 more entries\n"), std::string::npos);
 }
 
 TEST_F(ProcessTest, DebugLinesOfADeleteWalk)

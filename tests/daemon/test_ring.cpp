@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -20,6 +21,7 @@
 #include "common/auto_notice.h"
 #include "daemon/daemon.h"
 #include "daemon/find_user.h"
+#include "daemon/logins.h"
 #include "daemon/ring.h"
 #include "daemon/ring_murmo.h"
 #include "daemon/ring_tty.h"
@@ -54,6 +56,21 @@ struct Pty {
     Pty& operator=(const Pty&) = delete;
 
     std::string path() const { return "/dev/" + line; }
+    // Nobody can open the terminal any more (as after its session ended).
+    void lock() const
+    {
+        int on = 1;
+        ioctl(master, TIOCSPTLCK, &on);
+    }
+    // Its output is full: nobody reads it.
+    void fill() const
+    {
+        int slave = open(path().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        const std::string chunk(4096, 'x');
+        for (int quiet = 0; quiet < 3;)
+            quiet = write(slave, chunk.data(), chunk.size()) > 0 ? 0 : (usleep(20000), quiet + 1);
+        close(slave);
+    }
     void mesg(bool y) const { chmod(path().c_str(), y ? 0620 : 0600); }
     // Last typed on `ago` seconds before now.
     void idle(int ago) const
@@ -81,10 +98,49 @@ struct Pty {
 };
 
 struct Login {
-    const char* user;
+    std::string user;
     std::string line;
     short type = USER_PROCESS;
 };
+
+// Accounts of the tests: "mallory" has a uid of her own, "ghost" none,
+// and every other name is the user running the tests, who owns the
+// tests' terminals.
+constexpr uid_t MALLORY = 4242;
+
+bool test_user_uid(const char* name, uid_t* uid)
+{
+    if (std::strcmp(name, "ghost") == 0)
+        return false;
+    *uid = std::strcmp(name, "mallory") == 0 ? MALLORY : getuid();
+    return true;
+}
+
+// Writes login records in one piece, as a login program updates them.
+void write_logins(const char* path, const std::vector<Login>& list)
+{
+    std::vector<utmpx> records(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        records[i].ut_type = list[i].type;
+        records[i].ut_pid = 1;
+        std::strncpy(records[i].ut_user, list[i].user.c_str(), sizeof records[i].ut_user);
+        std::strncpy(records[i].ut_line, list[i].line.c_str(), sizeof records[i].ut_line);
+    }
+    FILE* f = std::fopen(path, "w");
+    if (!records.empty())
+        std::fwrite(records.data(), sizeof(utmpx), records.size(), f);
+    std::fclose(f);
+}
+
+// Dates a file `ago` seconds back.
+void date_back(const char* path, int ago)
+{
+    timespec t[2];
+    clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= ago;
+    t[1] = t[0];
+    utimensat(AT_FDCWD, path, t, 0);
+}
 
 class RingTest : public DaemonTest {
 protected:
@@ -96,7 +152,9 @@ protected:
         console_mode = false;
         close(mkstemp(utmp_path));
         seams.utmp_file = utmp_path;
+        seams.user_uid = test_user_uid;
         seams.own_address = [](std::uint32_t) { return true; };
+        forget_logins();
     }
     void TearDown() override
     {
@@ -105,19 +163,7 @@ protected:
     }
 
     // The login records hold exactly these sessions.
-    void logins(const std::vector<Login>& list)
-    {
-        FILE* f = std::fopen(utmp_path, "w");
-        for (const Login& l : list) {
-            utmpx u{};
-            u.ut_type = l.type;
-            u.ut_pid = 1;
-            std::strncpy(u.ut_user, l.user, sizeof u.ut_user);
-            std::strncpy(u.ut_line, l.line.c_str(), sizeof u.ut_line);
-            std::fwrite(&u, sizeof u, 1, f);
-        }
-        std::fclose(f);
-    }
+    void logins(const std::vector<Login>& list) { write_logins(utmp_path, list); }
 
     static talk_answer announce_to(const char* r_user, const char* r_tty = "",
                                    const char* l_user = "alice", std::uint32_t id = 0)
@@ -139,7 +185,8 @@ TEST_F(RingTest, FindUserChoosesAnAcceptingSession)
         int a_idle, b_idle;
         std::string r_tty;
         int answer;
-        std::string tty;   // chosen on SUCCESS
+        std::string tty;   // tried first on SUCCESS
+        std::string r_user = "bob";
     };
     const Case cases[] = {
         {"not logged in", {}, true, true, 0, 0, "", NOT_HERE, none},
@@ -168,6 +215,20 @@ TEST_F(RingTest, FindUserChoosesAnAcceptingSession)
          none},
         {"line leaving /dev", {{"bob", "../" + a.path().substr(1)}}, true, true, 0, 0, "",
          NOT_HERE, none},
+        {"absolute line", {{"bob", a.path()}}, true, true, 0, 0, "", NOT_HERE, none},
+        // A stale record: the terminal now belongs to someone else.
+        {"terminal of another user", {{"mallory", a.line}}, true, true, 0, 0, "", NOT_HERE, none,
+         "mallory"},
+        {"no account", {{"ghost", a.line}}, true, true, 0, 0, "", NOT_HERE, none, "ghost"},
+        // The wire holds 12 bytes of a name: a full field may be cut.
+        {"long name, cut", {{"averylongname", a.line}}, true, true, 0, 0, "", SUCCESS, a.line,
+         "averylongnam"},
+        {"long name, cut, two users", {{"averylongname", a.line}, {"averylongnamf", b.line}},
+         true, true, 0, 0, "", NOT_HERE, none, "averylongnam"},
+        {"12-byte name beside a longer one", {{"twelvebytesx", a.line}, {"twelvebytesxy", b.line}},
+         true, true, 0, 0, "", SUCCESS, a.line, "twelvebytesx"},
+        {"short field is the whole name", {{"averylongname", a.line}}, true, true, 0, 0, "",
+         NOT_HERE, none, "averylong"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,12 +238,94 @@ TEST_F(RingTest, FindUserChoosesAnAcceptingSession)
         other.mesg(true);
         a.idle(c.a_idle);
         b.idle(c.b_idle);
-        char r_tty[TTY_SIZE];
+        char r_tty[TTY_SIZE], r_user[NAME_SIZE];
         set_field(r_tty, TTY_SIZE, c.r_tty.c_str(), TTY_SIZE);
-        std::string tty = "unset";
-        EXPECT_EQ(find_user("bob", r_tty, &tty), c.answer);
-        EXPECT_EQ(tty, c.answer == SUCCESS ? c.tty : "unset");
+        set_field(r_user, NAME_SIZE, c.r_user.c_str(), NAME_SIZE);
+        callee_ttys found{"unset", 0, {}};
+        EXPECT_EQ(find_user(r_user, r_tty, &found), c.answer);
+        if (c.answer == SUCCESS) {
+            ASSERT_FALSE(found.ttys.empty());
+            EXPECT_EQ(found.ttys.front(), c.tty);
+        } else {
+            EXPECT_EQ(found.user, "unset");
+        }
     }
+    // Only mallory's own terminal is hers.
+    chown(b.path().c_str(), MALLORY, static_cast<gid_t>(-1));
+    logins({{"mallory", a.line}, {"mallory", b.line}});
+    callee_ttys found;
+    EXPECT_EQ(find_user("mallory", "", &found), SUCCESS);
+    EXPECT_EQ(found.ttys, std::vector<std::string>{b.line});
+    EXPECT_EQ(found.uid, MALLORY);
+}
+
+TEST_F(RingTest, LoginRecordsAreReadOncePerChange)
+{
+    Pty a, b;
+    a.mesg(true);
+    b.mesg(true);
+    const std::string moved = std::string(utmp_path) + ".new";
+    struct Step {
+        const char* name;
+        std::vector<Login> logins;   // written when not empty
+        int date_back;               // seconds, 0: left as written
+        bool replace;                // a new file renamed over the old one
+        unsigned long reads;         // over three look-ups
+        std::string tty;             // bob's terminal then, "" for none
+    };
+    const std::vector<Login> one = {{"bob", a.line}}, other = {{"bob", b.line}};
+    const std::vector<Login> two = {{"bob", a.line}, {"carol", b.line}};
+    const Step steps[] = {
+        {"first look-up", one, 10, false, 1, a.line},
+        {"unchanged", {}, 0, false, 0, a.line},
+        {"same size, another time", other, 20, false, 1, b.line},
+        {"grown", two, 20, false, 1, a.line},
+        // A change within the same tick of the file's clock would not show:
+        // a file that new is read at every look-up until it is older.
+        {"just written", one, 0, false, 3, a.line},
+        {"older now", {}, 30, false, 1, a.line},
+        {"renamed over, same size and time", other, 30, true, 1, b.line},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        const char* path = st.replace ? moved.c_str() : utmp_path;
+        if (!st.logins.empty())
+            write_logins(path, st.logins);
+        if (st.date_back)
+            date_back(path, st.date_back);
+        if (st.replace)
+            rename(path, utmp_path);
+        const unsigned long before = login_reads();
+        for (int i = 0; i < 3; ++i) {
+            callee_ttys found;
+            ASSERT_EQ(find_user("bob", "", &found), st.tty.empty() ? NOT_HERE : SUCCESS);
+            EXPECT_EQ(found.ttys.front(), st.tty);
+        }
+        EXPECT_EQ(login_reads() - before, st.reads);
+    }
+    unlink(utmp_path);
+    EXPECT_EQ(find_user("bob", ""), NOT_HERE);
+    close(open(utmp_path, O_CREAT | O_WRONLY, 0644));   // for TearDown
+}
+
+TEST_F(RingTest, HundredThousandRecordsAreReadOnce)
+{
+    Pty a;
+    a.mesg(true);
+    // Past sessions and other users, then bob's.
+    std::vector<Login> many;
+    for (int i = 0; i < 100000 - 1; ++i)
+        many.push_back({"user" + std::to_string(i), "pts/" + std::to_string(i % 500),
+                        static_cast<short>(i % 2 ? USER_PROCESS : DEAD_PROCESS)});
+    many.push_back({"bob", a.line});
+    logins(many);
+    date_back(utmp_path, 10);
+    const unsigned long before = login_reads();
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(announce_to("nobody", "", ("c" + std::to_string(i)).c_str()).answer, NOT_HERE);
+    EXPECT_EQ(announce_to("bob").answer, SUCCESS);
+    EXPECT_NE(a.written().find("requested by alice@host."), std::string::npos);
+    EXPECT_EQ(login_reads() - before, 1u);
 }
 
 TEST_F(RingTest, AnnounceRingsTheTerminalAndAnswersWhyNot)
@@ -204,7 +347,10 @@ TEST_F(RingTest, AnnounceRingsTheTerminalAndAnswersWhyNot)
     EXPECT_EQ(announce_to("bob", "", "carl").answer, PERMISSION_DENIED);
     EXPECT_EQ(announce_to("nobody").answer, NOT_HERE);
     EXPECT_EQ(a.written(), "");
-    EXPECT_EQ(console, "");
+    // The administrator's record of calls that rang nobody.
+    EXPECT_EQ(console,
+              "SYSERR:6  announce: carl from 10.0.0.2 to bob refused: permission_denied\n"
+              "SYSERR:6  announce: alice from 10.0.0.2 to nobody refused: not_here\n");
     EXPECT_EQ(table->next, nullptr);   // only alice's call
 }
 
@@ -227,53 +373,114 @@ TEST_F(RingTest, TerminalThatDoesNotTakeTheBlockIsLoggedNotWaitedFor)
     // Nobody reads this terminal: a block larger than it holds is not
     // waited for.
     std::string block(1 << 20, 'x');
-    EXPECT_FALSE(ring_tty(a.line, block));
+    EXPECT_FALSE(ring_tty(a.line, getuid(), block));
     EXPECT_EQ(console.rfind("SYSERR:4  announce: " + a.line + " took ", 0), 0u) << console;
     // Full now: the next block finds no room at all.
     console.clear();
-    int slave = open(a.path().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    for (int quiet = 0; quiet < 3;)
-        quiet = write(slave, block.data(), block.size()) > 0 ? 0 : (usleep(20000), quiet + 1);
-    close(slave);
-    EXPECT_FALSE(ring_tty(a.line, "\a\r\nblock\r\n"));
+    a.fill();
+    EXPECT_FALSE(ring_tty(a.line, getuid(), "\a\r\nblock\r\n"));
     EXPECT_EQ(console.rfind("SYSERR:4  announce: write to " + a.line + " failed: ", 0), 0u)
         << console;
 }
 
-TEST_F(RingTest, RingTtyRefusesWhatIsNotATerminal)
+TEST_F(RingTest, RingTriesTheNextTerminalAndElseAnswersFailed)
+{
+    struct Case {
+        const char* name;
+        bool first_full, first_locked, second_full;
+        int answer;
+        int rung;   // 0 the first (least idle), 1 the second, -1 none
+        const char* log;
+    };
+    const Case cases[] = {
+        {"first takes it", false, false, false, SUCCESS, 0, nullptr},
+        {"first full", true, false, false, SUCCESS, 1, "SYSERR:4  announce: write to "},
+        {"first cannot be opened", false, true, false, SUCCESS, 1,
+         "SYSERR:4  announce: cannot open "},
+        {"neither takes it", true, false, true, FAILED, -1,
+         "SYSERR:4  announce: alice@host to bob failed: no terminal of theirs took the call\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_table();
+        console.clear();
+        Pty first, second;
+        logins({{"bob", second.line}, {"bob", first.line}});
+        first.mesg(true);
+        second.mesg(true);
+        first.idle(5);
+        second.idle(50);
+        if (c.first_full)
+            first.fill();
+        if (c.second_full)
+            second.fill();
+        if (c.first_locked)
+            first.lock();
+        talk_answer ans = announce_to("bob");
+        EXPECT_EQ(ans.answer, c.answer);
+        // Only a call that rang is kept: a failed one is not told SUCCESS
+        // when the caller tries again.
+        EXPECT_EQ(table != nullptr, c.rung >= 0);
+        EXPECT_EQ(announce_to("bob").answer, c.answer);
+        const std::string got[2] = {first.written(), second.written()};
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(got[i].find("requested by alice@host.") != std::string::npos, i == c.rung)
+                << i;
+        if (c.log) {
+            EXPECT_NE(console.find(c.log), std::string::npos) << console;
+        }
+        if (c.rung >= 0) {
+            const std::string& line = c.rung ? second.line : first.line;
+            EXPECT_NE(console.find("SYSERR:6  announce: alice@host to bob on " + line + "\n"),
+                      std::string::npos)
+                << console;
+        } else {
+            EXPECT_EQ(ans.id, 0u);
+        }
+    }
+}
+
+TEST_F(RingTest, RingTtyRefusesWhatIsNotTheCalleesTerminal)
 {
     Pty a;
     char dir[] = "/tmp/voctod-dev-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string d = dir;
+    const std::string d = dir;
+    const std::string pts_n = a.line.substr(4);   // "N" of "pts/N"
     symlink(a.path().c_str(), (d + "/link").c_str());
+    symlink("/dev/pts", (d + "/pts").c_str());   // a link half-way
     close(open((d + "/file").c_str(), O_CREAT | O_WRONLY, 0620));
-    seams.dev_dir = dir;
+    mkfifo((d + "/fifo").c_str(), 0620);
     const struct {
-        const char* line;
+        std::string dev_dir, line;
+        uid_t uid;
         const char* log;
     } cases[] = {
-        {"link", "SYSERR:4  announce: cannot open link: "},
-        {"file", "SYSERR:4  announce: file is not a terminal\n"},
+        {d, "link", getuid(), "SYSERR:4  announce: link is not a terminal of uid "},
+        {d, "pts/" + pts_n, getuid(), "SYSERR:4  announce: cannot open pts/"},
+        {d, "file", getuid(), "SYSERR:4  announce: file is not a terminal of uid "},
+        {d, "fifo", getuid(), "SYSERR:4  announce: fifo is not a terminal of uid "},
+        {"/dev", a.line, MALLORY, "SYSERR:4  announce: pts/"},
+        {"/dev", "pts/../" + a.line, getuid(), "SYSERR:4  announce: cannot open pts/../"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         console.clear();
-        EXPECT_FALSE(ring_tty(c.line, "block"));
+        seams.dev_dir = c.dev_dir.c_str();
+        EXPECT_FALSE(ring_tty(c.line, c.uid, "block"));
         EXPECT_EQ(console.rfind(c.log, 0), 0u) << console;
+        // Nor is it a session that find_user would choose.
+        logins({{c.uid == MALLORY ? "mallory" : "bob", c.line}});
+        EXPECT_EQ(find_user(c.uid == MALLORY ? "mallory" : "bob", ""), NOT_HERE);
     }
     struct stat st {};
     stat((d + "/file").c_str(), &st);
     EXPECT_EQ(st.st_size, 0);
-    // Neither is a session that find_user would choose.
-    for (const auto& c : cases) {
-        logins({{"bob", c.line}});
-        EXPECT_EQ(find_user("bob", ""), NOT_HERE) << c.line;
-    }
     EXPECT_EQ(a.written(), "");
-    unlink((d + "/link").c_str());
-    unlink((d + "/file").c_str());
+    for (const char* name : {"/link", "/pts", "/file", "/fifo"})
+        unlink((d + name).c_str());
     rmdir(dir);
+    seams.dev_dir = "/dev";
 }
 
 // A murmo's auto-invite port on the loopback.

@@ -3,63 +3,18 @@
 hostb's daemon runs in a mount namespace of its own whose /run is a folder
 of this test, so /run/utmp holds the sessions the test writes; the
 sessions' terminals are pseudo-terminals of this process (their mode is
-mesg, their access time the idle time). hostc's daemon reads the same
-records but runs with -c. Calls come from hosta."""
+mesg, their access time the idle time), given to the system accounts that
+play the callees: the daemon rings only a terminal its callee owns. hostc's
+daemon reads the same records but runs with -c. Calls come from hosta."""
 
 import os
-import select
 import shutil
-import struct
 import tempfile
-import time
-import tty
 import unittest
 
 import callkit
 import talkmsg
-
-# struct utmp of glibc on x86_64 (384 bytes).
-UTMP = struct.Struct("<hxxi32s4s32s256shhi2i4i20s")
-USER_PROCESS, DEAD_PROCESS = 7, 8
-
-
-class Terminal:
-    """A pseudo-terminal of the test that a callee is logged in on."""
-
-    def __init__(self):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)   # the daemon's bytes arrive unchanged
-        self.path = os.ttyname(self.slave)
-        self.line = self.path[len("/dev/"):]
-
-    def mesg(self, accepts):
-        os.chmod(self.path, 0o620 if accepts else 0o600)
-
-    def idle(self, seconds):
-        t = time.time() - seconds
-        os.utime(self.path, (t, t))
-
-    def read(self, quiet=0.3):
-        """What was written to the terminal until it has been quiet a while."""
-        data = b""
-        while select.select([self.master], [], [], quiet)[0]:
-            data += os.read(self.master, 65536)
-        return data
-
-    def close(self):
-        os.close(self.slave)
-        os.close(self.master)
-
-
-def write_logins(path, sessions):
-    """The login records: (user, terminal line[, type]) per session."""
-    with open(path, "wb") as f:
-        for s in sessions:
-            user, line = s[0], s[1]
-            kind = s[2] if len(s) > 2 else USER_PROCESS
-            f.write(UTMP.pack(kind, 100, line.encode(), b"", user.encode(), b"", 0, 0, 0,
-                              0, 0, 0, 0, 0, 0, b""))
-
+from logins import BOB, CAROL, DAVE, DEAD_PROCESS, Terminal, write_logins
 
 @unittest.skipUnless(callkit.usable() and shutil.which("unshare"),
                      "needs root, unshare, MURMO_BIN and VOCTOD_BIN")
@@ -82,7 +37,7 @@ class RingTerminal(unittest.TestCase):
         shutil.rmtree(cls.run_dir, ignore_errors=True)
 
     def setUp(self):
-        self.one, self.two, self.carols = Terminal(), Terminal(), Terminal()
+        self.one, self.two, self.carols = Terminal(BOB), Terminal(BOB), Terminal(CAROL)
         for t in (self.one, self.two, self.carols):
             self.addCleanup(t.close)
             t.mesg(True)
@@ -101,22 +56,22 @@ class RingTerminal(unittest.TestCase):
 
     def test_the_terminal_rung_and_the_answers(self):
         one, two, carols = self.one, self.two, self.carols
-        bob_twice = [("bob", one.line), ("bob", two.line), ("carol", carols.line)]
+        bob_twice = [(BOB, one.line), (BOB, two.line), (CAROL, carols.line)]
         cases = [
             # name, sessions, (mesg one, two), (idle one, two), r_user, r_tty, answer, rung
-            ("least idle of two", bob_twice, (True, True), (300, 5), "bob", "",
+            ("least idle of two", bob_twice, (True, True), (300, 5), BOB, "",
              talkmsg.SUCCESS, two),
-            ("least idle refuses", bob_twice, (True, False), (300, 5), "bob", "",
+            ("least idle refuses", bob_twice, (True, False), (300, 5), BOB, "",
              talkmsg.SUCCESS, one),
-            ("r_tty named", bob_twice, (True, True), (300, 5), "bob", one.line,
+            ("r_tty named", bob_twice, (True, True), (300, 5), BOB, one.line,
              talkmsg.SUCCESS, one),
-            ("r_tty not a session of the callee", bob_twice, (True, True), (0, 0), "bob",
+            ("r_tty not a session of the callee", bob_twice, (True, True), (0, 0), BOB,
              carols.line, talkmsg.NOT_HERE, None),
-            ("mesg n", bob_twice, (False, False), (0, 0), "bob", "",
+            ("mesg n", bob_twice, (False, False), (0, 0), BOB, "",
              talkmsg.PERMISSION_DENIED, None),
-            ("not logged in", bob_twice, (True, True), (0, 0), "dave", "",
+            ("not logged in", bob_twice, (True, True), (0, 0), DAVE, "",
              talkmsg.NOT_HERE, None),
-            ("logged out", [("bob", one.line, DEAD_PROCESS)], (True, True), (0, 0), "bob", "",
+            ("logged out", [(BOB, one.line, DEAD_PROCESS)], (True, True), (0, 0), BOB, "",
              talkmsg.NOT_HERE, None),
         ]
         for name, sessions, mesg, idle, r_user, r_tty, answer, rung in cases:
@@ -136,12 +91,13 @@ class RingTerminal(unittest.TestCase):
                     else:
                         self.assertEqual(written[t.line], b"", t.line)
                 if rung:
-                    self.console_b.wait_for(b"SYSERR:6  announce: %s@hosta to bob on %s\n"
-                                            % (caller.encode(), rung.line.encode()))
+                    self.console_b.wait_for(b"SYSERR:6  announce: %s@hosta to %s on %s\n"
+                                            % (caller.encode(), BOB.encode(),
+                                               rung.line.encode()))
 
     def test_escape_bytes_of_the_caller_never_reach_the_terminal(self):
-        write_logins(self.utmp, [("bob", self.one.line)])
-        answer, _ = self.announce("hostb", "bob", l_user="x\x1b[2J\x9b1m")
+        write_logins(self.utmp, [(BOB, self.one.line)])
+        answer, _ = self.announce("hostb", BOB, l_user="x\x1b[2J\x9b1m")
         self.assertEqual(answer, talkmsg.SUCCESS)
         block = self.one.read()
         self.assertIn(b"connection requested by x?[2J?1m@hosta.", block)
@@ -149,8 +105,8 @@ class RingTerminal(unittest.TestCase):
         self.assertEqual([b for b in block if b >= 0x7f], [])
 
     def test_console_mode_accepts_everyone_and_writes_no_terminal(self):
-        write_logins(self.utmp, [("bob", self.one.line)])
-        for r_user in ("bob", "dave"):
+        write_logins(self.utmp, [(BOB, self.one.line)])
+        for r_user in (BOB, DAVE):
             with self.subTest(r_user):
                 answer, caller = self.announce("hostc", r_user)
                 self.assertEqual(answer, talkmsg.SUCCESS)
@@ -160,9 +116,9 @@ class RingTerminal(unittest.TestCase):
         self.assertNotIn(b"announce:", self.console_c.data)
 
     def test_caller_is_told_why_nobody_answers(self):
-        write_logins(self.utmp, [("bob", self.one.line)])
-        for accepts, text in ((False, "bob@hostb refusing messages"),
-                              (True, "carol@hostb not logged in")):
+        write_logins(self.utmp, [(BOB, self.one.line)])
+        for accepts, text in ((False, BOB + "@hostb refusing messages"),
+                              (True, DAVE + "@hostb not logged in")):
             with self.subTest(text):
                 self.one.mesg(accepts)
                 callee = text.split()[0]

@@ -93,7 +93,10 @@ class VoctodTest(callkit.VoctodTest):
         ans = c.exchange(self.request(c, talkmsg.ANNOUNCE, "caller3", "callee3",
                                       addr=(self.beta.addr, 4000)), self.where)
         self.assertEqual(ans.answer, talkmsg.MACHINE_UNKNOWN)
-        self.assertNotIn(b"caller3", self.console.data)
+        # No announcement; a line for the administrator.
+        self.console.wait_for(b"SYSERR:6  announce: caller3 from %s to callee3 refused: "
+                              b"machine_unknown\n" % nameless.encode())
+        self.assertNotIn(b"requested by caller3", self.console.data)
 
     def test_debug_only_when_first_argument(self):
         for args, debug in ((["-d"], True), (["x", "-d"], False)):

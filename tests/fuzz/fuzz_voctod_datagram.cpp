@@ -11,13 +11,22 @@
 // length, or by its time limit; every other address is named at once
 // after its bytes. Auto-invite notices are refused at once: nothing
 // connects anywhere.
+//
+// With bit 1 of its pad byte clear a datagram finds the daemon in console
+// mode; set, the daemon rings terminals from login records that hold root
+// (and two long names without an account) on /dev/null and /dev/zero:
+// devices that are no terminals, so every ring fails and nothing is
+// written anywhere.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -139,6 +148,37 @@ int refuse_notice(int, const sockaddr*, socklen_t)
     return -1;
 }
 
+// root is the only account.
+bool root_only(const char* name, uid_t* uid)
+{
+    *uid = 0;
+    return std::strcmp(name, "root") == 0;
+}
+
+char utmp_path[] = "/tmp/fuzz-voctod-utmp-XXXXXX";
+
+// The login records described at the top, in a file of this process that
+// goes with it.
+const char* write_logins()
+{
+    const int fd = mkstemp(utmp_path);
+    std::atexit([] { unlink(utmp_path); });
+    const struct {
+        const char *user, *line;
+    } sessions[] = {{"root", "null"}, {"root", "zero"}, {"averylongname1", "null"},
+                    {"averylongname2", "zero"}};
+    for (const auto& s : sessions) {
+        utmp u{};
+        u.ut_type = USER_PROCESS;
+        std::strncpy(u.ut_user, s.user, sizeof u.ut_user);
+        std::strncpy(u.ut_line, s.line, sizeof u.ut_line);
+        if (write(fd, &u, sizeof u) != static_cast<ssize_t>(sizeof u))
+            std::perror("fuzz_voctod_datagram: login records");
+    }
+    close(fd);
+    return utmp_path;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -153,9 +193,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     seams.connect_notice = refuse_notice;
     // This host is the loopback, whatever the machine's interfaces.
     seams.own_address = [](std::uint32_t addr) { return addr == htonl(INADDR_LOOPBACK); };
-    // Calls go to the console only: no terminal of this machine is written to.
-    seams.utmp_file = "/dev/null";
-    console_mode = true;
+    // No terminal of this machine is written to (see the top).
+    seams.utmp_file = write_logins();
+    seams.dev_dir = "/dev";
+    seams.user_uid = root_only;
     std::strcpy(hostname, "voctod-host");
     return 0;
 }
@@ -187,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_console();
 
         next_sender = sender_of(dgram, len);
+        console_mode = len < 4 || !(dgram[3] & 2);
         if (send(pair[1], dgram, len, 0) < 0)
             continue;
         answers = 0;

@@ -33,12 +33,14 @@ def flood_request(i, ctl_addr):
                            addr=(ctl_addr[0], 1), ctl_addr=ctl_addr)
 
 
-def flood(sock, daemon, count, window=64, rate=0, first=0, time_limit=120.0):
-    """Sends requests first..first+count-1 to the daemon; returns
-    (sent, answered, seconds). Answers that do not come within 0.2 s are
-    taken as lost; the flood stops after time_limit seconds."""
+def flood(sock, daemon, count, window=64, rate=0, first=0, time_limit=120.0,
+          make=flood_request):
+    """Sends requests first..first+count-1 (make(i, ctl_addr), by default
+    LEAVE_INVITEs) to the daemon; returns (sent, answered, seconds).
+    Answers that do not come within 0.2 s are taken as lost; the flood
+    stops after time_limit seconds."""
     ctl = sock.getsockname()
-    reqs = [flood_request(first + i, ctl) for i in range(count)]
+    reqs = [make(first + i, ctl) for i in range(count)]
     sock.setblocking(False)
     sent = answered = inflight = 0
     start = time.monotonic()
