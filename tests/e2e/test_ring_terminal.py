@@ -6,6 +6,7 @@ sessions' terminals are pseudo-terminals of this process (their mode is
 mesg, their access time the idle time). hostc's daemon reads the same
 records but runs with -c. Calls come from hosta."""
 
+import grp
 import os
 import select
 import shutil
@@ -31,6 +32,9 @@ class Terminal:
         tty.setraw(self.slave)   # the daemon's bytes arrive unchanged
         self.path = os.ttyname(self.slave)
         self.line = self.path[len("/dev/"):]
+        # As a devpts mounted with gid=5 leaves it: the daemon, no longer
+        # root, writes through the group tty.
+        os.chown(self.path, -1, grp.getgrnam("tty").gr_gid)
 
     def mesg(self, accepts):
         os.chmod(self.path, 0o620 if accepts else 0o600)

@@ -19,7 +19,7 @@ import talkmsg
 from console_reader import ConsoleReader
 
 VOCTOD = os.environ.get("VOCTOD_BIN", "")
-USAGE = b"usage: voctod [-d] [-c] [-h | --help] [--version]\n"
+USAGE = b"usage: voctod [-d] [-c] [-u user] [-h | --help] [--version]\n"
 
 
 class SilentNameServer:

@@ -34,6 +34,11 @@ Example::
         child.expect("Waiting")
         more = net.add_host("gamma")                 # hosts files are updated
 
+Every host has a private user list too (``/etc/netns/<ns>/passwd``): the
+machine's own, plus the account "voctod" that the daemon becomes when it
+starts as root, plus the users a test adds with ``add_user(name)``. None of
+them exists outside the namespace's programs.
+
 Host methods: ``socket(family, type)`` (a socket of the calling process
 that lives in the host's namespace), ``command(argv)`` (the full argv that runs argv on the host),
 ``run(argv, **kw)`` (subprocess.run), ``popen(argv, **kw)``
@@ -51,6 +56,8 @@ import subprocess
 import time
 
 _PREFIX = "mu"
+# The uids of the users of test hosts: far above those of real accounts.
+_TEST_UID_BASE = 61000
 _NAME_RE = re.compile(r"^%s(\d+)n\d+-" % _PREFIX)
 _networks = []
 _counter = 0
@@ -171,6 +178,7 @@ class Host:
         self.ns = ns
         self.addr = addr
         self._procs = []
+        self.users = {}
 
     def command(self, argv):
         """The argv that runs argv on this host with its own host name."""
@@ -204,6 +212,22 @@ class Host:
         """A socket of this process that lives in this host's namespace."""
         with _in_namespace(self.ns):
             return _socket.socket(family, type, proto)
+
+    def _write_passwd(self):
+        with open("/etc/passwd") as f:
+            lines = [l for l in f.read().splitlines() if l]
+        for name, uid in self.users.items():
+            lines.append("%s:x:%d:%d:test user:/nonexistent:/usr/sbin/nologin"
+                         % (name, uid, uid))
+        with open("/etc/netns/%s/passwd" % self.ns, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def add_user(self, name):
+        """A user that exists only on this host; returns its uid."""
+        if name not in self.users:
+            self.users[name] = _TEST_UID_BASE + len(self.users)
+            self._write_passwd()
+        return self.users[name]
 
     def kill_processes(self):
         for p in self._procs:
@@ -278,6 +302,7 @@ class Network:
         _ip("-n", ns, "addr", "add", "%s/%d" % (addr, self.subnet.prefixlen), "dev", "eth0")
         _ip("-n", ns, "link", "set", "eth0", "up")
         self._write_hosts_files()
+        host.add_user("voctod")
         return host
 
     def _write_hosts_files(self):

@@ -1,0 +1,131 @@
+"""voctod on a host with several users and callers it cannot trust: it
+gives up root once its port is bound, uses an auto-invitation only when
+the port belongs to the user it names, rings nobody more often than a
+person can read, names real callers while nameless ones flood it, and
+lets only the host that left an invitation delete it.
+
+"home" runs the daemon as root (it becomes "voctod", a user of home's own
+passwd) in a mount namespace whose /run is a folder of this test, so
+/run/utmp holds the sessions the test writes; the terminals are
+pseudo-terminals of this process, owned by the callee. "far" and "near"
+are other hosts; "near" is named in the hosts files, the nameless callers
+are extra addresses of "far" that no hosts file names."""
+
+import grp
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import callkit
+import talkmsg
+from test_ring_terminal import Terminal, write_logins
+
+VOCTOD = callkit.VOCTOD
+
+
+def proc_status(pid):
+    """The fields of /proc/PID/status."""
+    fields = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value.split()
+    return fields
+
+
+@unittest.skipUnless(callkit.usable() and shutil.which("unshare"),
+                     "needs root, unshare, MURMO_BIN and VOCTOD_BIN")
+class VoctodGuard(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.run_dir = tempfile.mkdtemp(prefix="voctod-run-")
+        cls.utmp = os.path.join(cls.run_dir, "utmp")
+        write_logins(cls.utmp, [])
+        cls.net = callkit.Hosts(["home", "far", "near"])
+        cls.home, cls.far, cls.near = cls.net["home"], cls.net["far"], cls.net["near"]
+        for user in ("bob", "carol", "dave"):
+            cls.home.add_user(user)
+        cls.console = cls.net.voctod("home", run=cls.run_dir)
+        cls.daemon = cls.home._procs[-1]
+        cls.where = (cls.home.addr, 518)
+        cls.calls = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.net.close()
+        shutil.rmtree(cls.run_dir, ignore_errors=True)
+
+    def terminal(self, user):
+        """A terminal that accepts messages, owned by `user` of home."""
+        t = Terminal()
+        self.addCleanup(t.close)
+        os.chown(t.path, self.home.users[user], -1)
+        t.mesg(True)
+        return t
+
+    def client(self, host, addr=None):
+        c = talkmsg.Client(addr or host.addr, sock=host.socket())
+        self.addCleanup(c.close)
+        return c
+
+    def request(self, c, type_, l_user, r_user, **kw):
+        kw.setdefault("addr", (c.ctl_addr[0], 4000))
+        kw.setdefault("ctl_addr", c.ctl_addr)
+        return talkmsg.request(type_, l_user, r_user, **kw)
+
+    def new_callee(self):
+        """A login of a user not rung before in this class: (name, terminal)."""
+        VoctodGuard.calls += 1
+        name = "user%d" % self.calls
+        self.home.add_user(name)
+        t = self.terminal(name)
+        write_logins(self.utmp, [(name, t.line)])
+        return name, t
+
+    def test_started_as_root_it_gives_root_up_and_still_rings(self):
+        status = proc_status(self.daemon.pid)
+        uid = str(self.home.users["voctod"])
+        self.assertEqual(status["Uid"], [uid] * 4)
+        self.assertEqual(status["Gid"], [uid] * 4)
+        self.assertEqual(status["Groups"], [str(grp.getgrnam("tty").gr_gid)])
+        self.assertEqual(int(status["CapEff"][0], 16), 0)
+        self.assertEqual(int(status["CapPrm"][0], 16), 0)
+        callee, t = self.new_callee()
+        c = self.client(self.far)
+        ans = c.exchange(self.request(c, talkmsg.ANNOUNCE, "amy", callee), self.where)
+        self.assertEqual(ans.answer, talkmsg.SUCCESS)
+        self.assertIn(b"vocto: connection requested by amy@far.", t.read())
+
+    def test_the_user_it_runs_as(self):
+        spare = self.net.add_host("spare")
+        uid = spare.add_user("bob")
+        cases = [
+            # name, arguments, exit status (None: runs), what it says
+            ("no such user", ["-u", "nosuch"], 1,
+             b"SYSERR:3  Unable to run as user nosuch: there is no such user. "),
+            ("root", ["-uroot"], 1, b"SYSERR:3  Unable to run as user root: it has the powers"),
+            ("another user", ["-c", "-u", "bob"], None, b"started on port:518\n"),
+        ]
+        for name, args, code, text in cases:
+            with self.subTest(name):
+                p = spare.popen([VOCTOD, *args], stdout=subprocess.PIPE)
+                if code is None:
+                    console = callkit.ConsoleReader(p)
+                    console.wait_for(text)
+                    self.assertEqual(proc_status(p.pid)["Uid"], [str(uid)] * 4)
+                    p.kill()
+                    p.wait(10)
+                    console.close()
+                    continue
+                out, _ = p.communicate(timeout=10)
+                self.assertEqual(p.returncode, code)
+                self.assertIn(text, out)
+                self.assertNotIn(b"started on port", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
