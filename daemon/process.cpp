@@ -13,6 +13,7 @@
 #include "daemon/names.h"
 #include "daemon/print.h"
 #include "daemon/ring.h"
+#include "daemon/socket_owner.h"
 #include "daemon/table.h"
 #include "daemon/warn_limit.h"
 
@@ -165,6 +166,43 @@ void clear_waiting_announces()
 
 // ---- One request ---------------------------------------------------------------
 
+// An auto-invitation ("+AUTO") names its user's own listening port on this
+// host; the daemon connects there when that user is called. It is refused
+// for anything else: another host, a closed port, another user's port.
+static bool auto_port_allowed(const talk_request* request, const request_origin& from)
+{
+    if (std::strncmp(request->r_user, AUTO_USER, NAME_SIZE) != 0)
+        return true;
+    const char* why = "";
+    if (port_of_user(request->addr.host, request->addr.port, request->l_user, &why))
+        return true;
+    network_warning(from, "leave_invite: auto-invitation of %s at %s:%u refused: %s",
+                    safe_text(request->l_user, NAME_SIZE).c_str(),
+                    host_text(request->addr.host).c_str(), ntohs(request->addr.port), why);
+    return false;
+}
+
+// Invitations come only from users of this host.
+static void leave_invite(talk_request* request, talk_answer* response, const request_origin& from)
+{
+    if (!from.local) {
+        network_warning(from, "leave_invite from another host refused: l_user %s, r_user %s",
+                        safe_text(request->l_user, NAME_SIZE).c_str(),
+                        safe_text(request->r_user, NAME_SIZE).c_str());
+        response->answer = PERMISSION_DENIED;
+        return;
+    }
+    if (!auto_port_allowed(request, from)) {
+        response->answer = PERMISSION_DENIED;
+        return;
+    }
+    if (table_entry* e = find_request(request))
+        response->id = htonl(e->request.id);
+    else
+        insert_table(request, response, requester_host(request, from));
+    response->answer = SUCCESS;
+}
+
 bool process_request(talk_request* request, talk_answer* response, const request_origin& from)
 {
     begin_answer(request, response);
@@ -193,20 +231,7 @@ bool process_request(talk_request* request, talk_answer* response, const request
     table_entry* e;
     switch (request->type) {
     case LEAVE_INVITE:
-        // Invitations come only from users of this host.
-        if (!from.local) {
-            network_warning(from,
-                            "leave_invite from another host refused: l_user %s, r_user %s",
-                            safe_text(request->l_user, NAME_SIZE).c_str(),
-                            safe_text(request->r_user, NAME_SIZE).c_str());
-            response->answer = PERMISSION_DENIED;
-        } else {
-            if ((e = find_request(request)))
-                response->id = htonl(e->request.id);
-            else
-                insert_table(request, response, requester_host(request, from));
-            response->answer = SUCCESS;
-        }
+        leave_invite(request, response, from);
         break;
     case LOOK_UP:
         if ((e = find_match(request))) {

@@ -7,6 +7,10 @@
 #include "common/talk_proto.h"
 #include "daemon/origin.h"
 
+// The pseudo-user of auto-invitations: a LEAVE_INVITE from `l_user` to it
+// advertises the auto-invite port of l_user's murmo.
+constexpr const char* AUTO_USER = "+AUTO";
+
 // ANNOUNCEs that wait for their caller's name at once; more are answered
 // MACHINE_UNKNOWN.
 constexpr std::size_t MAX_WAITING_ANNOUNCES = 256;

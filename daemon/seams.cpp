@@ -6,6 +6,7 @@
 #include "daemon/console.h"
 #include "daemon/own_address.h"
 #include "daemon/resolver.h"
+#include "daemon/socket_owner.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ constexpr daemon_seams real_system{
     .receive = system_receive,
     .send = system_send,
     .connect_notice = connect,
+    .listening_owner = listening_owner,
+    .user_uid = user_uid,
 };
 
 }  // namespace

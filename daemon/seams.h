@@ -1,6 +1,7 @@
 // Where voctod meets the system: its clock, the reverse look-up, which
-// addresses are this host's own, the login records, the console, and the
-// socket calls of the receive loop and of the auto-invite notices. Every
+// addresses are this host's own, the login records, the console, the
+// socket calls of the receive loop and of the auto-invite notices, and who
+// owns a listening port. Every
 // module goes through this one record; it starts out as the real system
 // (system_seams), and a test replaces what it fakes here, in one place.
 #pragma once
@@ -40,6 +41,10 @@ struct daemon_seams {
                     socklen_t to_len);
     // connect() of an auto-invite notice's socket (non-blocking).
     int (*connect_notice)(int fd, const sockaddr* to, socklen_t len);
+    // The owner of the TCP port at an address of this host, and the uid of
+    // a user name (socket_owner.h).
+    bool (*listening_owner)(std::uint32_t host, std::uint16_t port, uid_t* owner);
+    bool (*user_uid)(const char* name, uid_t* uid);
 };
 
 // The real system.

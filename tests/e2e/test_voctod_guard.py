@@ -13,6 +13,7 @@ are extra addresses of "far" that no hosts file names."""
 
 import grp
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -25,6 +26,41 @@ import talkmsg
 from test_ring_terminal import Terminal, write_logins
 
 VOCTOD = callkit.VOCTOD
+
+
+LISTENER = """
+import socket, sys
+s = socket.socket()
+s.bind(("0.0.0.0", 0))
+s.listen()
+print(s.getsockname()[1], flush=True)
+while True:
+    c, _ = s.accept()
+    sys.stdout.buffer.write(c.recv(100))
+    sys.stdout.flush()
+    c.close()
+"""
+
+
+class Listener:
+    """A TCP port listening on every address of a host, in a process of
+    `uid`; what connections write to it is collected."""
+
+    def __init__(self, host, uid):
+        self.proc = host.popen(["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid,
+                                "--clear-groups", "/usr/bin/python3", "-c", LISTENER],
+                               stdout=subprocess.PIPE)
+        self.port = int(self.proc.stdout.readline())
+
+    def received(self, wait=1.0):
+        if not select.select([self.proc.stdout], [], [], wait)[0]:
+            return b""
+        return os.read(self.proc.stdout.fileno(), 4096)
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait(10)
+        self.proc.stdout.close()
 
 
 def proc_status(pid):
@@ -99,6 +135,51 @@ class VoctodGuard(unittest.TestCase):
         ans = c.exchange(self.request(c, talkmsg.ANNOUNCE, "amy", callee), self.where)
         self.assertEqual(ans.answer, talkmsg.SUCCESS)
         self.assertIn(b"vocto: connection requested by amy@far.", t.read())
+
+    def listener(self, host, uid):
+        l = Listener(host, uid)
+        self.addCleanup(l.close)
+        return l
+
+    def test_auto_invitation_only_at_a_listening_port_of_its_user(self):
+        write_logins(self.utmp, [])   # bob is not logged in
+        users = self.home.users
+        carols = self.listener(self.home, users["carol"])
+        far = self.listener(self.far, users["bob"])
+        bobs = self.listener(self.home, users["bob"])
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        closed_port = closed.getsockname()[1]
+        closed.close()
+        cases = [
+            # name, the port's address, listener, answer
+            ("another user's port", ("127.0.0.1", carols.port), carols,
+             talkmsg.PERMISSION_DENIED),
+            ("another host", (self.far.addr, far.port), far, talkmsg.PERMISSION_DENIED),
+            ("a closed port", ("127.0.0.1", closed_port), None, talkmsg.PERMISSION_DENIED),
+            ("bob's own port", (self.home.addr, bobs.port), bobs, talkmsg.SUCCESS),
+        ]
+        local = self.client(self.home, "127.0.0.1")
+        caller = self.client(self.far)
+        for i, (name, addr, listener, answer) in enumerate(cases):
+            with self.subTest(name):
+                left = local.exchange(self.request(local, talkmsg.LEAVE_INVITE, "bob", "+AUTO",
+                                                   addr=addr), ("127.0.0.1", 518))
+                self.assertEqual(left.answer, answer)
+                # Only bob's own murmo makes him reachable while he is not logged in.
+                ans = caller.exchange(self.request(caller, talkmsg.ANNOUNCE, "amy%d" % i, "bob"),
+                                      self.where)
+                self.assertEqual(ans.answer, talkmsg.SUCCESS if answer == talkmsg.SUCCESS
+                                 else talkmsg.NOT_HERE)
+                if listener:
+                    got = listener.received(wait=2 if listener is bobs else 0.5)
+                    if listener is bobs:
+                        self.assertEqual(got[:2], b"\x85\0")
+                        self.assertIn(b"amy%d\0" % i, got)
+                    else:
+                        self.assertEqual(got, b"")
+        self.console.wait_for(b"leave_invite: auto-invitation of bob at 127.0.0.1:%d refused: "
+                              b"the port is another user's\n" % carols.port)
 
     def test_the_user_it_runs_as(self):
         spare = self.net.add_host("spare")

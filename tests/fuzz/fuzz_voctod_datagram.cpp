@@ -151,6 +151,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     seams.receive = receive;
     seams.send = take_answer;
     seams.connect_notice = refuse_notice;
+    // Ports and users own up by their numbers and first letters, so that
+    // auto-invitations are both taken and refused; the kernel is not asked.
+    seams.listening_owner = [](std::uint32_t, std::uint16_t port, uid_t* owner) {
+        *owner = ntohs(port) % 3;
+        return port != 0;
+    };
+    seams.user_uid = [](const char* name, uid_t* uid) {
+        *uid = static_cast<unsigned char>(name[0]) % 3;
+        return name[0] != '\0';
+    };
     // This host is the loopback, whatever the machine's interfaces.
     seams.own_address = [](std::uint32_t addr) { return addr == htonl(INADDR_LOOPBACK); };
     // Calls go to the console only: no terminal of this machine is written to.
