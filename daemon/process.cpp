@@ -245,7 +245,8 @@ bool process_request(talk_request* request, talk_answer* response, const request
         }
         break;
     case DELETE:
-        response->answer = static_cast<std::uint8_t>(delete_invite(request->id, request->l_user));
+        response->answer = static_cast<std::uint8_t>(delete_invite(
+            request->id, deleter{request->l_user, requester_host(request, from), from.local}));
         break;
     case ANNOUNCE:
         if (!do_announce(request, response, from))

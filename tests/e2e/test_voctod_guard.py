@@ -181,6 +181,29 @@ class VoctodGuard(unittest.TestCase):
         self.console.wait_for(b"leave_invite: auto-invitation of bob at 127.0.0.1:%d refused: "
                               b"the port is another user's\n" % carols.port)
 
+    def test_delete_only_from_a_host_that_could_have_left_it(self):
+        callee, _ = self.new_callee()
+        local = self.client(self.home, "127.0.0.1")
+        far, near = self.client(self.far), self.client(self.near)
+        here = ("127.0.0.1", 518)
+        invitation = local.exchange(self.request(local, talkmsg.LEAVE_INVITE, "dan", "eve"), here)
+        call = far.exchange(self.request(far, talkmsg.ANNOUNCE, "fay", callee), self.where)
+        self.assertEqual((invitation.answer, call.answer), (talkmsg.SUCCESS, talkmsg.SUCCESS))
+        cases = [
+            # name, who deletes, l_user, id, answer
+            ("an invitation, from another host", far, "dan", invitation.id, talkmsg.NOT_HERE),
+            ("an invitation, from its host", local, "dan", invitation.id, talkmsg.SUCCESS),
+            ("a call, from a third host", near, "fay", call.id, talkmsg.NOT_HERE),
+            ("a call, from its caller's host", far, "fay", call.id, talkmsg.SUCCESS),
+        ]
+        for name, c, l_user, id_, answer in cases:
+            with self.subTest(name):
+                daemon = here if c is local else self.where
+                ans = c.exchange(self.request(c, talkmsg.DELETE, l_user, "", id_=id_), daemon)
+                self.assertEqual(ans.answer, answer)
+        found = local.exchange(self.request(local, talkmsg.LOOK_UP, "eve", "dan"), here)
+        self.assertEqual(found.answer, talkmsg.NOT_HERE)
+
     def test_the_user_it_runs_as(self):
         spare = self.net.add_host("spare")
         uid = spare.add_user("bob")

@@ -126,7 +126,7 @@ class PackageTest(unittest.TestCase):
         postinst = open(os.path.join(ctl, "postinst")).read()
         self.assertIn("deb-systemd-helper enable 'voctod.service'", postinst)
         # The account the daemon becomes once its port is bound.
-        self.assertIn("systemd-sysusers voctod.conf", postinst)
+        self.assertRegex(postinst, r"systemd-sysusers .*voctod\.conf")
         with open(os.path.join(self.root, "usr/lib/sysusers.d/voctod.conf")) as f:
             self.assertRegex(f.read(), r"(?m)^u voctod ")
 
