@@ -13,6 +13,7 @@
 #include "daemon/names.h"
 #include "daemon/print.h"
 #include "daemon/ring.h"
+#include "daemon/ring_limit.h"
 #include "daemon/socket_owner.h"
 #include "daemon/table.h"
 #include "daemon/warn_limit.h"
@@ -59,10 +60,15 @@ void begin_answer(const talk_request* request, talk_answer* response)
 
 }  // namespace
 
-// The one place where a call is shown: an ANNOUNCE that is new, or
-// announced again, whose caller's name is known.
-static int announce_call(const talk_request* request, const char* machine)
+// The one place where a call is shown: an ANNOUNCE from `host` that is new,
+// or announced again, whose caller's name is known. A ring held back by
+// the limits is answered SUCCESS all the same: the callee has just been
+// rung, and the caller's client waits and rings again later, which is
+// then let through.
+static int announce_call(const talk_request* request, const char* machine, std::uint32_t host)
 {
+    if (!ring_allowed(host, request->r_user))
+        return SUCCESS;
     return ring_callee(request, machine);
 }
 
@@ -73,11 +79,11 @@ static void store_announce(talk_request* request, talk_answer* response, std::ui
     table_entry* e = find_request(request);
     if (!e) {
         insert_table(request, response, host);
-        response->answer = static_cast<std::uint8_t>(announce_call(request, machine));
+        response->answer = static_cast<std::uint8_t>(announce_call(request, machine, host));
     } else if (request->id > e->request.id) {
         renew_id(e);
         response->id = htonl(e->request.id);
-        response->answer = static_cast<std::uint8_t>(announce_call(request, machine));
+        response->answer = static_cast<std::uint8_t>(announce_call(request, machine, host));
     } else {
         response->id = htonl(e->request.id);
         response->answer = SUCCESS;

@@ -10,6 +10,7 @@
 #include "daemon/names.h"
 #include "daemon/warn_limit.h"
 #include "daemon/process.h"
+#include "daemon/ring_limit.h"
 #include "daemon/seams.h"
 #include "daemon/table.h"
 
@@ -74,6 +75,7 @@ void DaemonTest::SetUp()
     clear_names();
     clear_waiting_announces();
     clear_warn_limits();
+    clear_ring_limits();
     // A request from this host, unless a test says otherwise.
     sender = request_origin{};
     sender.local = true;

@@ -193,6 +193,7 @@ TEST_F(ProcessTest, AnnounceRepeatedIsShownOnceReannouncedIsShownAgain)
     EXPECT_EQ(repeated.id, first.id);
     EXPECT_EQ(count_shown(), 1);
 
+    fake_now += 30;   // as a talk client rings again
     talk_answer again = process(wire_request(ANNOUNCE, "alice", "bob", 1, ntohl(first.id) + 1));
     EXPECT_EQ(again.answer, SUCCESS);
     EXPECT_NE(again.id, first.id);

@@ -380,6 +380,7 @@ TEST_F(MurmoRingTest, NoticeGoesToMurmoOncePerCall)
     EXPECT_EQ(announce_to("bob", "", "alice", 0).answer, SUCCESS);
     run_notices();
     EXPECT_EQ(port.notice(), "");
+    fake_now += 30;   // as a client rings again
     EXPECT_EQ(announce_to("bob", "", "alice", ntohl(first.id) + 1).answer, SUCCESS);
     run_notices();
     EXPECT_EQ(port.notice(), expected_notice("alice", "host"));

@@ -23,9 +23,11 @@ import unittest
 
 import callkit
 import talkmsg
+from vtscreen import VtScreen
 from test_ring_terminal import Terminal, write_logins
 
 VOCTOD = callkit.VOCTOD
+TALK = shutil.which("talk")
 
 
 LISTENER = """
@@ -180,6 +182,49 @@ class VoctodGuard(unittest.TestCase):
                         self.assertEqual(got, b"")
         self.console.wait_for(b"leave_invite: auto-invitation of bob at 127.0.0.1:%d refused: "
                               b"the port is another user's\n" % carols.port)
+
+    def flood(self, c, callee, count, per_second):
+        """ANNOUNCEs to the callee, a new caller name and pid each, at a
+        steady rate; returns the answer codes that came back."""
+        answers = []
+        c.sock.setblocking(False)
+        start = time.monotonic()
+        for i in range(count):
+            c.send(self.request(c, talkmsg.ANNOUNCE, "fl%d" % i, callee, pid=i + 1),
+                   self.where)
+            while True:
+                try:
+                    answers.append(talkmsg.parse_answer(c.sock.recv(64)).answer)
+                except BlockingIOError:
+                    break
+            delay = start + (i + 1) / per_second - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+        c.sock.settimeout(1.0)
+        while True:
+            a = c.receive()
+            if a is None:
+                return answers
+            answers.append(a.answer)
+
+    def test_a_flood_of_calls_rings_once_and_talk_waits(self):
+        callee, t = self.new_callee()
+        answers = self.flood(self.client(self.far), callee, 1000, 1000)
+        self.assertGreater(len(answers), 900)
+        self.assertEqual(set(answers), {talkmsg.SUCCESS})
+        self.assertEqual(t.read().count(b"requested by"), 1)
+        self.console.wait_for(b"announce: ring of %s for %s held back: rung from there in the "
+                              b"last 10 seconds\n" % (callee.encode(), self.far.addr.encode()))
+        # The standard talk program calling from the same host meanwhile is
+        # told to wait, and is rung again later.
+        if not TALK:
+            return
+        if "far" not in self.net.consoles:
+            self.net.voctod("far", console=True)
+        talk = VtScreen(self.far.command([TALK, "%s@home" % callee]), rows=24, cols=80)
+        self.addCleanup(talk.close)
+        talk.wait_for("[Waiting for your party to respond]", timeout=15)
+        self.assertEqual(t.read(), b"")
 
     def test_delete_only_from_a_host_that_could_have_left_it(self):
         callee, _ = self.new_callee()

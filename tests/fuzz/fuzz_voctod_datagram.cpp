@@ -27,6 +27,7 @@
 #include "daemon/daemon.h"
 #include "daemon/names.h"
 #include "daemon/process.h"
+#include "daemon/ring_limit.h"
 #include "daemon/seams.h"
 #include "daemon/serve.h"
 #include "daemon/table.h"
@@ -175,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     clear_table();
+    clear_ring_limits();
     debug = data[0] & 1;
     const int step = data[0] >> 1;
     fake_now = 1700000000;
