@@ -48,6 +48,14 @@ bool is_waiting(const talk_request* request, const request_origin& from)
     return false;
 }
 
+std::size_t waiting_from_network(std::uint32_t host)
+{
+    std::size_t n = 0;
+    for (const waiting_announce& w : waiting)
+        n += source_network(requester_host(&w.request, w.from)) == source_network(host);
+    return n;
+}
+
 void begin_answer(const talk_request* request, talk_answer* response)
 {
     response->version = TALK_VERSION;
@@ -144,6 +152,12 @@ bool do_announce(talk_request* request, talk_answer* response, const request_ori
     case NAME_NONE:
         response->answer = MACHINE_UNKNOWN;
         return true;
+    case NAME_BUSY:
+        network_warning(from, "announce: no name look-up for %s: %zu under way, %zu of them "
+                        "from its network", host_text(host).c_str(), lookups_under_way(),
+                        lookups_from_network(host));
+        response->answer = MACHINE_UNKNOWN;
+        return true;
     case NAME_PENDING:
         break;
     }
@@ -151,8 +165,10 @@ bool do_announce(talk_request* request, talk_answer* response, const request_ori
     // goes out when the look-up ends.
     if (is_waiting(request, from))
         return false;
-    if (waiting.size() >= MAX_WAITING_ANNOUNCES) {
-        network_warning(from, "announce: %zu calls wait for names already", waiting.size());
+    const std::size_t same_net = waiting_from_network(host);
+    if (waiting.size() >= MAX_WAITING_ANNOUNCES || same_net >= MAX_WAITING_PER_NET) {
+        network_warning(from, "announce: %zu calls wait for names already, %zu of them from "
+                        "the network of %s", waiting.size(), same_net, host_text(host).c_str());
         response->answer = MACHINE_UNKNOWN;
         return true;
     }

@@ -32,6 +32,7 @@ ssize_t system_send(int sock, const void* buf, std::size_t len, const sockaddr* 
 constexpr daemon_seams real_system{
     .now = system_now,
     .start_lookup = start_reverse_lookup,
+    .hosts_file = "/etc/hosts",
     .own_address = is_own_address,
     .utmp_file = _PATH_UTMPX,
     .dev_dir = "/dev",

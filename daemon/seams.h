@@ -27,6 +27,8 @@ struct daemon_seams {
     // Starts the reverse look-up of `addr` (network order); its end goes to
     // name_found (names.h). c-ares by default.
     void (*start_lookup)(std::uint32_t addr);
+    // The hosts file, which names callers before any look-up.
+    const char* hosts_file;
     // Whether `addr` (network order) is one of this host's own: loopback or
     // an interface's.
     bool (*own_address)(std::uint32_t addr);

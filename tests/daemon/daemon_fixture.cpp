@@ -69,6 +69,7 @@ void DaemonTest::SetUp()
     seams.now = fake_clock;
     seams.start_lookup = fake_lookup;
     seams.own_address = fake_own_address;
+    seams.hosts_file = "/dev/null";
     seams.user_uid = fake_user_uid;
     seams.listening_owner = fake_listening_owner;
     seams.connect_notice = refuse_notice;

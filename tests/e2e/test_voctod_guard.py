@@ -87,6 +87,11 @@ class VoctodGuard(unittest.TestCase):
         cls.home, cls.far, cls.near = cls.net["home"], cls.net["far"], cls.net["near"]
         for user in ("bob", "carol", "dave"):
             cls.home.add_user(user)
+        # home asks near for the names its hosts file lacks; near never answers.
+        cls.dns = cls.near.socket()
+        cls.dns.bind((cls.near.addr, 53))
+        with open("/etc/netns/%s/resolv.conf" % cls.home.ns, "w") as f:
+            f.write("nameserver %s\n" % cls.near.addr)
         cls.console = cls.net.voctod("home", run=cls.run_dir)
         cls.daemon = cls.home._procs[-1]
         cls.where = (cls.home.addr, 518)
@@ -95,6 +100,7 @@ class VoctodGuard(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.net.close()
+        cls.dns.close()
         shutil.rmtree(cls.run_dir, ignore_errors=True)
 
     def terminal(self, user):
@@ -225,6 +231,36 @@ class VoctodGuard(unittest.TestCase):
         self.addCleanup(talk.close)
         talk.wait_for("[Waiting for your party to respond]", timeout=15)
         self.assertEqual(t.read(), b"")
+
+    def nameless_clients(self, count):
+        """Clients on far from addresses that no hosts file names, in
+        10.250.0.0/16 (home routes them to far)."""
+        addrs = ["10.250.%d.%d" % (i // 250, i % 250 + 1) for i in range(count)]
+        batch = "".join("addr add %s/32 dev eth0\n" % a for a in addrs)
+        subprocess.run(["ip", "-n", self.far.ns, "-batch", "-"], input=batch.encode(), check=True)
+        subprocess.run(["ip", "-n", self.home.ns, "route", "replace", "10.250.0.0/16", "via",
+                        self.far.addr], check=True)
+        return [self.client(self.far, a) for a in addrs]
+
+    def test_named_caller_gets_its_name_while_nameless_ones_flood(self):
+        callee, t = self.new_callee()
+        nameless = self.nameless_clients(300)
+        for i, c in enumerate(nameless):
+            c.send(self.request(c, talkmsg.ANNOUNCE, "anon%d" % i, callee), self.where)
+        named = self.client(self.near)
+        t0 = time.monotonic()
+        ans = named.exchange(self.request(named, talkmsg.ANNOUNCE, "named", callee), self.where)
+        self.assertLess(time.monotonic() - t0, 1.0)
+        self.assertEqual(ans.answer, talkmsg.SUCCESS)
+        self.assertIn(b"vocto: connection requested by named@near.", t.read())
+        self.console.wait_for(b"SYSERR:4  announce: no name look-up for 10.250.")
+        # The nameless are all answered, at once or when their look-up gives up.
+        for c in nameless:
+            c.sock.settimeout(5)
+            a = c.receive()
+            self.assertIsNotNone(a)
+            self.assertEqual(a.answer, talkmsg.MACHINE_UNKNOWN)
+        self.assertNotIn(b"anon", t.read())
 
     def test_delete_only_from_a_host_that_could_have_left_it(self):
         callee, _ = self.new_callee()

@@ -148,6 +148,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair);
     seams.now = fake_clock;
     seams.start_lookup = fake_lookup;
+    seams.hosts_file = "/dev/null";   // every name through the look-up
     seams.output = to_console;
     seams.receive = receive;
     seams.send = take_answer;
