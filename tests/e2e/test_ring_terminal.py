@@ -123,8 +123,13 @@ class RingTerminal(unittest.TestCase):
             ("logged out", [("bob", one.line, DEAD_PROCESS)], (True, True), (0, 0), "bob", "",
              talkmsg.NOT_HERE, None),
         ]
-        for name, sessions, mesg, idle, r_user, r_tty, answer, rung in cases:
+        for i, (name, sessions, mesg, idle, r_user, r_tty, answer, rung) in enumerate(cases):
             with self.subTest(name):
+                # bob by another name in each case: the daemon rings one
+                # person from one host once in 10 seconds.
+                bob = "bob%d" % i
+                sessions = [(bob if s[0] == "bob" else s[0],) + s[1:] for s in sessions]
+                r_user = bob if r_user == "bob" else r_user
                 write_logins(self.utmp, sessions)
                 one.mesg(mesg[0])
                 two.mesg(mesg[1])
@@ -140,8 +145,9 @@ class RingTerminal(unittest.TestCase):
                     else:
                         self.assertEqual(written[t.line], b"", t.line)
                 if rung:
-                    self.console_b.wait_for(b"SYSERR:6  announce: %s@hosta to bob on %s\n"
-                                            % (caller.encode(), rung.line.encode()))
+                    self.console_b.wait_for(b"SYSERR:6  announce: %s@hosta to %s on %s\n"
+                                            % (caller.encode(), bob.encode(),
+                                               rung.line.encode()))
 
     def test_escape_bytes_of_the_caller_never_reach_the_terminal(self):
         write_logins(self.utmp, [("bob", self.one.line)])
