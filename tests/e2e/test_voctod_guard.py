@@ -245,8 +245,12 @@ class VoctodGuard(unittest.TestCase):
     def test_named_caller_gets_its_name_while_nameless_ones_flood(self):
         callee, t = self.new_callee()
         nameless = self.nameless_clients(300)
-        for i, c in enumerate(nameless):
-            c.send(self.request(c, talkmsg.ANNOUNCE, "anon%d" % i, callee), self.where)
+        calls = [self.request(c, talkmsg.ANNOUNCE, "anon%d" % i, callee)
+                 for i, c in enumerate(nameless)]
+        # In 0.3 seconds: more would overrun the daemon's receive queue.
+        for c, req in zip(nameless, calls):
+            c.send(req, self.where)
+            time.sleep(0.001)
         named = self.client(self.near)
         t0 = time.monotonic()
         ans = named.exchange(self.request(named, talkmsg.ANNOUNCE, "named", callee), self.where)
@@ -254,10 +258,11 @@ class VoctodGuard(unittest.TestCase):
         self.assertEqual(ans.answer, talkmsg.SUCCESS)
         self.assertIn(b"vocto: connection requested by named@near.", t.read())
         self.console.wait_for(b"SYSERR:4  announce: no name look-up for 10.250.")
-        # The nameless are all answered, at once or when their look-up gives up.
-        for c in nameless:
+        # The nameless are all answered, at once or when their look-up gives
+        # up (asked again, as a client does, should a datagram be lost).
+        for c, req in zip(nameless, calls):
             c.sock.settimeout(5)
-            a = c.receive()
+            a = c.receive() or c.exchange(req, self.where)
             self.assertIsNotNone(a)
             self.assertEqual(a.answer, talkmsg.MACHINE_UNKNOWN)
         self.assertNotIn(b"anon", t.read())
