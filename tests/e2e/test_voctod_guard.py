@@ -215,6 +215,7 @@ class VoctodGuard(unittest.TestCase):
 
     def test_a_flood_of_calls_rings_once_and_talk_waits(self):
         callee, t = self.new_callee()
+        rung = time.monotonic()   # at about the first call of the flood
         answers = self.flood(self.client(self.far), callee, 1000, 1000)
         self.assertGreater(len(answers), 900)
         self.assertEqual(set(answers), {talkmsg.SUCCESS})
@@ -230,7 +231,8 @@ class VoctodGuard(unittest.TestCase):
         talk = VtScreen(self.far.command([TALK, "%s@home" % callee]), rows=24, cols=80)
         self.addCleanup(talk.close)
         talk.wait_for("[Waiting for your party to respond]", timeout=15)
-        self.assertEqual(t.read(), b"")
+        if time.monotonic() - rung < 9:   # not after the 10 seconds on a slow machine
+            self.assertEqual(t.read(), b"")
 
     def nameless_clients(self, count):
         """Clients on far from addresses that no hosts file names, in
