@@ -2,7 +2,6 @@
 
 import os
 import shutil
-import subprocess
 import unittest
 
 import netns
@@ -19,17 +18,21 @@ TALK = shutil.which("talk")
 class TalkInteropTest(unittest.TestCase):
     def setUp(self):
         self.callee = "mt%d" % (os.getpid() % 100000)
-        subprocess.run(["useradd", "-M", "-s", "/bin/sh", self.callee], check=True)
-        self.addCleanup(subprocess.run, ["userdel", self.callee])
         self.net = netns.Network(["alpha", "beta"])
         self.addCleanup(self.net.close)
+        # The callee exists only on the test's hosts: the machine's own
+        # user list is never rewritten (that would take the hosts' private
+        # lists away from programs that run meanwhile).
+        for host in self.net.hosts.values():
+            self.uid = host.add_user(self.callee)
         self.consoles = {}
         for host in self.net.hosts.values():
             _, self.consoles[host.name] = start_voctod(host, ["-c"])
 
     def talk(self, host, user, argv):
         """talk in a 24 x 80 pseudo-terminal, as the person sees it."""
-        prefix = [] if user == "root" else ["runuser", "-u", user, "--"]
+        prefix = [] if user == "root" else [
+            "setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.uid, "--clear-groups"]
         vt = VtScreen(host.command(prefix + [TALK, *argv]), rows=24, cols=80)
         self.addCleanup(vt.close)
         return vt

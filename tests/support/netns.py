@@ -37,7 +37,10 @@ Example::
 Every host has a private user list too (``/etc/netns/<ns>/passwd``): the
 machine's own, plus the account "voctod" that the daemon becomes when it
 starts as root, plus the users a test adds with ``add_user(name)``. None of
-them exists outside the namespace's programs.
+them exists outside the namespace's programs. (A program sees its host's
+list through a bind mount that the kernel drops when the machine's own
+/etc/passwd is replaced, as useradd does: tests never add accounts to the
+machine.)
 
 Host methods: ``socket(family, type)`` (a socket of the calling process
 that lives in the host's namespace), ``command(argv)`` (the full argv that runs argv on the host),
