@@ -38,6 +38,7 @@ int main(int argc, char** argv)
     new_hash_key();
     start_resolver();
     int server_socket = open_server_socket(port);
+    drop_privileges(run_user, run_user_named);
     char started[64];
     std::snprintf(started, sizeof started, "Vocto Daemon for Linux started on port:%d\n", port);
     output_text(started);

@@ -13,6 +13,8 @@
 #include "daemon/names.h"
 #include "daemon/print.h"
 #include "daemon/ring.h"
+#include "daemon/ring_limit.h"
+#include "daemon/socket_owner.h"
 #include "daemon/table.h"
 #include "daemon/warn_limit.h"
 
@@ -46,6 +48,14 @@ bool is_waiting(const talk_request* request, const request_origin& from)
     return false;
 }
 
+std::size_t waiting_from_network(std::uint32_t host)
+{
+    std::size_t n = 0;
+    for (const waiting_announce& w : waiting)
+        n += source_network(requester_host(&w.request, w.from)) == source_network(host);
+    return n;
+}
+
 void begin_answer(const talk_request* request, talk_answer* response)
 {
     response->version = TALK_VERSION;
@@ -58,10 +68,15 @@ void begin_answer(const talk_request* request, talk_answer* response)
 
 }  // namespace
 
-// The one place where a call is shown: an ANNOUNCE that is new, or
-// announced again, whose caller's name is known.
-static int announce_call(const talk_request* request, const char* machine)
+// The one place where a call is shown: an ANNOUNCE from `host` that is new,
+// or announced again, whose caller's name is known. A ring held back by
+// the limits is answered SUCCESS all the same: the callee has just been
+// rung, and the caller's client waits and rings again later, which is
+// then let through.
+static int announce_call(const talk_request* request, const char* machine, std::uint32_t host)
 {
+    if (!ring_allowed(host, request->r_user))
+        return SUCCESS;
     return ring_callee(request, machine);
 }
 
@@ -78,7 +93,7 @@ static void store_announce(talk_request* request, talk_answer* response, std::ui
             renew_id(e);
             response->id = htonl(e->request.id);
         }
-        response->answer = static_cast<std::uint8_t>(announce_call(request, machine));
+        response->answer = static_cast<std::uint8_t>(announce_call(request, machine, host));
         // A call that rang nobody is not kept: its repetition is no success.
         if (response->answer != SUCCESS) {
             delete_entry(e);
@@ -145,6 +160,12 @@ bool do_announce(talk_request* request, talk_answer* response, const request_ori
     case NAME_NONE:
         response->answer = MACHINE_UNKNOWN;
         return true;
+    case NAME_BUSY:
+        network_warning(from, "announce: no name look-up for %s: %zu under way, %zu of them "
+                        "from its network", host_text(host).c_str(), lookups_under_way(),
+                        lookups_from_network(host));
+        response->answer = MACHINE_UNKNOWN;
+        return true;
     case NAME_PENDING:
         break;
     }
@@ -152,8 +173,10 @@ bool do_announce(talk_request* request, talk_answer* response, const request_ori
     // goes out when the look-up ends.
     if (is_waiting(request, from))
         return false;
-    if (waiting.size() >= MAX_WAITING_ANNOUNCES) {
-        network_warning(from, "announce: %zu calls wait for names already", waiting.size());
+    const std::size_t same_net = waiting_from_network(host);
+    if (waiting.size() >= MAX_WAITING_ANNOUNCES || same_net >= MAX_WAITING_PER_NET) {
+        network_warning(from, "announce: %zu calls wait for names already, %zu of them from "
+                        "the network of %s", waiting.size(), same_net, host_text(host).c_str());
         response->answer = MACHINE_UNKNOWN;
         return true;
     }
@@ -172,6 +195,43 @@ void clear_waiting_announces()
 }
 
 // ---- One request ---------------------------------------------------------------
+
+// An auto-invitation ("+AUTO") names its user's own listening port on this
+// host; the daemon connects there when that user is called. It is refused
+// for anything else: another host, a closed port, another user's port.
+static bool auto_port_allowed(const talk_request* request, const request_origin& from)
+{
+    if (std::strncmp(request->r_user, AUTO_USER, NAME_SIZE) != 0)
+        return true;
+    const char* why = "";
+    if (port_of_user(request->addr.host, request->addr.port, request->l_user, &why))
+        return true;
+    network_warning(from, "leave_invite: auto-invitation of %s at %s:%u refused: %s",
+                    safe_text(request->l_user, NAME_SIZE).c_str(),
+                    host_text(request->addr.host).c_str(), ntohs(request->addr.port), why);
+    return false;
+}
+
+// Invitations come only from users of this host.
+static void leave_invite(talk_request* request, talk_answer* response, const request_origin& from)
+{
+    if (!from.local) {
+        network_warning(from, "leave_invite from another host refused: l_user %s, r_user %s",
+                        safe_text(request->l_user, NAME_SIZE).c_str(),
+                        safe_text(request->r_user, NAME_SIZE).c_str());
+        response->answer = PERMISSION_DENIED;
+        return;
+    }
+    if (!auto_port_allowed(request, from)) {
+        response->answer = PERMISSION_DENIED;
+        return;
+    }
+    if (table_entry* e = find_request(request))
+        response->id = htonl(e->request.id);
+    else
+        insert_table(request, response, requester_host(request, from));
+    response->answer = SUCCESS;
+}
 
 bool process_request(talk_request* request, talk_answer* response, const request_origin& from)
 {
@@ -201,20 +261,7 @@ bool process_request(talk_request* request, talk_answer* response, const request
     table_entry* e;
     switch (request->type) {
     case LEAVE_INVITE:
-        // Invitations come only from users of this host.
-        if (!from.local) {
-            network_warning(from,
-                            "leave_invite from another host refused: l_user %s, r_user %s",
-                            safe_text(request->l_user, NAME_SIZE).c_str(),
-                            safe_text(request->r_user, NAME_SIZE).c_str());
-            response->answer = PERMISSION_DENIED;
-        } else {
-            if ((e = find_request(request)))
-                response->id = htonl(e->request.id);
-            else
-                insert_table(request, response, requester_host(request, from));
-            response->answer = SUCCESS;
-        }
+        leave_invite(request, response, from);
         break;
     case LOOK_UP:
         if ((e = find_match(request))) {
@@ -228,7 +275,8 @@ bool process_request(talk_request* request, talk_answer* response, const request
         }
         break;
     case DELETE:
-        response->answer = static_cast<std::uint8_t>(delete_invite(request->id, request->l_user));
+        response->answer = static_cast<std::uint8_t>(delete_invite(
+            request->id, deleter{request->l_user, requester_host(request, from), from.local}));
         break;
     case ANNOUNCE:
         if (!do_announce(request, response, from))

@@ -7,9 +7,14 @@
 #include "common/talk_proto.h"
 #include "daemon/origin.h"
 
-// ANNOUNCEs that wait for their caller's name at once; more are answered
-// MACHINE_UNKNOWN.
+// The pseudo-user of auto-invitations: a LEAVE_INVITE from `l_user` to it
+// advertises the auto-invite port of l_user's murmo.
+constexpr const char* AUTO_USER = "+AUTO";
+
+// ANNOUNCEs that wait for their caller's name at once, in all and from one
+// source network (names.h); more are answered MACHINE_UNKNOWN.
 constexpr std::size_t MAX_WAITING_ANNOUNCES = 256;
+constexpr std::size_t MAX_WAITING_PER_NET = 32;
 
 // Processes the request that came from `from` and fills the answer.
 // Returns false when there is no answer now: an ANNOUNCE waits for its

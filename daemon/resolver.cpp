@@ -1,13 +1,19 @@
 #include "daemon/resolver.h"
 
+#include <arpa/inet.h>
 #include <ares.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "daemon/names.h"
+#include "daemon/seams.h"
 
 namespace {
 
@@ -44,7 +50,59 @@ void host_found(void* arg, int status, int, hostent* host)
     name_found(addr, name);
 }
 
+// The hosts file as last read: address -> its first name.
+struct hosts_names {
+    bool read = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    std::unordered_map<std::uint32_t, std::string> names;
+} hosts;
+
+bool hosts_changed(const struct stat& st)
+{
+    return !hosts.read || st.st_dev != hosts.dev || st.st_ino != hosts.ino
+        || st.st_size != hosts.size || st.st_mtim.tv_sec != hosts.mtime.tv_sec
+        || st.st_mtim.tv_nsec != hosts.mtime.tv_nsec;
+}
+
+// "address name [alias...]  # comment": the first line of an address counts.
+void read_hosts_line(const std::string& text)
+{
+    std::istringstream line(text.substr(0, text.find('#')));
+    std::string addr, name;
+    in_addr a{};
+    if (line >> addr >> name && inet_pton(AF_INET, addr.c_str(), &a) == 1)
+        hosts.names.emplace(a.s_addr, name);
+}
+
+void read_hosts(const struct stat& st)
+{
+    hosts = hosts_names{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, {}};
+    std::ifstream file(seams.hosts_file);
+    std::string text;
+    while (std::getline(file, text))
+        read_hosts_line(text);
+}
+
 }  // namespace
+
+bool hosts_file_name(std::uint32_t addr, std::string* name)
+{
+    struct stat st {};
+    if (stat(seams.hosts_file, &st) != 0) {
+        hosts = hosts_names{};
+        return false;
+    }
+    if (hosts_changed(st))
+        read_hosts(st);
+    auto it = hosts.names.find(addr);
+    if (it == hosts.names.end())
+        return false;
+    *name = it->second;
+    return true;
+}
 
 bool open_resolver(const char** why)
 {

@@ -6,6 +6,11 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <string>
+
+// The first name of `addr` (network order) in the hosts file
+// (seams.hosts_file), which is read again whenever it changes.
+bool hosts_file_name(std::uint32_t addr, std::string* name);
 
 // Sets up the resolver; false (with errno-like text in *why) on failure.
 bool open_resolver(const char** why);

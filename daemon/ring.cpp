@@ -13,6 +13,7 @@
 #include "daemon/ring_murmo.h"
 #include "daemon/ring_tty.h"
 #include "daemon/seams.h"
+#include "daemon/socket_owner.h"
 #include "daemon/table.h"
 #include "daemon/warn_limit.h"
 
@@ -36,7 +37,9 @@ bool murmo_port(const char* r_user, sockaddr_in* port)
     set_field(ask.l_user, NAME_SIZE, "+AUTO", NAME_SIZE);
     std::memcpy(ask.r_user, r_user, NAME_SIZE);
     table_entry* e = find_match(&ask);
-    if (!e || !e->index.host || !seams.own_address(e->index.host->host))
+    const char* why = "";
+    if (!e || !e->index.host || !seams.own_address(e->index.host->host)
+        || !port_of_user(e->request.addr.host, e->request.addr.port, r_user, &why))
         return false;
     if (port) {
         *port = sockaddr_in{};

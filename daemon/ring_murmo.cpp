@@ -10,6 +10,7 @@
 #include "common/auto_notice.h"
 #include "daemon/daemon.h"
 #include "daemon/seams.h"
+#include "daemon/socket_owner.h"
 
 namespace {
 
@@ -58,6 +59,12 @@ void deliver(std::list<notice>::iterator n)
 void start_notice(const sockaddr_in& port, const talk_request& call, const std::string& machine,
                   notice_done_fn done)
 {
+    // The port may have changed hands since it was advertised.
+    const char* why = "";
+    if (!port_of_user(port.sin_addr.s_addr, port.sin_port, call.r_user, &why)) {
+        done(call, machine, false, why);
+        return;
+    }
     if (static_cast<int>(pending.size()) >= NOTICE_PENDING_MAX) {
         done(call, machine, false, "too many notices under way");
         return;

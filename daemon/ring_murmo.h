@@ -19,7 +19,8 @@ using notice_done_fn = void (*)(const talk_request& call, const std::string& mac
                                 bool delivered, const char* why);
 
 // Starts telling the murmo at `port` that `call` (its l_user) from `machine`
-// is calling. `done` may run before this returns (the connection failed at
+// is calling, when `port` is still a listening port of the callee (r_user)
+// on this host. `done` may run before this returns (the connection failed at
 // once, or too many are pending).
 void start_notice(const sockaddr_in& port, const talk_request& call, const std::string& machine,
                   notice_done_fn done);

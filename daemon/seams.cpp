@@ -10,6 +10,7 @@
 #include "daemon/console.h"
 #include "daemon/own_address.h"
 #include "daemon/resolver.h"
+#include "daemon/socket_owner.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ bool system_user_uid(const char* name, uid_t* uid)
 constexpr daemon_seams real_system{
     .now = system_now,
     .start_lookup = start_reverse_lookup,
+    .hosts_file = "/etc/hosts",
     .own_address = is_own_address,
     .utmp_file = _PATH_UTMPX,
     .dev_dir = "/dev",
@@ -55,6 +57,7 @@ constexpr daemon_seams real_system{
     .receive = system_receive,
     .send = system_send,
     .connect_notice = connect,
+    .listening_owner = listening_owner,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Where voctod meets the system: its clock, the reverse look-up, which
-// addresses are this host's own, the login records, the console, and the
-// socket calls of the receive loop and of the auto-invite notices. Every
+// addresses are this host's own, the login records, the console, the
+// socket calls of the receive loop and of the auto-invite notices, and who
+// owns a listening port. Every
 // module goes through this one record; it starts out as the real system
 // (system_seams), and a test replaces what it fakes here, in one place.
 #pragma once
@@ -26,6 +27,8 @@ struct daemon_seams {
     // Starts the reverse look-up of `addr` (network order); its end goes to
     // name_found (names.h). c-ares by default.
     void (*start_lookup)(std::uint32_t addr);
+    // The hosts file, which names callers before any look-up.
+    const char* hosts_file;
     // Whether `addr` (network order) is one of this host's own: loopback or
     // an interface's.
     bool (*own_address)(std::uint32_t addr);
@@ -42,6 +45,8 @@ struct daemon_seams {
                     socklen_t to_len);
     // connect() of an auto-invite notice's socket (non-blocking).
     int (*connect_notice)(int fd, const sockaddr* to, socklen_t len);
+    // The owner of the TCP port at an address of this host (socket_owner.h).
+    bool (*listening_owner)(std::uint32_t host, std::uint16_t port, uid_t* owner);
 };
 
 // The real system.

@@ -13,3 +13,9 @@ int open_server_socket(int port);
 
 // The resolver for callers' names (c-ares).
 void start_resolver();
+
+// Started as root, becomes `user` with the supplementary group tty (to
+// write to terminals that accept messages) and no other group, for good;
+// every step is checked and a failure ends the process. Started as anyone
+// else, stays who it is; `named` (-u given) then asks that this be `user`.
+void drop_privileges(const char* user, bool named);

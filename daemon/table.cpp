@@ -189,12 +189,14 @@ void renew_id(table_entry* entry)
     index_rekey_id(entry, old_id);
 }
 
-static bool may_delete(const char* requester, const talk_request* stored)
+static bool may_delete(const deleter& who, const table_entry* e)
 {
-    return same_name(requester, stored->l_user) || same_name(requester, stored->r_user);
+    if (!who.local && (!e->index.host || e->index.host->host != who.host))
+        return false;
+    return same_name(who.name, e->request.l_user) || same_name(who.name, e->request.r_user);
 }
 
-int delete_invite(std::uint32_t id, const char* requester)
+int delete_invite(std::uint32_t id, const deleter& who)
 {
     const std::int32_t now = table_now();
     if (debug)
@@ -204,7 +206,7 @@ int delete_invite(std::uint32_t id, const char* requester)
     table_entry* found = nullptr;
     for (table_entry* e = index_first_id(id); e;) {
         table_entry* next = index_next_id(e);
-        if (e->request.id == id && may_delete(requester, &e->request)) {
+        if (e->request.id == id && may_delete(who, e)) {
             if (expired(e, now))
                 drop_expired(e);
             else if (!found || e->index.seq > found->index.seq)

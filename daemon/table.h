@@ -41,9 +41,18 @@ void insert_table(talk_request* request, talk_answer* answer, std::uint32_t host
 std::uint32_t new_id();
 // Gives a stored entry the next id.
 void renew_id(table_entry* entry);
-// Removes the newest entry with this id whose l_user or r_user is
-// `requester`; SUCCESS, or NOT_HERE with the table unchanged.
-int delete_invite(std::uint32_t id, const char* requester);
+// Who asks to delete an entry: the name it gives (l_user), the host the
+// request came from (network order) and whether that is this host.
+struct deleter {
+    const char* name;
+    std::uint32_t host;
+    bool local;
+};
+// Removes the newest entry with this id whose l_user or r_user is the
+// deleter's name, when the deleter could have left it: from this host, or
+// from the host the entry came from. SUCCESS, or NOT_HERE with the table
+// unchanged.
+int delete_invite(std::uint32_t id, const deleter& who);
 void delete_entry(table_entry* entry);
 
 // Frees every entry and resets the id counter.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "daemon/announce.h"
@@ -9,6 +10,7 @@
 #include "daemon/names.h"
 #include "daemon/warn_limit.h"
 #include "daemon/process.h"
+#include "daemon/ring_limit.h"
 #include "daemon/seams.h"
 #include "daemon/table.h"
 
@@ -32,6 +34,32 @@ static void fake_lookup(std::uint32_t addr)
     name_found(addr, addr == htonl(0x0A090909) ? nullptr : "host");
 }
 
+// This host is 10.0.0.2, where requests come from, and the loopback.
+bool fake_own_address(std::uint32_t addr)
+{
+    return addr == htonl(0x0A000002) || (ntohl(addr) >> 24) == 127;
+}
+
+// Every user is uid 1000, and owns every port.
+static bool fake_user_uid(const char* name, uid_t* uid)
+{
+    *uid = 1000;
+    return name[0] != '\0';
+}
+
+static bool fake_listening_owner(std::uint32_t, std::uint16_t, uid_t* owner)
+{
+    *owner = 1000;
+    return true;
+}
+
+// No auto-invite notice leaves the test unless it asks for real ones.
+static int refuse_notice(int, const sockaddr*, socklen_t)
+{
+    errno = ECONNREFUSED;
+    return -1;
+}
+
 void DaemonTest::SetUp()
 {
     console.clear();
@@ -40,9 +68,15 @@ void DaemonTest::SetUp()
     seams.output = capture;
     seams.now = fake_clock;
     seams.start_lookup = fake_lookup;
+    seams.own_address = fake_own_address;
+    seams.hosts_file = "/dev/null";
+    seams.user_uid = fake_user_uid;
+    seams.listening_owner = fake_listening_owner;
+    seams.connect_notice = refuse_notice;
     clear_names();
     clear_waiting_announces();
     clear_warn_limits();
+    clear_ring_limits();
     // A request from this host, unless a test says otherwise.
     sender = request_origin{};
     sender.local = true;

@@ -1,6 +1,8 @@
 // Drives voctod's modules without the network: the fixture replaces the
 // daemon's seams (seams.h) with its own console, clock and reverse look-up,
-// and puts the real system back afterwards. Requests come from this host
+// and puts the real system back afterwards. This host is 10.0.0.2 (the
+// address of wire_request) and the loopback; every user is uid 1000 and
+// owns every port, and every auto-invite notice is refused. Requests come from this host
 // (sender.local) unless a test says otherwise.
 #pragma once
 
@@ -25,6 +27,9 @@ protected:
     // Console lines (split at '\n') since the last reset.
     static std::vector<std::string> console_lines();
 };
+
+// The fixture's own_address: 10.0.0.2 and the loopback.
+bool fake_own_address(std::uint32_t addr);
 
 // A request as it arrives from the network (wire byte order).
 talk_request wire_request(int type, const char* l_user, const char* r_user,

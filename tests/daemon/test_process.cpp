@@ -95,8 +95,8 @@ TEST_F(ProcessTest, LookUpAnswerCarriesNoBytesOfTheInvitersChoosing)
     EXPECT_EQ(found.pad, 0);
 }
 
-// Only this host's users leave invitations; from elsewhere the other
-// requests work as before.
+// Only this host's users leave invitations (and delete them); from
+// elsewhere look-ups and announcements work as before.
 TEST_F(ProcessTest, InvitationsOnlyFromThisHost)
 {
     talk_answer kept = process(wire_request(LEAVE_INVITE, "alice", "bob", 1));
@@ -111,7 +111,7 @@ TEST_F(ProcessTest, InvitationsOnlyFromThisHost)
         {wire_request(LEAVE_INVITE, "alice", "+AUTO", 1), PERMISSION_DENIED},
         {wire_request(LOOK_UP, "bob", "alice"), SUCCESS},
         {wire_request(ANNOUNCE, "mallory", "alice"), SUCCESS},
-        {wire_request(DELETE, "alice", "", 1, ntohl(kept.id)), SUCCESS},
+        {wire_request(DELETE, "alice", "", 1, ntohl(kept.id)), NOT_HERE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.req.r_user);
@@ -193,6 +193,7 @@ TEST_F(ProcessTest, AnnounceRepeatedIsShownOnceReannouncedIsShownAgain)
     EXPECT_EQ(repeated.id, first.id);
     EXPECT_EQ(count_shown(), 1);
 
+    fake_now += 30;   // as a talk client rings again
     talk_answer again = process(wire_request(ANNOUNCE, "alice", "bob", 1, ntohl(first.id) + 1));
     EXPECT_EQ(again.answer, SUCCESS);
     EXPECT_NE(again.id, first.id);
@@ -236,6 +237,41 @@ TEST_F(ProcessTest, DeleteOnlyByEitherPartyOfTheEntry)
         talk_answer del = process(wire_request(DELETE, c.requester, "", 1, ntohl(left.id)));
         EXPECT_EQ(del.answer, c.answer);
         EXPECT_EQ(del.id, 0u);
+        EXPECT_EQ(table_size(), c.answer == SUCCESS ? 0 : 1);
+    }
+}
+
+// An entry is deleted only from a host that could have left it: this host,
+// or the host it came from; another host's DELETE finds nothing.
+TEST_F(ProcessTest, DeleteOnlyFromThisHostOrTheEntrysOwn)
+{
+    request_origin here = sender;
+    request_origin a{}, b{};
+    a.host = htonl(0x0A000101);
+    b.host = htonl(0x0A000202);
+    struct Case {
+        const char* name;
+        int type;                  // of the entry
+        const request_origin* by;  // who left it
+        const request_origin* deleting;
+        int answer;
+    };
+    const Case cases[] = {
+        {"invitation, from this host", LEAVE_INVITE, &here, &here, SUCCESS},
+        {"invitation, from another host", LEAVE_INVITE, &here, &a, NOT_HERE},
+        {"announcement, from its host", ANNOUNCE, &a, &a, SUCCESS},
+        {"announcement, from a third host", ANNOUNCE, &a, &b, NOT_HERE},
+        {"announcement, from this host", ANNOUNCE, &a, &here, SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_table();
+        sender = *c.by;
+        talk_answer left = process(wire_request(c.type, "alice", "bob"));
+        ASSERT_EQ(left.answer, SUCCESS);
+        sender = *c.deleting;
+        EXPECT_EQ(process(wire_request(DELETE, "alice", "", 1, ntohl(left.id))).answer,
+                  c.answer);
         EXPECT_EQ(table_size(), c.answer == SUCCESS ? 0 : 1);
     }
 }

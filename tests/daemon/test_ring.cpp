@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@
 #include "daemon/ring_murmo.h"
 #include "daemon/ring_tty.h"
 #include "daemon/seams.h"
+#include "daemon/socket_owner.h"
 #include "daemon/table.h"
+#include "daemon/warn_limit.h"
 #include "daemon_fixture.h"
 #include "support/sockets.h"
 
@@ -491,11 +494,12 @@ struct AutoPort {
     explicit AutoPort(int backlog = 5) : fd(loopback_listener(&addr, backlog)) {}
     ~AutoPort() { close(fd); }
 
-    // The notice of the next connection, or "" when none comes.
-    std::string notice() const
+    // The notice of the next connection, or "" when none comes within
+    // `wait_ms` (after run_notices, any notice has connected already).
+    std::string notice(int wait_ms = 2000) const
     {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0)
+        if (poll(&p, 1, wait_ms) <= 0)
             return "";
         int conn = accept(fd, nullptr, nullptr);
         std::string got = read_all(conn);
@@ -521,15 +525,42 @@ void run_notices()
     }
 }
 
+// bob owns the ports of this test process; dave owns none.
+bool bob_and_dave(const char* name, uid_t* uid)
+{
+    if (std::strncmp(name, "bob", NAME_SIZE) == 0)
+        *uid = geteuid();
+    else if (std::strncmp(name, "dave", NAME_SIZE) == 0)
+        *uid = geteuid() + 1;
+    else
+        return false;
+    return true;
+}
+
 class MurmoRingTest : public RingTest {
 protected:
-    // bob's murmo advertises its auto-invite port at this daemon.
-    void leave_auto(const sockaddr_in& port)
+    void SetUp() override
     {
-        talk_request req = wire_request(LEAVE_INVITE, "bob", "+AUTO");
+        RingTest::SetUp();
+        // The kernel tells who owns the test's listeners, which take the
+        // notices.
+        seams.listening_owner = listening_owner;
+        seams.connect_notice = connect;
+        seams.user_uid = bob_and_dave;
+    }
+
+    // bob's murmo advertises its auto-invite port at this daemon.
+    void leave_auto(const sockaddr_in& port) { ASSERT_EQ(leave_auto_as("bob", port), SUCCESS); }
+    static int leave_auto_as(const char* user, const sockaddr_in& port)
+    {
+        talk_request req = wire_request(LEAVE_INVITE, user, "+AUTO");
         req.addr.port = port.sin_port;
         req.addr.host = port.sin_addr.s_addr;
-        ASSERT_EQ(process(req).answer, SUCCESS);
+        return process(req).answer;
+    }
+    static bool auto_stored(const char* user)
+    {
+        return process(wire_request(LOOK_UP, "+AUTO", user)).answer == SUCCESS;
     }
 };
 
@@ -556,27 +587,97 @@ TEST_F(MurmoRingTest, NoticeGoesToMurmoOncePerCall)
     EXPECT_EQ(announce_to("bob", "", "alice", 0).answer, SUCCESS);
     run_notices();
     EXPECT_EQ(port.notice(), "");
+    fake_now += 30;   // as a client rings again
     EXPECT_EQ(announce_to("bob", "", "alice", ntohl(first.id) + 1).answer, SUCCESS);
     run_notices();
     EXPECT_EQ(port.notice(), expected_notice("alice", "host"));
 }
 
-TEST_F(MurmoRingTest, RefusedNoticeFallsBackToTheTerminal)
+sockaddr_in closed_port()
+{
+    AutoPort gone;
+    return gone.addr;
+}
+
+TEST_F(MurmoRingTest, AutoInvitationOnlyAtAListeningPortOfItsUser)
+{
+    AutoPort port;
+    sockaddr_in elsewhere = port.addr;
+    elsewhere.sin_addr.s_addr = htonl(0x0A070707);
+    seams.own_address = fake_own_address;
+    const struct {
+        const char* name;
+        const char* user;
+        sockaddr_in at;
+        const char* why;   // null: taken
+    } cases[] = {
+        {"its own port", "bob", port.addr, nullptr},
+        {"another user's port", "dave", port.addr, "the port is another user's"},
+        {"another host", "bob", elsewhere, "not an address of this host"},
+        {"a closed port", "bob", closed_port(), "no listening port there"},
+        {"no such user", "eve", port.addr, "no such user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_table();
+        clear_warn_limits();
+        console.clear();
+        EXPECT_EQ(leave_auto_as(c.user, c.at), c.why ? PERMISSION_DENIED : SUCCESS);
+        EXPECT_EQ(auto_stored(c.user), !c.why);
+        if (c.why)
+            EXPECT_NE(console.find(std::string("refused: ") + c.why + "\n"), std::string::npos)
+                << console;
+        // Nobody is logged in: only a port of the callee's own answers for it.
+        EXPECT_EQ(announce_to(c.user).answer, c.why ? NOT_HERE : SUCCESS);
+        run_notices();
+        EXPECT_EQ(port.notice(100), c.why ? "" : expected_notice("alice", "host"));
+    }
+}
+
+// The port changes hands after it was advertised: checked again at the ring.
+TEST_F(MurmoRingTest, PortThatChangedHandsIsNotRung)
+{
+    Pty a;
+    a.mesg(true);
+    AutoPort port;
+    leave_auto(port.addr);
+    seams.listening_owner = [](std::uint32_t, std::uint16_t, uid_t* owner) {
+        *owner = geteuid() + 1;
+        return true;
+    };
+    logins({});
+    EXPECT_EQ(announce_to("bob").answer, NOT_HERE);
+    logins({{"bob", a.line}});
+    EXPECT_EQ(announce_to("bob", "", "carl").answer, SUCCESS);
+    run_notices();
+    EXPECT_EQ(port.notice(), "");
+    EXPECT_NE(a.written().find("requested by carl@host."), std::string::npos);
+
+    // And at the connection itself.
+    talk_request call = wire_request(ANNOUNCE, "carl", "bob");
+    static std::string why;
+    start_notice(port.addr, call, "host",
+                 [](const talk_request&, const std::string&, bool delivered, const char* w) {
+                     why = delivered ? "delivered" : w;
+                 });
+    EXPECT_EQ(why, "the port is another user's");
+    EXPECT_EQ(notices_pending(), 0);
+}
+
+TEST_F(MurmoRingTest, PortClosedSinceItWasAdvertisedRingsTheTerminal)
 {
     Pty a;
     logins({{"bob", a.line}});
     a.mesg(true);
-    sockaddr_in closed;
-    {
-        AutoPort gone;
-        closed = gone.addr;
-    }
-    leave_auto(closed);
+    // Advertised while it listened, closed by the time of the call.
+    std::optional<AutoPort> gone(std::in_place);
+    leave_auto(gone->addr);
+    gone.reset();
     EXPECT_EQ(announce_to("bob").answer, SUCCESS);
     run_notices();
     EXPECT_NE(a.written().find("requested by alice@host."), std::string::npos);
-    EXPECT_NE(console.find("SYSERR:4  announce: alice@host to bob in murmo failed: "),
-              std::string::npos);
+    // Closed, it is nobody's port: the call goes straight to the terminal.
+    EXPECT_EQ(console.find("in murmo"), std::string::npos) << console;
     EXPECT_NE(console.find("SYSERR:6  announce: alice@host to bob on " + a.line + "\n"),
               std::string::npos)
         << console;

@@ -80,7 +80,7 @@ TEST_F(TableTest, DeleteAfterWrapRemovesNewerOfSharedId)
     process(wire_request(LEAVE_INVITE, "alice", "bob", 1));     // id 1
     current_id = 0;
     process(wire_request(LEAVE_INVITE, "alice", "carol", 1));   // id 1 again
-    EXPECT_EQ(delete_invite(1, "alice"), SUCCESS);
+    EXPECT_EQ(delete_invite(1, {"alice", 0, true}), SUCCESS);
     ASSERT_NE(table, nullptr);
     EXPECT_STREQ(table->request.r_user, "bob");
     EXPECT_EQ(table->prev, nullptr);
@@ -91,7 +91,7 @@ TEST_F(TableTest, DeleteSkipsSharedIdOfSomeoneElse)
     process(wire_request(LEAVE_INVITE, "alice", "bob", 1));   // id 1
     current_id = 0;
     process(wire_request(LEAVE_INVITE, "carol", "dave", 1));  // id 1, newest
-    EXPECT_EQ(delete_invite(1, "alice"), SUCCESS);
+    EXPECT_EQ(delete_invite(1, {"alice", 0, true}), SUCCESS);
     ASSERT_NE(table, nullptr);
     EXPECT_STREQ(table->request.l_user, "carol");
     EXPECT_EQ(table->next, nullptr);
@@ -102,14 +102,14 @@ TEST_F(TableTest, EmptyTable)
     talk_request req{};
     EXPECT_EQ(find_match(&req), nullptr);
     EXPECT_EQ(find_request(&req), nullptr);
-    EXPECT_EQ(delete_invite(1, ""), NOT_HERE);
+    EXPECT_EQ(delete_invite(1, {"", 0, true}), NOT_HERE);
 }
 
 TEST_F(TableTest, DeletingMiddleEntryKeepsLinks)
 {
     for (const char* name : {"a", "b", "c"})
         process(wire_request(LEAVE_INVITE, name, "x"));   // ids 1, 2, 3; head is 3
-    EXPECT_EQ(delete_invite(2, "b"), SUCCESS);
+    EXPECT_EQ(delete_invite(2, {"b", 0, true}), SUCCESS);
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->request.id, 3u);
     ASSERT_NE(table->next, nullptr);

@@ -47,7 +47,7 @@ class AnnouncedCall(unittest.TestCase):
         self.assertIn(b"vocto: respond with:  vocto root@hosta", block)
         self.answer_and_talk(a)
 
-    def test_stale_invitation_deleted_and_look_up_repeated(self):
+    def test_stale_invitation_not_deleted_from_afar_and_call_made_anew(self):
         # An invitation from B to A whose listener is gone: refused.
         with talkmsg.Client(self.hostb.addr, sock=self.hostb.socket()) as c:
             req = talkmsg.request(talkmsg.LEAVE_INVITE, callkit.USER, callkit.USER,
@@ -55,10 +55,12 @@ class AnnouncedCall(unittest.TestCase):
             left = c.exchange(req, (self.hostb.addr, 518))
         self.assertEqual(left.answer, talkmsg.SUCCESS)
 
+        # Only hostb may delete it; A rings all the same.
         a = self.net.murmo("hosta", ["root@hostb"])
         out = self.console_b.wait_for(ANNOUNCED)
-        self.assertIn(b"process_request: delete: id %d" % left.id, out)
-        callkit.wait_written(a, "Ringing root...")
+        self.assertIn(b"process_request: delete: not_here, id 0", out)
+        callkit.wait_written(a, "Stale invitations of root@hostb are not deleted; calling anew; "
+                                "ringing root...")
         self.answer_and_talk(a)
 
     def test_rewrite_rule_sets_the_advertised_address(self):

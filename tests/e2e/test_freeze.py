@@ -128,6 +128,12 @@ class Freeze(unittest.TestCase):
 
     def test_auto_invitation_at_a_port_that_drops_syns(self):
         hostb = self.net["hostb"]
+        # root's port (the daemon takes an auto-invitation only for a
+        # listening port of its user), whose SYNs are dropped.
+        port = hostb.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(port.close)
+        port.bind((hostb.addr, 4444))
+        port.listen()
         hostb.run(["iptables", "-A", "INPUT", "-p", "tcp", "--dport", "4444", "-j", "DROP"],
                   check=True)
         with talkmsg.Client(hostb.addr, sock=hostb.socket()) as c:

@@ -42,6 +42,16 @@ class RingTerminal(unittest.TestCase):
             self.addCleanup(t.close)
             t.mesg(True)
 
+    def callee(self, *terminals):
+        """A person not rung before (the daemon rings one person from one host
+        once in 10 seconds), who owns these terminals; returns the name."""
+        RingTerminal.calls += 1
+        name = "bob%d" % self.calls
+        uid = self.net["hostb"].add_user(name)
+        for t in terminals:
+            os.chown(t.path, uid, -1)
+        return name
+
     def announce(self, host, r_user, r_tty="", l_user=None):
         """An ANNOUNCE from hosta to the host's daemon, from a caller not
         heard before; returns (answer, caller)."""
@@ -76,6 +86,9 @@ class RingTerminal(unittest.TestCase):
         ]
         for name, sessions, mesg, idle, r_user, r_tty, answer, rung in cases:
             with self.subTest(name):
+                bob = self.callee(one, two)
+                sessions = [(bob if s[0] == BOB else s[0],) + s[1:] for s in sessions]
+                r_user = bob if r_user == BOB else r_user
                 write_logins(self.utmp, sessions)
                 one.mesg(mesg[0])
                 two.mesg(mesg[1])
@@ -92,12 +105,13 @@ class RingTerminal(unittest.TestCase):
                         self.assertEqual(written[t.line], b"", t.line)
                 if rung:
                     self.console_b.wait_for(b"SYSERR:6  announce: %s@hosta to %s on %s\n"
-                                            % (caller.encode(), BOB.encode(),
+                                            % (caller.encode(), bob.encode(),
                                                rung.line.encode()))
 
     def test_escape_bytes_of_the_caller_never_reach_the_terminal(self):
-        write_logins(self.utmp, [(BOB, self.one.line)])
-        answer, _ = self.announce("hostb", BOB, l_user="x\x1b[2J\x9b1m")
+        bob = self.callee(self.one)
+        write_logins(self.utmp, [(bob, self.one.line)])
+        answer, _ = self.announce("hostb", bob, l_user="x\x1b[2J\x9b1m")
         self.assertEqual(answer, talkmsg.SUCCESS)
         block = self.one.read()
         self.assertIn(b"connection requested by x?[2J?1m@hosta.", block)

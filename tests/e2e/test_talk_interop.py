@@ -28,7 +28,8 @@ class TalkInteropTest(unittest.TestCase):
 
     def talk(self, host, user, argv):
         """talk in a 24 x 80 pseudo-terminal, as the person sees it."""
-        prefix = [] if user == "root" else ["runuser", "-u", user, "--"]
+        prefix = [] if user == "root" else [
+            "setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.uid, "--clear-groups"]
         vt = VtScreen(host.command(prefix + [TALK, *argv]), rows=24, cols=80)
         self.addCleanup(vt.close)
         return vt

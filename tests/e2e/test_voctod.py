@@ -27,10 +27,14 @@ class VoctodTest(callkit.VoctodTest):
         self.assertEqual((found.answer, found.id), (talkmsg.SUCCESS, left.id))
         self.assertEqual((found.family, found.port, found.host), (2, 4321, self.beta.addr))
 
-        stranger = c.exchange(self.request(c, talkmsg.DELETE, "other", "", id_=left.id),
-                              self.where)
+        # Deleted only by one of its users, from the host that left it.
+        stranger = local.exchange(self.request(local, talkmsg.DELETE, "other", "", id_=left.id),
+                                  self.where)
         self.assertEqual(stranger.answer, talkmsg.NOT_HERE)
-        owner = c.exchange(self.request(c, talkmsg.DELETE, "inv1", "", id_=left.id), self.where)
+        afar = c.exchange(self.request(c, talkmsg.DELETE, "inv1", "", id_=left.id), self.where)
+        self.assertEqual(afar.answer, talkmsg.NOT_HERE)
+        owner = local.exchange(self.request(local, talkmsg.DELETE, "inv1", "", id_=left.id),
+                               self.where)
         self.assertEqual(owner.answer, talkmsg.SUCCESS)
         gone = c.exchange(self.request(c, talkmsg.LOOK_UP, "callee1", "inv1"), self.where)
         self.assertEqual((gone.answer, gone.id), (talkmsg.NOT_HERE, 0))

@@ -19,7 +19,7 @@ import talkmsg
 from console_reader import ConsoleReader
 
 VOCTOD = os.environ.get("VOCTOD_BIN", "")
-USAGE = b"usage: voctod [-d] [-c] [-h | --help] [--version]\n"
+USAGE = b"usage: voctod [-d] [-c] [-u user] [-h | --help] [--version]\n"
 
 
 class SilentNameServer:
@@ -171,6 +171,7 @@ class VoctodTrust(callkit.VoctodTest):
             (["-x"], 1, b"", b"voctod: unknown option -x\n" + USAGE),
             (["-dz"], 1, b"", b"voctod: unknown option -z\n" + USAGE),
             (["--debug"], 1, b"", b"voctod: unknown option --debug\n" + USAGE),
+            (["-d", "-u"], 1, b"", b"voctod: option -u needs a user\n" + USAGE),
         ]
         for args, status, out, err in cases:
             with self.subTest(args=args):

@@ -36,6 +36,7 @@
 #include "daemon/daemon.h"
 #include "daemon/names.h"
 #include "daemon/process.h"
+#include "daemon/ring_limit.h"
 #include "daemon/seams.h"
 #include "daemon/serve.h"
 #include "daemon/table.h"
@@ -148,13 +149,6 @@ int refuse_notice(int, const sockaddr*, socklen_t)
     return -1;
 }
 
-// root is the only account.
-bool root_only(const char* name, uid_t* uid)
-{
-    *uid = 0;
-    return std::strcmp(name, "root") == 0;
-}
-
 char utmp_path[] = "/tmp/fuzz-voctod-utmp-XXXXXX";
 
 // The login records described at the top, in a file of this process that
@@ -187,16 +181,27 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair);
     seams.now = fake_clock;
     seams.start_lookup = fake_lookup;
+    seams.hosts_file = "/dev/null";   // every name through the look-up
     seams.output = to_console;
     seams.receive = receive;
     seams.send = take_answer;
     seams.connect_notice = refuse_notice;
+    // Ports and users own up by their numbers and first letters, so that
+    // auto-invitations are both taken and refused; the kernel is not asked.
+    seams.listening_owner = [](std::uint32_t, std::uint16_t port, uid_t* owner) {
+        *owner = ntohs(port) % 3;
+        return port != 0;
+    };
+    // root ('r' % 3) is uid 0, as on the machine.
+    seams.user_uid = [](const char* name, uid_t* uid) {
+        *uid = static_cast<unsigned char>(name[0]) % 3;
+        return name[0] != '\0';
+    };
     // This host is the loopback, whatever the machine's interfaces.
     seams.own_address = [](std::uint32_t addr) { return addr == htonl(INADDR_LOOPBACK); };
     // No terminal of this machine is written to (see the top).
     seams.utmp_file = write_logins();
     seams.dev_dir = "/dev";
-    seams.user_uid = root_only;
     std::strcpy(hostname, "voctod-host");
     return 0;
 }
@@ -206,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     clear_table();
+    clear_ring_limits();
     debug = data[0] & 1;
     const int step = data[0] >> 1;
     fake_now = 1700000000;

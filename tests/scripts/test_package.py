@@ -124,8 +124,12 @@ class PackageTest(unittest.TestCase):
         self.assertEqual({c.strip() for c in info.split(",")}, {"talkd", "inetutils-talkd"})
         ctl = os.path.join(self.tmp, "voctod-control")
         subprocess.run(["dpkg-deb", "-e", self.debs["voctod"][0], ctl], check=True)
-        self.assertIn("deb-systemd-helper enable 'voctod.service'",
-                      open(os.path.join(ctl, "postinst")).read())
+        postinst = open(os.path.join(ctl, "postinst")).read()
+        self.assertIn("deb-systemd-helper enable 'voctod.service'", postinst)
+        # The account the daemon becomes once its port is bound.
+        self.assertRegex(postinst, r"systemd-sysusers .*voctod\.conf")
+        with open(os.path.join(self.root, "usr/lib/sysusers.d/voctod.conf")) as f:
+            self.assertRegex(f.read(), r"(?m)^u voctod ")
 
         unit = open(os.path.join(self.root, "lib/systemd/system/voctod.service")).read()
         self.assertIn("ExecStart=/usr/sbin/voctod", unit)

@@ -81,6 +81,7 @@ class Hosts:
         args = (["-d"] if debug else []) + (["-c"] if console else [])
         prefix = []
         if run:
+            os.chmod(run, 0o755)   # the daemon reads it after it gave up root
             prefix = ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /run && exec "$@"', run]
         _, reader = start_voctod(self.net[host], args, prefix, stderr=subprocess.STDOUT)
         self.consoles[host] = reader

@@ -3,6 +3,7 @@ daemon's ringing: the tests write the records a daemon reads (in a mount
 namespace whose /run is theirs) and own the pseudo-terminals it rings."""
 
 import fcntl
+import grp
 import os
 import pwd
 import select
@@ -29,7 +30,9 @@ class Terminal:
         tty.setraw(self.slave)   # the daemon's bytes arrive unchanged
         self.path = os.ttyname(self.slave)
         self.line = self.path[len("/dev/"):]
-        os.chown(self.path, pwd.getpwnam(owner).pw_uid, -1)
+        # Owned by the callee, group tty as devpts leaves it: the daemon,
+        # no longer root, writes through the group.
+        os.chown(self.path, pwd.getpwnam(owner).pw_uid, grp.getgrnam("tty").gr_gid)
 
     def mesg(self, accepts):
         os.chmod(self.path, 0o620 if accepts else 0o600)

@@ -43,6 +43,15 @@ Example::
         bob = net.add_user("bob")                    # a pwd.struct_passwd
         alpha.run(["runuser", "-u", "bob", "--", "id"])
 
+Every host has a private user list too (``/etc/netns/<ns>/passwd`` and
+``group``): the machine's own, plus the account "voctod" that the daemon
+becomes when it starts as root (unless the machine has one), plus the users
+a test adds with ``net.add_user(name)`` or ``host.add_user(name)``. None of
+them exists outside the namespace's programs. (A program sees its host's
+list through a bind mount that the kernel drops when the machine's own
+/etc/passwd is replaced, as useradd does: tests never add accounts to the
+machine.)
+
 Host methods: ``socket(family, type)`` (a socket of the calling process
 that lives in the host's namespace), ``command(argv)`` (the full argv that runs argv on the host),
 ``run(argv, **kw)`` (subprocess.run), ``popen(argv, **kw)``
@@ -228,6 +237,18 @@ class Host:
         with _in_namespace(self.ns):
             return _socket.socket(family, type, proto)
 
+    def add_user(self, name):
+        """A user of the network (see Network.add_user); returns its uid."""
+        return self.users.get(name) or self.net.add_user(name).pw_uid
+
+    @property
+    def users(self):
+        """The test's accounts on this host, the daemon's among them: name -> uid."""
+        known = {u.pw_name: u.pw_uid for u in self.net.system_users + self.net.users}
+        if "voctod" not in known:
+            known["voctod"] = pwd.getpwnam("voctod").pw_uid
+        return known
+
     def kill_processes(self):
         for p in self._procs:
             try:
@@ -268,6 +289,10 @@ class Network:
         self.hosts = {}
         self.users = []
         self._closed = False
+        # The account the daemon becomes when it starts as root.
+        self.system_users = [] if self._known("voctod") else [pwd.struct_passwd(
+            ("voctod", "x", self._free_id(), self._free_id(), "talk daemon",
+             "/nonexistent", "/usr/sbin/nologin"))]
         self.bridge_ns = self.prefix + "-br"
         _networks.append(self)
         try:
@@ -350,18 +375,19 @@ class Network:
     def _free_id(self):
         taken = {int(line.split(":")[2]) for f in ("passwd", "group")
                  for line in _etc_lines(f)}
-        taken |= {u.pw_uid for u in self.users}
+        taken |= {u.pw_uid for u in self.users + getattr(self, "system_users", [])}
         return next(i for i in range(60100, 65000) if i not in taken)
 
     def _write_user_files(self, host):
-        if not self.users:
+        users = self.system_users + self.users
+        if not users:
             return
         d = "/etc/netns/" + host.ns
         os.makedirs(d, exist_ok=True)
         entries = {
             "passwd": ["%s:x:%d:%d:%s:%s:%s" % (u.pw_name, u.pw_uid, u.pw_gid, u.pw_gecos,
-                                                u.pw_dir, u.pw_shell) for u in self.users],
-            "group": ["%s:x:%d:" % (u.pw_name, u.pw_gid) for u in self.users],
+                                                u.pw_dir, u.pw_shell) for u in users],
+            "group": ["%s:x:%d:" % (u.pw_name, u.pw_gid) for u in users],
         }
         for f, lines in entries.items():
             # Rewritten in place, as the hosts files are.
