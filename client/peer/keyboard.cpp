@@ -11,7 +11,6 @@
 #include "client/peer/conversation.h"
 #include "client/peer/key_sequence.h"
 #include "client/peer/peer_stream.h"
-#include "client/peer/typing_ahead.h"
 #include "client/screen/history.h"
 #include "client/screen/overlay.h"
 #include "client/screen/window.h"
@@ -157,7 +156,6 @@ void dispatch_keys(user_record* user, unsigned char* data, int n);
 // dropped with it.
 void my_input(user_record* user, unsigned char* data, int n)
 {
-    data = with_typed_ahead(data, &n);
     if (input_flag) {
         // A question waits: its answer never comes from a terminal key.
         io_ptr = data;

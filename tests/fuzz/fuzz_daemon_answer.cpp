@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     set_request_name(request.l_user, me->user_name);
 
     user_record* user = fixture_peer("bob");
-    user->daemon_type = (data[0] & 1) ? old_daemon : new_daemon;
+    user->call.daemon_type = (data[0] & 1) ? old_daemon : new_daemon;
     const int kind = (data[0] >> 1) % 7;
     answers_in = record_reader{data + 1, size - 1};
     sends = 0;
@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(rc == -1 || rc == -2 || (rc >= 0 && rc <= 255), "send_dgram status");
     fuzz_check(sends >= 1 && sends <= timing.sendit_max_sends, "request re-sent a bounded number of times");
     if (rc >= 0) {
-        const auto* raw = static_cast<const unsigned char*>(talkd[user->daemon_type].answer_rec);
-        fuzz_check(raw[user->daemon_type == new_daemon ? 1 : 0] == request.type,
+        const auto* raw = static_cast<const unsigned char*>(talkd[user->call.daemon_type].answer_rec);
+        fuzz_check(raw[user->call.daemon_type == new_daemon ? 1 : 0] == request.type,
                    "an answer of the request's type");
     }
     // The caller's name comes back after a request on behalf of "+AUTO".
