@@ -299,11 +299,6 @@ void apply_answer(const dgram_job& job)
 
 void exchange_job(const job_ptr& job, int d)
 {
-    // A daemon that has stopped answering is not asked again for a while.
-    if (const daemon_cache_entry* c = probe_cache_find(job->dest); c && c->types == 0) {
-        finish(job, -1);
-        return;
-    }
     request.type = wire_type(job->kind);
     request.id = job->id;
     request.pid = htonl(job->user_id);
@@ -318,7 +313,7 @@ void exchange_job(const job_ptr& job, int d)
     request.addr = to_talk_addr(job->sock_addr);
     sendit(job->dest, d, [job](int rc) {
         if (rc < 0) {
-            finish(job, -2);
+            finish(job, rc == EXCHANGE_UNSENT ? -1 : -2);
             return;
         }
         apply_answer(*job);

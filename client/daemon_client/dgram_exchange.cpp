@@ -138,10 +138,23 @@ bool same_kind(const exchange& a, const exchange& b)
 
 void end_exchange_at(std::list<exchange>::iterator it, int rc);
 
-// Sends (or sends again) the request; a failed send ends the exchange.
+// A host whose daemon has stopped answering (or that has none) is not
+// asked again for a while.
+bool known_silent(std::uint32_t host)
+{
+    const daemon_cache_entry* c = probe_cache_find(host);
+    return c && c->types == 0;
+}
+
+// Sends (or sends again) the request; a failed send ends the exchange, and
+// so does a daemon found silent while the request waited for its turn.
 void send_request(std::list<exchange>::iterator it)
 {
     exchange& e = *it;
+    if (e.sends == 0 && known_silent(e.to.sin_addr.s_addr)) {
+        end_exchange_at(it, EXCHANGE_UNSENT);
+        return;
+    }
     const ssize_t n = sendto(talkd[e.d].fd, e.req, static_cast<std::size_t>(e.req_len), 0,
                              reinterpret_cast<const sockaddr*>(&e.to), sizeof e.to);
     if (n != e.req_len) {

@@ -15,8 +15,10 @@
 
 // The end of one exchange: 0 with the answer in `answer` (and in the
 // generation's own answer record) while the function runs; -1 when it
-// failed (reported).
+// failed (reported); EXCHANGE_UNSENT when the daemon was not asked, being
+// remembered as silent or absent (probe_cache.h).
 using exchange_done = std::function<void(int rc)>;
+constexpr int EXCHANGE_UNSENT = -2;
 // The end of a probe: the bit set of the daemon indices that answered.
 using probe_done = std::function<void(unsigned types)>;
 

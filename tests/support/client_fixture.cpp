@@ -112,8 +112,25 @@ user_record* fixture_peer(const char* name, int version_major)
     return u;
 }
 
+namespace {
+
+bool looping;
+
+// While run_loop_until runs, the loop wakes every few milliseconds, so that
+// a condition met by another thread (a fake daemon) is seen at once.
+long tick_due()
+{
+    return looping ? 5 : -1;
+}
+
+void tick() {}
+
+}  // namespace
+
 bool run_loop_until(const std::function<bool()>& done, long limit_ms)
 {
+    add_timer(tick_due, tick);
+    looping = true;
     // The program must not end, nor house cleaning send requests of its
     // own; the tests ask the waiting questions themselves.
     const loop_hook_table saved = loop_hooks;
@@ -123,6 +140,7 @@ bool run_loop_until(const std::function<bool()>& done, long limit_ms)
     const long end = monotonic_ms() + limit_ms;
     while (!done() && monotonic_ms() < end)
         main_loop_pass();
+    looping = false;
     loop_hooks = saved;
     return done();
 }

@@ -7,9 +7,12 @@ answers the invitation that root@CALLER_HOST left for root (as fakepeer.py
 does), completes the handshake, sends JOIN_COUNT join requests naming
 user1, user2, ... at JOIN_HOST (the host name in the packet; its address
 field stays 0), then types " mN" every half second (N = 1, 2, ...) until it
-is killed. Prints "ready" once the handshake is done.
+is killed. Prints "ready" once the handshake is done, then "mN T" as each
+marker goes out (T: time.monotonic(), the same clock in every namespace).
+With MARKERPEER_RECEIVED set, what murmo sends is appended to that file.
 """
 
+import os
 import socket
 import struct
 import sys
@@ -40,7 +43,7 @@ def main(argv):
     fakepeer.recv_exactly(conn, 64)
     conn.sendall(fakepeer.handshake_record())
     conn.settimeout(None)
-    threading.Thread(target=lambda: [None for _ in iter(lambda: conn.recv(4096), b"")],
+    threading.Thread(target=keep_received, args=(conn, os.environ.get("MARKERPEER_RECEIVED")),
                      daemon=True).start()
     print("ready", flush=True)
     for i in range(joins):
@@ -49,7 +52,16 @@ def main(argv):
     while True:
         n += 1
         conn.sendall(b" m%d" % n)
+        print("m%d %.3f" % (n, time.monotonic()), flush=True)
         time.sleep(0.5)
+
+
+def keep_received(conn, path):
+    """Reads what murmo sends until the end, into `path` if one is given."""
+    out = open(path, "ab", buffering=0) if path else None
+    for data in iter(lambda: conn.recv(4096), b""):
+        if out:
+            out.write(data)
 
 
 if __name__ == "__main__":
