@@ -96,17 +96,17 @@ bool is_loopback(in_addr a)
 }
 
 // True when a datagram from `from` can be the answer of the daemon at `to`:
-// same port and host. A daemon asked at a loopback address may answer from
-// another one (127.0.0.1 for 127.0.1.1); the other address a multi-homed
-// host's daemon answered the probe from also counts.
-bool from_daemon(const sockaddr_in& from, const sockaddr_in& to)
+// same port and host, or the other address a multi-homed host's daemon
+// answered the probe from. With `loosely`, a daemon asked at a loopback
+// address may also answer from another one (127.0.0.1 for 127.0.1.1).
+bool from_daemon(const sockaddr_in& from, const sockaddr_in& to, bool loosely = true)
 {
     if (from.sin_family != AF_INET || from.sin_port != to.sin_port)
         return false;
     const std::uint32_t alias = probe_cache_alias(to.sin_addr.s_addr);
     return from.sin_addr.s_addr == to.sin_addr.s_addr ||
            (alias && from.sin_addr.s_addr == alias) ||
-           (is_loopback(from.sin_addr) && is_loopback(to.sin_addr));
+           (loosely && is_loopback(from.sin_addr) && is_loopback(to.sin_addr));
 }
 
 int generation_of(int fd)
@@ -213,7 +213,9 @@ void give_up(std::list<exchange>::iterator it)
 }
 
 // The answer of an exchange in flight, if `data` is one; it was read when
-// `sent_before` requests had gone out.
+// `sent_before` requests had gone out. An exchange with the very daemon
+// that sent it comes before one it may answer for from another loopback
+// address.
 bool answer_exchange(int d, const sockaddr_in& from, const unsigned char* data, int n,
                      unsigned long sent_before)
 {
@@ -221,13 +223,15 @@ bool answer_exchange(int d, const sockaddr_in& from, const unsigned char* data, 
     const int type_at = d == new_daemon ? 1 : 0;
     if (n <= type_at)
         return false;
-    for (auto it = exchanges.begin(); it != exchanges.end(); ++it) {
-        if (it->d != d || it->sends == 0 || it->first_send > sent_before ||
-            it->type != data[type_at] || !from_daemon(from, it->to))
-            continue;
-        take_answer(d, data, n);
-        end_exchange_at(it, 0);
-        return true;
+    for (bool loosely : {false, true}) {
+        for (auto it = exchanges.begin(); it != exchanges.end(); ++it) {
+            if (it->d != d || it->sends == 0 || it->first_send > sent_before ||
+                it->type != data[type_at] || !from_daemon(from, it->to, loosely))
+                continue;
+            take_answer(d, data, n);
+            end_exchange_at(it, 0);
+            return true;
+        }
     }
     return false;
 }

@@ -276,6 +276,38 @@ TEST_F(Ringing, RefusedStreamFallsBackToRinging)
     }
 }
 
+// Calls go on side by side: one whose callee's daemon answered the probe
+// and then falls silent holds up no other, and is given up at its
+// deadline (our invitation withdrawn, the failure reported) rather than
+// after every send of every request.
+TEST_F(Ringing, CallsGoOnSideBySideAndEndAtTheirDeadline)
+{
+    fake_daemon silent("127.0.0.2", NEW_TALK_PORT, false, [](const bytes& req) {
+        std::vector<bytes> out;
+        if (is_probe(req))
+            out.push_back(answer_at(LOOK_UP, NOT_HERE, 0, nullptr));
+        return out;
+    });
+    timing.call_limit_seconds = 1;
+    timing.sendit_wait_seconds = 5;   // one send outlasts the call
+    capture();
+    invite("bob@127.0.0.2", 1);
+    invite("carol", 1);
+    run_loop_until([this] { return waiting("bob") == nullptr; }, 5000);
+    // The withdrawal is not waited for by anything: wait for it here.
+    run_loop_until([this] { return daemon->requests_but_probes().size() >= 5; }, 2000);
+    const std::string said = captured();
+    EXPECT_EQ(waiting("bob"), nullptr);
+    EXPECT_NE(said.find("could not be rung"), std::string::npos) << said;
+    user_record* carol = waiting("carol");
+    ASSERT_NE(carol, nullptr);
+    EXPECT_EQ(carol->call.phase, CALL_RINGING);
+    EXPECT_FALSE(call_under_way(carol));
+    EXPECT_EQ(requests(), (strings{"look_up me>carol", "leave me>carol", "look_up +AUTO>carol",
+                                   "announce me>carol", "delete me>bob"}));
+    EXPECT_EQ(silent.requests_but_probes().size(), 1u);
+}
+
 TEST_F(Ringing, HouseCleanRenewsAndRerings)
 {
     invite("bob", 1);
