@@ -15,6 +15,7 @@ struct client_timing {
     int probe_wait_ms = 4000;           // one probe attempt
     int probe_gather_ms = 500;          // late answers after the first
     int probe_fail_seconds = 60;        // a host without a daemon is not asked again
+    int house_answers_ms = 20;          // house-keeping takes its daemons' answers in place
 
     // Host look-ups (resolver) and outgoing streams (connector).
     int resolve_limit_ms = 2000;        // one look-up; 0: dotted addresses only

@@ -2,6 +2,7 @@
 #include "client/daemon_client/dgram_exchange.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,7 +63,7 @@ struct probe {
     std::uint32_t host;
     unsigned char rec[MAX_DAEMONS + 1][REQUEST_MAX];
     int len[MAX_DAEMONS + 1];
-    int sender[MAX_DAEMONS + 1] = {-1, -1, -1, -1, -1, -1};   // connected socket, -1 when none
+    int sender[MAX_DAEMONS + 1] = {-1, -1, -1, -1, -1, -1};   // connected socket, or -1
     unsigned all = 0;              // the registered generations
     unsigned answered = 0;
     unsigned refused = 0;          // port unreachable
@@ -75,6 +76,8 @@ struct probe {
 
     bool settled() const { return ((answered | refused) & all) == all; }
 };
+
+static_assert(MAX_DAEMONS == 5, "probe::sender starts with one -1 per index");
 
 std::list<exchange> exchanges;   // oldest first
 std::list<probe> probes;
@@ -614,6 +617,28 @@ void find_daemon(std::uint32_t host, probe_done done)
     build_probes(p);
     start_attempt(p);
     probe_progress(std::prev(probes.end()));
+}
+
+void gather_answers(int limit_ms)
+{
+    const long end = monotonic_ms() + limit_ms;
+    route_early();
+    for (;;) {
+        const bool awaited = std::any_of(exchanges.begin(), exchanges.end(),
+                                         [](const exchange& e) { return e.sends > 0; });
+        const long left = end - monotonic_ms();
+        if (!awaited || left <= 0)
+            return;
+        pollfd p[MAX_DAEMONS];
+        int n = 0;
+        for (int d = 1; d <= daemons; ++d)
+            p[n++] = pollfd{talkd[d].fd, POLLIN, 0};
+        if (poll(p, static_cast<nfds_t>(n), static_cast<int>(left)) <= 0)
+            return;   // nothing in time, or a signal: the loop sees to it
+        for (int i = 0; i < n; ++i)
+            if (p[i].revents & (POLLIN | POLLERR))
+                daemon_readable(p[i].fd);
+    }
 }
 
 int dgram_in_flight()

@@ -35,6 +35,11 @@ void find_daemon(std::uint32_t host, probe_done done);
 // host once, without waiting for an answer (a withdrawal at exit).
 void send_once(std::uint32_t host, int d);
 
+// Takes the answers to the exchanges in flight as they come, and those to
+// the requests their callbacks send, for at most limit_ms: house-keeping's
+// requests to daemons that answer at once then end in the same wake-up of
+// the loop instead of one each.
+void gather_answers(int limit_ms);
 // Exchanges and probes not yet ended.
 int dgram_in_flight();
 // Forgets every exchange and probe (their callbacks are not called).

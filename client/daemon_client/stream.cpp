@@ -212,13 +212,21 @@ void fill_auto_request(int type, int d)
     request.pid = htonl(1);
 }
 
+// The highest generation of `types` below d; 0 when none.
+int next_below(unsigned types, int d)
+{
+    while (--d >= 1)
+        if (types & (1u << d))
+            return d;
+    return 0;
+}
+
 // One generation after the other, from the highest of `types` below `d`.
 void send_auto_from(int type, unsigned types, int d, bool failed, int last,
                     const std::function<void(int)>& done)
 {
-    while (--d >= 1 && !(types & (1u << d))) {
-    }
-    if (d < 1 || auto_fd == -1) {
+    d = next_below(types, d);
+    if (!d || auto_fd == -1) {
         if (done)
             done(failed ? -1 : type == LEAVE_INVITE ? 0 : last);
         return;

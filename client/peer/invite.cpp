@@ -187,6 +187,9 @@ void house_clean()
             continue;
         renew_invitation(user, rering);
     }
+    // An idle client wakes for house-keeping only: daemons that answer at
+    // once are answered here.
+    gather_answers(timing.house_answers_ms);
 }
 
 void ring_again(user_record* user)

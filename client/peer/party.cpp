@@ -145,7 +145,7 @@ bool local_side_lower(const user_record* party)
 
 void nudge_party(user_record* party, bool ring)
 {
-    // A call whose steps are under way rings the party anyway.
+    // A call whose steps are under way is left to them.
     if (!is_listening(party->fd) || call_under_way(party))
         return;
     if (local_side_lower(party))
