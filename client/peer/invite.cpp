@@ -34,10 +34,12 @@
 #include "client/screen/window.h"
 
 std::time_t last_auto;
+static bool renewing_auto;   // a renewal of the auto-invitation is under way
 
 void reset_invite()
 {
     last_auto = 0;
+    renewing_auto = false;
 }
 
 namespace {
@@ -131,8 +133,6 @@ void invite(const char* name, int announce)
 }
 
 namespace {
-
-bool renewing_auto;
 
 // The auto-invitation is renewed every timing.ring_interval; a renewal
 // that fails closes the port.
