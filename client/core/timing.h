@@ -15,7 +15,7 @@ struct client_timing {
     int probe_wait_ms = 4000;           // one probe attempt
     int probe_gather_ms = 500;          // late answers after the first
     int probe_fail_seconds = 60;        // a host without a daemon is not asked again
-    int while_waiting_ms = 50;          // between calls of while_waiting in a wait
+    int house_answers_ms = 20;          // house-keeping takes its daemons' answers in place
 
     // Host look-ups (resolver) and outgoing streams (connector).
     int resolve_limit_ms = 2000;        // one look-up; 0: dotted addresses only
@@ -29,6 +29,7 @@ struct client_timing {
 
     // Calls and peers.
     int ring_interval = 30;             // between re-rings and auto-invitation renewals
+    int call_limit_seconds = 30;        // one run of a call's steps, daemon answers included
     int exchange_read_seconds = 5;      // a new stream's whole first exchange
     int request_refill_seconds = 8;     // a peer earns one more request
 

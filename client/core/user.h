@@ -48,6 +48,26 @@ struct user_record;
 
 using packet_handler = void (*)(user_record* user, unsigned char* pkt);
 
+// A call to the party while it is being called: where it stands, what
+// the daemons said, and the run of steps under way with its deadline. The
+// steps (peer/call_steps.h) follow each other as the daemons answer; an
+// answer for a run that has ended (connected, given up, overtaken) finds
+// another `run` number and is dropped.
+struct call_part {
+    std::uint8_t phase;        // CALL_* (peer/call_status.h)
+    std::uint8_t step;         // the step whose answer is awaited (CALL_STEP_*)
+    int daemon_type;           // the generation both hosts run; 0 until chosen
+    std::uint32_t local_invite_id, remote_invite_id;
+    std::time_t last_ring;     // our invitation last left or renewed
+    long deadline_ms;          // the run under way ends by then (monotonic); 0: none
+    unsigned run;              // number of the latest run of steps
+    int announce;              // ring once our invitation is left
+    int round;                 // stale invitations deleted in this run
+    int ring_answer;           // the daemon's answer to a failed announcement; -1 none
+    bool drop_on_failure;      // a failed ring drops the party
+    bool via_invitation;       // the stream was made to the party's own invitation
+};
+
 struct user_record {
     user_record* next;         // link of connect_list or wait_list
     user_record* user_next;    // link of user_list
@@ -73,11 +93,8 @@ struct user_record {
     char* host_str;
     char* tty_name;
     std::uint32_t host_addr;   // network byte order
-    int daemon_type;
-    std::uint32_t local_invite_id, remote_invite_id;
     std::uint32_t user_id;
-    std::time_t last_ring;
-    std::uint8_t call_phase;   // while being called: CALL_* (peer/call_status.h)
+    call_part call;
     sockaddr_in sock_addr, peer_addr;
     int esc_args[4];
     int esc_argc;

@@ -2,24 +2,21 @@
 #include "client/daemon_client/daemon_talk.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <memory>
+#include <string>
 
-#include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/startup.h"
-#include "client/core/timing.h"
 #include "client/core/user.h"
+#include "client/daemon_client/dgram_exchange.h"
 #include "client/daemon_client/probe_cache.h"
-#include "client/daemon_client/resolver.h"
 #include "client/daemon_client/stream.h"
 
 static_assert(sizeof(sockaddr_in) == sizeof(talk_addr));
@@ -55,107 +52,7 @@ sockaddr_in to_sockaddr(const talk_addr& ta)
     return sa;
 }
 
-void (*while_waiting)() = nullptr;
-
 namespace {
-
-// Polls until `end` (now_ms), in short slices while a while_waiting hook is
-// set, calling it between them. A signal does not end the wait early,
-// unless it asks the program to end: then the program ends here.
-int poll_until(pollfd* p, int n, long end)
-{
-    for (;;) {
-        long left = std::max(end - monotonic_ms(), 0L);
-        if (while_waiting)
-            left = std::min(left, static_cast<long>(timing.while_waiting_ms));
-        int rc = poll(p, n, static_cast<int>(left));
-        if (rc < 0 && errno == EINTR) {
-            if (pending_exit_signal())
-                check_signals();
-            continue;
-        }
-        if (rc != 0 || monotonic_ms() >= end)
-            return rc;
-        if (while_waiting)
-            while_waiting();
-    }
-}
-
-// Waits up to timeout_ms for a datagram on any of fds[0..n). Returns the
-// number of ready sockets (their bits set in *ready, bit i for fds[i]), 0 on
-// time-out, -1 on error. A signal does not end the wait early, unless it
-// asks the program to end: then the program ends here.
-int wait_readable(const int* fds, int n, int timeout_ms, unsigned* ready)
-{
-    pollfd p[MAX_DAEMONS];
-    for (int i = 0; i < n; ++i)
-        p[i] = pollfd{fds[i], POLLIN, 0};
-    int rc = poll_until(p, n, monotonic_ms() + timeout_ms);
-    if (rc <= 0)
-        return rc;
-    *ready = 0;
-    for (int i = 0; i < n; ++i)
-        if (p[i].revents & (POLLIN | POLLERR))
-            *ready |= 1u << i;
-    return rc;
-}
-
-int wait_one(int fd, int timeout_ms)
-{
-    unsigned ready;
-    return wait_readable(&fd, 1, timeout_ms, &ready);
-}
-
-sockaddr_in daemon_addr(std::uint32_t host, int d)
-{
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = talkd[d].port;
-    to.sin_addr.s_addr = host;
-    return to;
-}
-
-static bool is_loopback(in_addr a)
-{
-    return (ntohl(a.s_addr) >> 24) == 127;
-}
-
-// True when a datagram from `from` can be the answer of the daemon at `to`:
-// same port and host. A daemon asked at a loopback address may answer from
-// another one (127.0.0.1 for 127.0.1.1).
-// The other address a multi-homed host's daemon answered the probe from
-// also counts.
-static bool from_daemon(const sockaddr_in& from, const sockaddr_in& to)
-{
-    if (from.sin_family != AF_INET || from.sin_port != to.sin_port)
-        return false;
-    const std::uint32_t alias = probe_cache_alias(to.sin_addr.s_addr);
-    return from.sin_addr.s_addr == to.sin_addr.s_addr
-        || (alias && from.sin_addr.s_addr == alias)
-        || (is_loopback(from.sin_addr) && is_loopback(to.sin_addr));
-}
-
-// Receives one datagram of at most len bytes; *ours tells whether it came
-// from the daemon at `to`, *from where it came from. Returns recvfrom's
-// result.
-static ssize_t recv_answer(int fd, void* buf, int len, const sockaddr_in& to, bool* ours,
-                           sockaddr_in* from_out = nullptr)
-{
-    sockaddr_in from{};
-    socklen_t from_len = sizeof from;
-    ssize_t n = recvfrom(fd, buf, static_cast<std::size_t>(len), 0,
-                         reinterpret_cast<sockaddr*>(&from), &from_len);
-    *ours = n >= 0 && from_len >= sizeof from && from_daemon(from, to);
-    if (from_out)
-        *from_out = from;
-    return n;
-}
-
-void set_local_ctl(talk_addr* field, int d, std::uint32_t host)
-{
-    *field = to_talk_addr(talkd[d].local_addr);
-    set_local_addr(field, host);
-}
 
 // Lowest daemon index in a bit set, 0 when none is registered.
 int lowest_index(unsigned set)
@@ -232,19 +129,21 @@ void init_socket()
     request.version = TALK_VERSION;
     // A host without a daemon is told once what that means.
     probe_reports = false;
-    const unsigned local = find_daemon(me->host_addr);
-    probe_reports = true;
-    if (!local) {
+    find_daemon(me->host_addr, [](unsigned local) {
+        if (local)
+            return;
         errno = 0;
         format_errstr("No talk daemon on %s: no calls can be received (start voctod)",
                       host_name(me->host_addr));
         show_error(errstr);
-    }
+    });
+    probe_reports = true;
     init_autoport();
 }
 
 void reset_daemon_talk()
 {
+    reset_dgram_exchanges();
     for (int d = 1; d <= daemons; ++d)
         close(talkd[d].fd);
     std::memset(talkd, 0, sizeof talkd);
@@ -320,372 +219,167 @@ void readdress_host(const char* from, const char* to, const char* on)
     readdress_list = r;
 }
 
-// ---- Probing a host ----------------------------------------------------------
+// ---- Building a request ---------------------------------------------------------
 
 namespace {
 
-// One probe of a host: for each generation, a datagram socket connected to
-// the host's daemon port sends the probe, so that a host without that
-// daemon says so at once (port unreachable: the socket's next receive
-// fails with ECONNREFUSED). The answer goes to the generation's own socket
-// (the probe's control address); one sent back to the sender counts too.
-struct probe_run {
-    std::uint32_t host;
-    const void* probe[MAX_DAEMONS + 1];
-    int probe_len[MAX_DAEMONS + 1];
-    int sender[MAX_DAEMONS + 1];   // connected socket, -1 when none could be made
-    unsigned all = 0;              // the registered generations
-    unsigned answered = 0;
-    unsigned refused = 0;          // port unreachable
-    std::uint32_t alias = 0;
-
-    void send_probes()
-    {
-        for (int d = 1; d <= daemons; ++d) {
-            if ((answered | refused) & (1u << d))
-                continue;
-            const sockaddr_in to = daemon_addr(host, d);
-            ssize_t n;
-            if (sender[d] >= 0) {
-                n = send(sender[d], probe[d], probe_len[d], 0);
-                if (n < 0 && errno == ECONNREFUSED) {
-                    refused |= 1u << d;
-                    continue;
-                }
-            } else {
-                n = sendto(talkd[d].fd, probe[d], probe_len[d], 0,
-                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            }
-            if (n != probe_len[d])
-                show_error(d == new_daemon ? "Warning: cannot write to new talk daemon"
-                                           : "Warning: cannot write to old talk daemon");
-        }
-    }
-
-    // A datagram on generation d's own socket: the daemon's answer when it
-    // comes from the host asked or from another address of that host.
-    void take_answer(int d, char* scratch)
-    {
-        bool ours = false;
-        sockaddr_in from{};
-        const sockaddr_in to = daemon_addr(host, d);
-        if (recv_answer(talkd[d].fd, scratch, talkd[d].answer_len, to, &ours, &from) < 0) {
-            show_error("find_daemon: recv() failed");
-            ours = true;
-        } else if (!ours && from.sin_port == to.sin_port &&
-                   host_has_address(host_name(host), host, from.sin_addr.s_addr)) {
-            alias = from.sin_addr.s_addr;
-            ours = true;
-        }
-        if (ours)
-            answered |= 1u << d;
-    }
-
-    // What the connected socket of generation d has: an answer or the
-    // host's refusal.
-    void take_sender(int d, char* scratch)
-    {
-        const ssize_t n = recv(sender[d], scratch, talkd[d].answer_len, MSG_DONTWAIT);
-        if (n >= 0)
-            answered |= 1u << d;
-        else if (errno == ECONNREFUSED)
-            refused |= 1u << d;
-    }
-
-    bool settled() const { return ((answered | refused) & all) == all; }
-
-    // Waits up to ms for datagrams or refusals and takes them; false on a
-    // time-out.
-    bool wait(long ms, char* scratch, const char* failure)
-    {
-        pollfd p[2 * MAX_DAEMONS];
-        int idx[2 * MAX_DAEMONS];
-        int n = 0;
-        for (int d = 1; d <= daemons; ++d) {
-            p[n] = pollfd{talkd[d].fd, POLLIN, 0};
-            idx[n++] = d;
-            if (sender[d] >= 0 && !((answered | refused) & (1u << d))) {
-                p[n] = pollfd{sender[d], POLLIN, 0};
-                idx[n++] = -d;
-            }
-        }
-        const int rc = poll_until(p, n, monotonic_ms() + ms);
-        if (rc < 0) {
-            show_error(failure);
-            return false;
-        }
-        if (rc == 0)
-            return false;
-        for (int i = 0; i < n; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLERR)))
-                continue;
-            if (idx[i] > 0)
-                take_answer(idx[i], scratch);
-            else
-                take_sender(-idx[i], scratch);
-        }
-        return true;
-    }
+// One request on behalf of a user: what it needs of the record is taken
+// when it is asked for, since the record may be gone by the time the
+// daemons of both hosts are known.
+struct dgram_job {
+    int kind;
+    std::uint32_t user_id;
+    std::uint32_t host_addr;   // the user's
+    std::uint32_t dest;
+    std::uint32_t id;          // network order
+    std::string user_name, tty_name;
+    sockaddr_in sock_addr;
+    dgram_done done;
 };
+using job_ptr = std::shared_ptr<dgram_job>;
 
-int connected_sender(std::uint32_t host, int d)
+void finish(const job_ptr& job, int rc)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const sockaddr_in to = daemon_addr(host, d);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    if (job->done)
+        job->done(rc);
 }
 
-}  // namespace
-
-unsigned find_daemon(std::uint32_t host)
+user_record* user_by_id(std::uint32_t id)
 {
-    if (daemon_cache_entry* c = probe_cache_find(host))
-        return c->types;
-    if (!daemons)
-        return 0;
-
-    talk_request probe = request;
-    old_talk_request old_probe = old_request;
-    set_local_ctl(&probe.ctl_addr, new_daemon, host);
-    set_local_ctl(&old_probe.ctl_addr, old_daemon, host);
-    probe.type = old_probe.type = LOOK_UP;
-    probe.id = old_probe.id = 0;
-    clear_request_tty(probe);
-    old_probe.r_tty[0] = '\0';
-    set_request_name(probe.r_user, "murmo");
-    set_field(old_probe.r_user, OLD_NAME_SIZE, "murmo", NAME_COPY_MAX);
-    set_wire_family(probe.addr);
-    set_wire_family(old_probe.addr);
-
-    probe_run run{};
-    run.host = host;
-    for (int d = 1; d <= daemons; ++d) {
-        run.all |= 1u << d;
-        run.sender[d] = connected_sender(host, d);
-        run.probe[d] = d == new_daemon ? static_cast<const void*>(&probe) : &old_probe;
-        run.probe_len[d] = d == new_daemon ? sizeof probe : sizeof old_probe;
-    }
-
-    // A host that has refused one generation answers for another at once
-    // if it runs it; hosts limit their port-unreachable messages, so a
-    // silence of the others then is not waited out.
-    char scratch[sizeof(talk_answer) + sizeof(old_talk_answer)];
-    for (int attempt = 0; attempt < timing.probe_attempts && !run.answered && !run.settled() &&
-                          !run.refused;
-         ++attempt) {
-        run.send_probes();
-        long attempt_end = monotonic_ms() + timing.probe_wait_ms;
-        bool shortened = false;
-        while (!run.answered && !run.settled()) {
-            if (run.refused && !shortened) {
-                shortened = true;
-                attempt_end = std::min(attempt_end, monotonic_ms() + timing.probe_gather_ms);
-            }
-            const long left = attempt_end - monotonic_ms();
-            if (left <= 0 || !run.wait(left, scratch, "find_daemon: first select() failed"))
-                break;
-        }
-    }
-    // Late answers of the other generations are gathered for
-    // timing.probe_gather_ms at most, however many strays keep coming; a
-    // generation the host has refused is not waited for.
-    const long gather_end = monotonic_ms() + timing.probe_gather_ms;
-    while (run.answered && !run.settled()) {
-        const long left = gather_end - monotonic_ms();
-        if (left <= 0 || !run.wait(left, scratch, "find_daemon: second select() failed"))
-            break;
-    }
-    for (int d = 1; d <= daemons; ++d)
-        if (run.sender[d] >= 0)
-            close(run.sender[d]);
-
-    const unsigned types = run.answered & run.all;
-    probe_cache_store(host, types, run.alias);
-    if (types)
-        return types;
-    if (probe_failure_news(host) && probe_reports) {
-        errno = 0;
-        format_errstr("No talk daemon on %s", host_name(host));
-        show_error(errstr);
-    }
-    return 0;
+    for (user_record* u = user_list; u; u = u->user_next)
+        if (u->user_id == id)
+            return u;
+    return nullptr;
 }
 
-// ---- One exchange ---------------------------------------------------------------
-
-int sendit(std::uint32_t host, int d)
+// The id sent and the host asked, by kind.
+void address_job(dgram_job& job, const user_record* user)
 {
-    if (d == new_daemon && d != 0) {
-        request.version = TALK_VERSION;
-        set_local_addr(&request.ctl_addr, host);
-    } else if (d == old_daemon && d != 0) {
-        old_request_from_new(request, old_request);
-        set_local_addr(&old_request.ctl_addr, host);
-    } else {
-        errno = 0;
-        format_errstr("Unkown daemon type: %d", d);
-        show_error(errstr);
-        return -1;
-    }
-    talkd_entry& e = talkd[d];
-    sockaddr_in to = daemon_addr(host, d);
-    auto* ans = static_cast<unsigned char*>(e.answer_rec);
-    const std::uint8_t type = request.type;
-    // The type byte of an answer: new answers carry the version first.
-    const int type_at = d == new_daemon ? 1 : 0;
-
-    for (;;) {
-        int rc = wait_one(e.fd, 0);
-        if (rc < 0) {
-            show_error("sendit: flush select() failed");
-            return -1;
-        }
-        if (rc == 0)
-            break;
-        if (recv(e.fd, ans, e.answer_len, 0) < 0) {
-            show_error("sendit: flush recv() failed");
-            return -1;
-        }
-    }
-
-    const int wait_ms = timing.sendit_wait_seconds * 1000;
-    bool answered = false;
-    for (int sends = 0; !answered && sends < timing.sendit_max_sends; ++sends) {
-        if (sendto(e.fd, e.request_rec, e.request_len, 0, reinterpret_cast<sockaddr*>(&to),
-                   sizeof to) != e.request_len) {
-            show_error("sendit: sendto() failed");
-            return -1;
-        }
-        // Whatever else arrives meanwhile, the request goes out again when
-        // this send's wait is over.
-        const long deadline = monotonic_ms() + wait_ms;
-        int rc = wait_one(e.fd, wait_ms);
-        if (rc < 0) {
-            show_error("sendit: first select() failed");
-            return -1;
-        }
-        while (rc > 0) {
-            std::memset(ans, 0, e.answer_len);
-            bool ours = false;
-            if (recv_answer(e.fd, ans, e.answer_len, to, &ours) < 0) {
-                show_error("sendit: recv() failed");
-                return -1;
-            }
-            if (ours && ans[type_at] == type) {
-                answered = true;
-                break;
-            }
-            // An answer to another exchange, or not the daemon's: keep
-            // waiting for ours until the deadline.
-            const long left = deadline - monotonic_ms();
-            if (left <= 0)
-                break;
-            rc = wait_one(e.fd, static_cast<int>(left));
-            if (rc < 0) {
-                show_error("sendit: second select() failed");
-                return -1;
-            }
-        }
-    }
-    if (!answered) {
-        errno = 0;
-        show_error("sendit: no answer from daemon");
-        return -1;
-    }
-    if (d == old_daemon) {
-        realign_old_answer(old_answer);
-        new_answer_from_old(old_answer, answer);
-    }
-    return 0;
-}
-
-// ---- Building a request ---------------------------------------------------------
-
-int send_dgram(user_record* user, int kind)
-{
-    if (kind < 0 || kind > DELETE_AUTO) {
-        errno = 0;
-        show_error("send_dgram: unknown type");
-        return -1;
-    }
-    std::uint32_t dest = user->host_addr;
-    switch (kind) {
+    job.dest = user->host_addr;
+    switch (job.kind) {
     case LEAVE_INVITE:
-        request.type = LEAVE_INVITE;
-        request.id = htonl(user->local_invite_id);
-        dest = me->host_addr;
-        break;
-    case LOOK_UP:
-    case LOOK_UP_AUTO:
-        request.type = LOOK_UP;
-        request.id = htonl(user->remote_invite_id);
-        break;
-    case DELETE:
-    case DELETE_AUTO:
-        request.type = DELETE;
-        request.id = htonl(user->remote_invite_id);
+    case WITHDRAW_INVITE:
+        job.id = htonl(user->call.local_invite_id);
+        job.dest = me->host_addr;
         break;
     case ANNOUNCE:
-        request.type = ANNOUNCE;
         announce_id += 5;
-        request.id = htonl(static_cast<std::uint32_t>(announce_id));
+        job.id = htonl(static_cast<std::uint32_t>(announce_id));
         break;
+    default:   // LOOK_UP, DELETE and their "+AUTO" forms
+        job.id = htonl(user->call.remote_invite_id);
+        break;
+    }
+}
+
+std::uint8_t wire_type(int kind)
+{
+    switch (kind) {
     case WITHDRAW_INVITE:
-        request.type = DELETE;
-        request.id = htonl(user->local_invite_id);
-        dest = me->host_addr;
-        break;
+    case DELETE_AUTO:
+        return DELETE;
+    case LOOK_UP_AUTO:
+        return LOOK_UP;
+    default:
+        return static_cast<std::uint8_t>(kind);
     }
+}
 
-    int d = user->daemon_type;
-    if (!d) {
-        unsigned theirs = find_daemon(user->host_addr);
-        unsigned ours = find_daemon(me->host_addr);
-        if (!theirs || !ours)
-            return -1;
-        d = lowest_index(theirs & ours);
-        if (d) {
-            user->daemon_type = d;
-        } else {
-            d = lowest_index(find_daemon(dest));
-            if (!d)
-                return -1;
-        }
-    }
+// The answer's effect on the user's record, whatever its code.
+void apply_answer(const dgram_job& job)
+{
+    user_record* user = user_by_id(job.user_id);
+    if (!user)
+        return;
+    if (job.kind == LEAVE_INVITE)
+        user->call.local_invite_id = ntohl(answer.id);
+    else if (job.kind == LOOK_UP || job.kind == LOOK_UP_AUTO)
+        user->call.remote_invite_id = ntohl(answer.id);
+}
 
-    request.pid = htonl(user->user_id);
-    const bool auto_kind = kind == LOOK_UP_AUTO || kind == DELETE_AUTO;
-    set_request_name(request.r_user, user->user_name);
+void exchange_job(const job_ptr& job, int d)
+{
+    request.type = wire_type(job->kind);
+    request.id = job->id;
+    request.pid = htonl(job->user_id);
+    const bool auto_kind = job->kind == LOOK_UP_AUTO || job->kind == DELETE_AUTO;
+    set_request_name(request.r_user, job->user_name.c_str());
     if (auto_kind) {
         set_request_name(request.l_user, "+AUTO");
         clear_request_tty(request);
     } else {
-        set_request_tty(request.r_tty, user->tty_name);
+        set_request_tty(request.r_tty, job->tty_name.c_str());
     }
-    request.addr = to_talk_addr(user->sock_addr);
-
-    int rc = sendit(dest, d);
+    request.addr = to_talk_addr(job->sock_addr);
+    sendit(job->dest, d, [job](int rc) {
+        if (rc < 0) {
+            finish(job, rc == EXCHANGE_UNSENT ? -1 : -2);
+            return;
+        }
+        apply_answer(*job);
+        finish(job, answer.answer);
+    });
     if (auto_kind)
         restore_l_user();
-    if (rc < 0)
-        return -2;
+}
 
-    switch (kind) {
-    case LEAVE_INVITE:
-        user->local_invite_id = ntohl(answer.id);
-        break;
-    case LOOK_UP:
-    case LOOK_UP_AUTO:
-        user->remote_invite_id = ntohl(answer.id);
-        break;
-    default:
-        break;
+// With the daemons of both hosts known: the generation they share (kept
+// for the user), else the lowest one of the host asked.
+void choose_daemon(const job_ptr& job, unsigned theirs, unsigned ours)
+{
+    if (!theirs || !ours) {
+        finish(job, -1);
+        return;
     }
-    return answer.answer;
+    int d = lowest_index(theirs & ours);
+    if (d) {
+        if (user_record* user = user_by_id(job->user_id))
+            user->call.daemon_type = d;
+        exchange_job(job, d);
+        return;
+    }
+    find_daemon(job->dest, [job](unsigned types) {
+        const int at = lowest_index(types);
+        if (at)
+            exchange_job(job, at);
+        else
+            finish(job, -1);
+    });
+}
+
+}  // namespace
+
+void send_dgram(user_record* user, int kind, dgram_done done)
+{
+    auto job = std::make_shared<dgram_job>();
+    job->kind = kind;
+    job->done = std::move(done);
+    if (kind < 0 || kind > DELETE_AUTO) {
+        errno = 0;
+        show_error("send_dgram: unknown type");
+        finish(job, -1);
+        return;
+    }
+    job->user_id = user->user_id;
+    job->host_addr = user->host_addr;
+    job->user_name = user->user_name;
+    job->tty_name = user->tty_name ? user->tty_name : "";
+    job->sock_addr = user->sock_addr;
+    address_job(*job, user);
+    if (user->call.daemon_type) {
+        exchange_job(job, user->call.daemon_type);
+        return;
+    }
+    // Both hosts are asked at once; the choice waits for the later answer.
+    auto known = std::make_shared<unsigned[]>(2);
+    auto left = std::make_shared<int>(2);
+    auto got = [job, known, left](int which) {
+        return [job, known, left, which](unsigned types) {
+            known[which] = types;
+            if (--*left == 0)
+                choose_daemon(job, known[0], known[1]);
+        };
+    };
+    find_daemon(job->host_addr, got(0));
+    find_daemon(me->host_addr, got(1));
 }

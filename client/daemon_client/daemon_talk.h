@@ -1,13 +1,16 @@
 // The client's side of the talk daemon protocol: one datagram socket per
-// daemon generation, the probe of a host's daemons, request exchanges and
-// the host-address rewrite rules.
+// daemon generation, the requests made for users and the host-address
+// rewrite rules. The exchanges themselves and the probes of hosts run on
+// the event loop (dgram_exchange.h).
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
+#include "client/daemon_client/dgram_exchange.h"
 #include "common/talk_proto.h"
 
 struct user_record;
@@ -49,16 +52,20 @@ struct readdress_rule {
 };
 extern readdress_rule* readdress_list;
 
-// Called every few tens of milliseconds while a daemon transaction waits
-// for an answer, so that the user's typing shows meanwhile.
-extern void (*while_waiting)();
-
 void init_socket();
 int init_daemon(int port, void* request_rec, int request_len, void* answer_rec, int answer_len);
 int init_dgram(sockaddr_in* local_addr);
-unsigned find_daemon(std::uint32_t host);
-int send_dgram(user_record* user, int kind);
-int sendit(std::uint32_t host, int index);
+
+// The end of a request made for a user: the daemon's answer code (0 or
+// more; the answer itself is in `answer` while the function runs), -1 when
+// the kind is unknown or no daemon generation serves the user (or its
+// daemon has stopped answering), -2 when the exchange failed.
+using dgram_done = std::function<void(int rc)>;
+// Sends request `kind` (0..6) for `user` and calls `done` with the outcome,
+// after the answer's effect on the user's record (when it is still there).
+// What the request needs of the record is taken at once. `done` may run
+// before this returns.
+void send_dgram(user_record* user, int kind, dgram_done done = nullptr);
 void set_local_addr(talk_addr* field, std::uint32_t peer);
 std::uint32_t addr_mask(std::uint32_t address);
 void readdress_host(const char* from, const char* to, const char* on);

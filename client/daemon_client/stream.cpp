@@ -19,6 +19,7 @@
 #include "client/core/user.h"
 #include "client/daemon_client/connector.h"
 #include "client/daemon_client/daemon_talk.h"
+#include "client/daemon_client/probe_cache.h"
 #include "client/daemon_client/resolver.h"
 #include "client/daemon_client/first_exchange.h"
 #include "client/screen/window.h"
@@ -198,40 +199,77 @@ void reset_autoport()
     std::memset(auto_ids, 0, sizeof auto_ids);
 }
 
-int send_auto(int type)
+namespace {
+
+// The auto-invitation's fields of the master request, for generation d.
+void fill_auto_request(int type, int d)
 {
-    if (auto_fd == -1)
-        return 0;
     request.type = static_cast<std::uint8_t>(type);
     set_request_name(request.r_user, "+AUTO");
     clear_request_tty(request);
     request.addr = to_talk_addr(auto_addr);
+    request.id = htonl(auto_ids[d]);
+    request.pid = htonl(1);
+}
 
-    unsigned types = find_daemon(me->host_addr);
-    bool failed = false;
-    int last = 0;
-    for (int d = daemons; d >= 1; --d) {
-        if (!(types & (1u << d)))
-            continue;
-        request.id = htonl(auto_ids[d]);
-        request.pid = htonl(1);
-        if (sendit(me->host_addr, d) < 0) {
-            failed = true;
-            continue;
-        }
-        auto_ids[d] = ntohl(answer.id);
-        last = answer.answer;
+// The highest generation of `types` below d; 0 when none.
+int next_below(unsigned types, int d)
+{
+    while (--d >= 1)
+        if (types & (1u << d))
+            return d;
+    return 0;
+}
+
+// One generation after the other, from the highest of `types` below `d`.
+void send_auto_from(int type, unsigned types, int d, bool failed, int last,
+                    const std::function<void(int)>& done)
+{
+    d = next_below(types, d);
+    if (!d || auto_fd == -1) {
+        if (done)
+            done(failed ? -1 : type == LEAVE_INVITE ? 0 : last);
+        return;
     }
-    if (failed)
-        return -1;
-    return type == LEAVE_INVITE ? 0 : last;
+    fill_auto_request(type, d);
+    sendit(me->host_addr, d, [=](int rc) {
+        int code = last;
+        if (rc == 0) {
+            auto_ids[d] = ntohl(answer.id);
+            code = answer.answer;
+        }
+        send_auto_from(type, types, d, failed || rc != 0, code, done);
+    });
+}
+
+}  // namespace
+
+void send_auto(int type, std::function<void(int)> done)
+{
+    if (auto_fd == -1) {
+        if (done)
+            done(0);
+        return;
+    }
+    find_daemon(me->host_addr, [type, done](unsigned types) {
+        send_auto_from(type, types, daemons + 1, false, 0, done);
+    });
 }
 
 void kill_auto()
 {
     if (auto_fd == -1)
         return;
-    send_auto(DELETE);
+    // Sent once, without waiting for the answers: this may be the end of
+    // the program. The daemons forget an invitation that is not renewed.
+    if (const daemon_cache_entry* c = probe_cache_find(me->host_addr)) {
+        for (int d = daemons; d >= 1; --d) {
+            if (!(c->types & (1u << d)))
+                continue;
+            fill_auto_request(DELETE, d);
+            send_once(me->host_addr, d);
+        }
+    }
     int fd = auto_fd;
     auto_fd = -1;
     remove_fd(fd);

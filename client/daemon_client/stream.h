@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "client/daemon_client/connector.h"
 
@@ -37,7 +38,12 @@ void autoport_notice(const unsigned char* pkt);
 // What becomes of the caller named by a notice: asked about or called
 // back by the peer layer (see wire_client); by default nothing.
 extern void (*auto_caller)(const char* name, const char* host);
-int send_auto(int type);
+// Leaves (LEAVE_INVITE) or withdraws (DELETE) the auto-invitation at each
+// local daemon generation, highest first, one after the other; `done` gets
+// 0 (for DELETE the last answer's code) or -1 when an exchange failed.
+void send_auto(int type, std::function<void(int)> done = nullptr);
+// Withdraws the auto-invitation (each datagram sent once, no answer
+// awaited) and closes the port.
 void kill_auto();
 
 // Network byte order; 0xffffffff on failure.

@@ -50,7 +50,7 @@ std::string pending_text()
     for (const phase_text& p : phases) {
         std::string names;
         for (const user_record* u = wait_list; u; u = u->next) {
-            if (u->call_phase != p.phase)
+            if (u->call.phase != p.phase)
                 continue;
             const std::string name = p.full_name ? u->full_name : u->user_name;
             names = names.empty() ? name : name + ", " + names;
@@ -66,7 +66,7 @@ std::string pending_text()
 
 void set_call_phase(user_record* user, std::uint8_t phase)
 {
-    user->call_phase = phase;
+    user->call.phase = phase;
     show_call_status();
 }
 
@@ -115,7 +115,7 @@ void call_line(const char* text)
 
 void call_connected(user_record* user)
 {
-    user->call_phase = CALL_NONE;
+    user->call.phase = CALL_NONE;
     line_fresh = false;
     show_call_status();
 }

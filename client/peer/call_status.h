@@ -6,7 +6,7 @@
 
 struct user_record;
 
-// Where a call stands (user_record::call_phase).
+// Where a call stands (user_record::call.phase).
 enum : std::uint8_t {
     CALL_NONE,         // not being called (connected, or not ours)
     CALL_LOOKING,      // asking the daemons: "Calling bob@hostb..."

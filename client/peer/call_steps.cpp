@@ -1,6 +1,8 @@
 // The steps of a call after its record is made: look for the callee's
-// invitation and connect to it, or leave our own and ring; connects that
-// take time go on in the background and continue here when they end.
+// invitation and connect to it, or leave our own and ring. Every step ends
+// in a callback (a daemon's answer, a background connect) that runs the
+// next one, so that any number of calls go on at once beside the
+// conversation.
 #include "client/peer/call_steps.h"
 
 #include <sys/socket.h>
@@ -9,38 +11,87 @@
 #include <cerrno>
 #include <ctime>
 
+#include "client/core/dispatch.h"
 #include "client/core/ending.h"
 #include "client/core/error.h"
-#include "client/core/dispatch.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
+#include "client/daemon_client/first_exchange.h"
 #include "client/daemon_client/probe_cache.h"
 #include "client/daemon_client/stream.h"
-#include "client/daemon_client/first_exchange.h"
 #include "client/peer/call_status.h"
 #include "client/peer/invite.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/window.h"
-
-int ring_answer = -1;
-
-void reset_call_steps()
-{
-    ring_answer = -1;
-}
 
 namespace {
 
 // Rounds of deleting a stale invitation and looking up again before giving
 // up on a daemon that keeps it.
 constexpr int STALE_ROUNDS = 4;
+// The same, when connecting to a party that calls us too.
+constexpr int STALE_ROUNDS_INSTEAD = 3;
 
-user_record* waiting_user(std::uint32_t id)
+using step_next = void (*)(user_record* user, int rc);
+
+// The waiting record of call `id` whose run `run` is still under way.
+user_record* call_of(std::uint32_t id, unsigned run)
 {
     for (user_record* u = wait_list; u; u = u->next)
         if (u->user_id == id)
-            return u;
+            return u->call.run == run && u->call.deadline_ms ? u : nullptr;
     return nullptr;
+}
+
+long next_deadline()
+{
+    long first = -1;
+    const long now_ms = monotonic_ms();
+    for (const user_record* u = wait_list; u; u = u->next) {
+        if (!u->call.deadline_ms)
+            continue;
+        const long left = u->call.deadline_ms > now_ms ? u->call.deadline_ms - now_ms : 0;
+        if (first < 0 || left < first)
+            first = left;
+    }
+    return first;
+}
+
+// A call whose steps have not ended by their deadline is given up.
+void expire_overdue()
+{
+    const long now_ms = monotonic_ms();
+    for (user_record* u = wait_list; u; u = u->next) {
+        if (!u->call.deadline_ms || u->call.deadline_ms > now_ms)
+            continue;
+        end_call_run(u);
+        u->call.ring_answer = -1;
+        ring_failed(u, -1);
+        return expire_overdue();   // the list has changed
+    }
+}
+
+void begin_run(user_record* user)
+{
+    ++user->call.run;
+    user->call.deadline_ms = monotonic_ms() + timing.call_limit_seconds * 1000L;
+    user->call.round = 0;
+    user->call.ring_answer = -1;
+    add_timer(next_deadline, expire_overdue);
+}
+
+// Sends request `kind` for the call; `next` takes the answer, unless the
+// call or its run has ended meanwhile.
+void ask_daemon(user_record* user, std::uint8_t step, int kind, step_next next)
+{
+    user->call.step = step;
+    const std::uint32_t id = user->user_id;
+    const unsigned run = user->call.run;
+    send_dgram(user, kind, [id, run, next](int rc) {
+        if (user_record* u = call_of(id, run))
+            next(u, rc);
+    });
 }
 
 // The callee's host or ours has no talk daemon: nothing can come of the
@@ -50,6 +101,7 @@ void no_daemon(user_record* user)
     const std::uint32_t host =
         known_without_daemon(me->host_addr) ? me->host_addr : user->host_addr;
     format_errstr("No talk daemon on %s", host_name(host));
+    end_call_run(user);
     call_line(errstr);
     note_call_failed();
     free_user(user);
@@ -58,7 +110,9 @@ void no_daemon(user_record* user)
 // A stream to the callee exists: the first exchange begins.
 void stream_started(user_record* user)
 {
-    user->last_ring = std::time(nullptr);
+    end_call_run(user);
+    user->call.last_ring = std::time(nullptr);
+    user->call.via_invitation = true;
     set_call_phase(user, CALL_CONNECTING);
     start_exchange(user->fd, exchange_timed_out);
     add_fd(user->fd, connect_user);
@@ -73,41 +127,145 @@ void send_notice(int fd)
     close(fd);
 }
 
-int announce_user(user_record* user)
+// ---- Ringing -------------------------------------------------------------------
+
+void ring_from(user_record* user);
+
+void ring_done(user_record* user, int r)
 {
-    errno = 0;
-    const int rc = send_dgram(user, ANNOUNCE);
-    if (rc == SUCCESS)
-        return 0;
-    if (rc == PERMISSION_DENIED)
-        return 1;
-    ring_answer = rc;
-    return -1;
+    end_call_run(user);
+    if (r != 0 && user->call.drop_on_failure)
+        ring_failed(user, r);
 }
 
-void leave_invitation(user_record* user, int announce)
+void announced(user_record* user, int rc)
 {
-    set_call_phase(user, announce ? CALL_RINGING : CALL_WAITING);
+    if (rc == SUCCESS) {
+        ring_done(user, 0);
+        return;
+    }
+    if (rc == PERMISSION_DENIED) {
+        ring_done(user, 1);
+        return;
+    }
+    user->call.ring_answer = rc;
+    ring_done(user, -1);
+}
+
+void announce(user_record* user)
+{
+    errno = 0;
+    ask_daemon(user, CALL_STEP_ANNOUNCE, ANNOUNCE, announced);
+}
+
+void auto_deleted(user_record* user, int)
+{
+    ++user->call.round;
+    ring_from(user);
+}
+
+void delete_auto(user_record* user)
+{
+    ask_daemon(user, CALL_STEP_DELETE_AUTO, DELETE_AUTO, auto_deleted);
+}
+
+// A background connect to the callee's auto-invite port has ended.
+void notice_connected(int result, std::uint32_t id, int run)
+{
+    user_record* user = call_of(id, static_cast<unsigned>(run));
+    if (result >= 0) {
+        send_notice(result);
+        if (user)
+            ring_done(user, 0);
+        return;
+    }
+    if (!user)
+        return;
+    if (result == -2)
+        delete_auto(user);
+    else
+        announce(user);
+}
+
+void auto_looked_up(user_record* user, int rc)
+{
+    if (rc != SUCCESS) {
+        if (rc == -1)
+            ring_done(user, -1);
+        else
+            announce(user);
+        return;
+    }
+    user->call.step = CALL_STEP_NOTICE;
+    const int fd = connect_to(nullptr, notice_connected, user->user_id,
+                              static_cast<int>(user->call.run));
+    if (fd >= 0) {
+        send_notice(fd);
+        ring_done(user, 0);
+    } else if (fd == -3) {
+        announce(user);
+    } else if (fd == -2) {
+        delete_auto(user);
+    } else if (fd != CONNECT_PENDING) {
+        ring_done(user, -1);
+    }
+}
+
+// Is there an auto-invitation from the callee? Connect to it and leave a
+// notice; else announce.
+void ring_from(user_record* user)
+{
+    if (user->call.round >= STALE_ROUNDS) {
+        announce(user);
+        return;
+    }
+    errno = 0;
+    ask_daemon(user, CALL_STEP_LOOK_UP_AUTO, LOOK_UP_AUTO, auto_looked_up);
+}
+
+// ---- Looking up and leaving invitations ---------------------------------------
+
+void look_up(user_record* user);
+
+void invitation_left(user_record* user, int)
+{
+    user->call.last_ring = std::time(nullptr);
+    add_fd(user->fd, contact_user);
+    if (!user->call.announce) {
+        end_call_run(user);
+        return;
+    }
+    user->call.round = 0;
+    user->call.drop_on_failure = true;
+    ring_from(user);
+}
+
+void leave_invitation(user_record* user)
+{
+    set_call_phase(user, user->call.announce ? CALL_RINGING : CALL_WAITING);
     if (newsock(user) != 0) {
+        end_call_run(user);
         free_user(user);
         return;
     }
-    send_dgram(user, LEAVE_INVITE);
-    user->last_ring = std::time(nullptr);
-    add_fd(user->fd, contact_user);
-    if (announce) {
-        int r = ring_user(user);
-        if (r != 0)
-            ring_failed(user, r);
-    }
+    ask_daemon(user, CALL_STEP_LEAVE, LEAVE_INVITE, invitation_left);
+}
+
+void stale_deleted(user_record* user, int)
+{
+    ++user->call.round;
+    look_up(user);
+}
+
+void delete_stale(user_record* user)
+{
+    ask_daemon(user, CALL_STEP_DELETE, DELETE, stale_deleted);
 }
 
 // A background connect to the callee's invitation has ended.
-void invitation_connected(int result, std::uint32_t id, int arg)
+void invitation_connected(int result, std::uint32_t id, int run)
 {
-    const int announce = arg & 1;
-    const int round = arg >> 1;
-    user_record* user = waiting_user(id);
+    user_record* user = call_of(id, static_cast<unsigned>(run));
     if (!user) {
         if (result >= 0)
             close(result);
@@ -121,100 +279,203 @@ void invitation_connected(int result, std::uint32_t id, int arg)
         return;
     }
     if (result == -2) {
-        send_dgram(user, DELETE);
-        look_up_invitation(user, announce, round + 1);
+        delete_stale(user);
         return;
     }
     format_errstr("%s's invitation cannot be reached", user->full_name);
     call_line(errstr);
-    leave_invitation(user, announce);
+    leave_invitation(user);
 }
 
-
-// A background connect to the callee's auto-invite port has ended.
-void notice_connected(int result, std::uint32_t id, int round)
+void looked_up(user_record* user, int rc)
 {
-    if (result >= 0) {
-        send_notice(result);
-        return;
-    }
-    user_record* user = waiting_user(id);
-    if (!user)
-        return;
-    int r;
-    if (result == -2) {
-        send_dgram(user, DELETE_AUTO);
-        r = ring_from(user, round + 1);
-    } else {
-        r = announce_user(user);
-    }
-    if (r != 0)
-        ring_failed(user, r);
-}
-
-}  // namespace
-
-// Looks for an invitation that the callee has left for us and connects to
-// it; otherwise leaves our own.
-void look_up_invitation(user_record* user, int announce, int round)
-{
-    int rc = SUCCESS;
-    for (;; ++round) {
-        if (round >= STALE_ROUNDS) {
-            format_errstr("Stale invitations of %s are not deleted; calling anew", user->full_name);
-            call_line(errstr);
-            break;
-        }
-        rc = send_dgram(user, LOOK_UP);
-        if (rc != SUCCESS)
-            break;
-        int fd = connect_to(user, invitation_connected, user->user_id, (round << 1) | announce);
-        if (fd >= 0) {
-            stream_started(user);
-            return;
-        }
-        if (fd == CONNECT_PENDING)
-            return;
-        if (fd == -3)
-            break;
-        if (fd == -2) {
-            send_dgram(user, DELETE);
-            continue;
-        }
-        free_user(user);
-        return;
-    }
     if (rc == -1) {
         no_daemon(user);
         return;
     }
-    leave_invitation(user, announce);
+    if (rc != SUCCESS) {
+        leave_invitation(user);
+        return;
+    }
+    user->call.step = CALL_STEP_CONNECT;
+    const int fd = connect_to(user, invitation_connected, user->user_id,
+                              static_cast<int>(user->call.run));
+    if (fd >= 0) {
+        stream_started(user);
+    } else if (fd == -3) {
+        leave_invitation(user);
+    } else if (fd == -2) {
+        delete_stale(user);
+    } else if (fd != CONNECT_PENDING) {
+        end_call_run(user);
+        free_user(user);
+    }
 }
 
-int ring_from(user_record* user, int round)
+void look_up(user_record* user)
 {
-    int rc = SUCCESS;
-    for (; round < STALE_ROUNDS; ++round) {
-        errno = 0;
-        rc = send_dgram(user, LOOK_UP_AUTO);
-        if (rc != SUCCESS)
-            break;
-        int fd = connect_to(nullptr, notice_connected, user->user_id, round);
-        if (fd >= 0) {
-            send_notice(fd);
-            return 0;
-        }
-        if (fd == CONNECT_PENDING)
-            return 0;
-        if (fd == -3)
-            break;
-        if (fd == -2) {
-            send_dgram(user, DELETE_AUTO);
-            continue;
-        }
-        return -1;
+    if (user->call.round >= STALE_ROUNDS) {
+        format_errstr("Stale invitations of %s are not deleted; calling anew", user->full_name);
+        call_line(errstr);
+        leave_invitation(user);
+        return;
     }
-    if (rc == -1)
-        return -1;
-    return announce_user(user);
+    ask_daemon(user, CALL_STEP_LOOK_UP, LOOK_UP, looked_up);
+}
+
+// ---- Connecting instead of waiting ---------------------------------------------
+
+void instead_looked_up(user_record* party, int rc);
+
+// The listening socket gives way to the stream to the party's invitation.
+void switch_to_stream(user_record* party, int listener, const sockaddr_in& advertised)
+{
+    // Our own invitation is no longer needed.
+    const sockaddr_in used = party->sock_addr;
+    party->sock_addr = advertised;
+    send_dgram(party, WITHDRAW_INVITE);
+    party->sock_addr = used;
+    remove_fd(listener);
+    if (listener < MAX_FDS && fd_to_user[listener] == party)
+        fd_to_user[listener] = nullptr;
+    close(listener);
+    end_call_run(party);
+    party->call.last_ring = std::time(nullptr);
+    add_fd(party->fd, connect_user);
+    send_edit_chars(party);
+}
+
+// No invitation of the party to connect to: ring it when asked to.
+void instead_failed(user_record* party)
+{
+    end_call_run(party);
+    if (party->call.announce)
+        ring_user(party, false);
+}
+
+void instead_deleted(user_record* party, int)
+{
+    if (++party->call.round >= STALE_ROUNDS_INSTEAD) {
+        instead_failed(party);
+        return;
+    }
+    ask_daemon(party, CALL_STEP_LOOK_UP, LOOK_UP, instead_looked_up);
+}
+
+void instead_connected(int result, std::uint32_t id, int run)
+{
+    user_record* party = call_of(id, static_cast<unsigned>(run));
+    if (!party) {
+        if (result >= 0)
+            close(result);
+        return;
+    }
+    if (result == -2) {
+        ask_daemon(party, CALL_STEP_DELETE, DELETE, instead_deleted);
+        return;
+    }
+    if (result < 0) {
+        instead_failed(party);
+        return;
+    }
+    const int listener = party->fd;
+    const sockaddr_in advertised = party->sock_addr;
+    if (adopt_stream(party, result) < 0) {
+        party->fd = listener;
+        instead_failed(party);
+        return;
+    }
+    switch_to_stream(party, listener, advertised);
+}
+
+void instead_looked_up(user_record* party, int rc)
+{
+    if (rc != SUCCESS) {
+        instead_failed(party);
+        return;
+    }
+    const int listener = party->fd;
+    const sockaddr_in advertised = party->sock_addr;
+    party->call.step = CALL_STEP_CONNECT;
+    const int fd = connect_to(party, instead_connected, party->user_id,
+                              static_cast<int>(party->call.run));
+    if (fd >= 0)
+        switch_to_stream(party, listener, advertised);
+    else if (fd == -2)
+        ask_daemon(party, CALL_STEP_DELETE, DELETE, instead_deleted);
+    else if (fd != CONNECT_PENDING)
+        instead_failed(party);
+}
+
+}  // namespace
+
+void start_call(user_record* user, int announce)
+{
+    begin_run(user);
+    user->call.announce = announce;
+    user->call.drop_on_failure = true;
+    look_up(user);
+}
+
+void ring_user(user_record* user, bool drop_on_failure)
+{
+    if (call_under_way(user))
+        return;
+    begin_run(user);
+    user->call.drop_on_failure = drop_on_failure;
+    ring_from(user);
+}
+
+void renew_invitation(user_record* user, void (*then)(user_record* user))
+{
+    begin_run(user);
+    user->call.step = CALL_STEP_RENEW;
+    const std::uint32_t id = user->user_id;
+    const unsigned run = user->call.run;
+    send_dgram(user, LEAVE_INVITE, [id, run, then](int) {
+        user_record* u = call_of(id, run);
+        if (!u)
+            return;
+        u->call.last_ring = std::time(nullptr);
+        end_call_run(u);
+        then(u);
+    });
+}
+
+void connect_instead(user_record* party, bool ring)
+{
+    if (call_under_way(party))
+        return;
+    begin_run(party);
+    party->call.announce = ring;
+    ask_daemon(party, CALL_STEP_LOOK_UP, LOOK_UP, instead_looked_up);
+}
+
+void fall_back_to_ringing(user_record* user)
+{
+    const int fd = user->fd;
+    remove_fd(fd);
+    end_exchange(fd);
+    if (fd_to_user[fd] == user)
+        fd_to_user[fd] = nullptr;
+    close(fd);
+    user->fd = 0;
+    user->peer_addr = sockaddr_in{};
+    user->call.via_invitation = false;
+    format_errstr("%s's invitation cannot be reached", user->full_name);
+    note_call_line(errstr);
+    begin_run(user);
+    leave_invitation(user);
+}
+
+bool call_under_way(const user_record* user)
+{
+    return user->call.deadline_ms != 0;
+}
+
+void end_call_run(user_record* user)
+{
+    ++user->call.run;
+    user->call.deadline_ms = 0;
+    user->call.step = CALL_STEP_NONE;
 }

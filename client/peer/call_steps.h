@@ -1,20 +1,51 @@
-// The steps of a call after its record is made (invite, ring_user).
+// The steps of a call after its record is made. Each step asks a daemon
+// or connects, and the next one runs when the answer comes (a callback on
+// the event loop); a run of steps has one deadline, timing.call_limit_seconds,
+// after which the call is given up like a failed ring.
 #pragma once
+
+#include <cstdint>
 
 struct user_record;
 
-// Looks for an invitation the callee has left for us and connects to it;
-// otherwise leaves our own and, with `announce`, rings. `round` counts the
-// stale invitations deleted so far.
-void look_up_invitation(user_record* user, int announce, int round);
-// Rings the callee through its auto-invite port, else with an announcement:
-// 0 rung (or still being rung in the background), 1 refusing messages, -1
-// not reachable.
-int ring_from(user_record* user, int round);
-// The daemon's answer to the last failed announcement (-1: none).
-extern int ring_answer;
-// No failed announcement (a fresh start).
-void reset_call_steps();
+// The step whose answer a call awaits (call_part::step).
+enum : std::uint8_t {
+    CALL_STEP_NONE,
+    CALL_STEP_LOOK_UP,        // for the callee's invitation
+    CALL_STEP_DELETE,         // of a stale invitation of the callee
+    CALL_STEP_CONNECT,        // to the callee's invitation
+    CALL_STEP_LEAVE,          // our invitation
+    CALL_STEP_LOOK_UP_AUTO,   // for the callee's auto-invite port
+    CALL_STEP_DELETE_AUTO,    // of a stale auto-invitation
+    CALL_STEP_NOTICE,         // connecting to the auto-invite port
+    CALL_STEP_ANNOUNCE,
+    CALL_STEP_RENEW,          // our invitation, left again
+};
+
+// A new call: looks for an invitation the callee has left for us and
+// connects to it; otherwise leaves our own and, with `announce`, rings.
+void start_call(user_record* user, int announce);
+// Rings a waiting callee through its auto-invite port, else with an
+// announcement; a ring that fails drops the callee with a report when
+// `drop_on_failure`. Nothing happens while other steps are under way.
+void ring_user(user_record* user, bool drop_on_failure = true);
+// Leaves our invitation again, then calls `then` with the callee, unless
+// the call has ended meanwhile.
+void renew_invitation(user_record* user, void (*then)(user_record* user));
+// The higher side of two parties calling each other: connects to the
+// party's invitation instead of waiting for it; when there is none to
+// connect to, rings the party if `ring`.
+void connect_instead(user_record* party, bool ring);
+// The stream made to the callee's invitation was refused or reset before
+// the callee said anything: its side would not take it, so we leave our
+// own invitation and ring instead.
+void fall_back_to_ringing(user_record* user);
+
+// True while a run of steps is under way for the call.
+bool call_under_way(const user_record* user);
+// Ends the run under way (the call has connected, or is given up): the
+// answers still due for it are dropped.
+void end_call_run(user_record* user);
 
 // From invite.cpp: the first bytes of a new stream, the end of a stream
 // whose first exchange took too long, and a ring that failed.

@@ -34,10 +34,12 @@
 #include "client/screen/window.h"
 
 std::time_t last_auto;
+static bool renewing_auto;   // a renewal of the auto-invitation is under way
 
 void reset_invite()
 {
     last_auto = 0;
+    renewing_auto = false;
 }
 
 namespace {
@@ -82,7 +84,7 @@ void exchange_timed_out(int fd)
 void ring_failed(user_record* user, int r)
 {
     send_dgram(user, WITHDRAW_INVITE);
-    ring_failure_text(user, r > 0 ? PERMISSION_DENIED : ring_answer);
+    ring_failure_text(user, r > 0 ? PERMISSION_DENIED : user->call.ring_answer);
     note_call_failed();
     note_call_line(errstr);
     report(errstr);
@@ -123,60 +125,76 @@ void invite(const char* name, int announce)
     }
     push_wait_list(user);
     user_winch = 1;
-    user->last_ring = std::time(nullptr);
+    user->call.last_ring = std::time(nullptr);
     // The call shows on screen before the daemons are asked, which can
     // take long with a host that answers nothing.
     set_call_phase(user, CALL_LOOKING);
-    look_up_invitation(user, announce, 0);
+    start_call(user, announce);
 }
 
-int ring_user(user_record* user)
-{
-    ring_answer = -1;
-    return ring_from(user, 0);
-}
+namespace {
 
-void house_clean()
+// The auto-invitation is renewed every timing.ring_interval; a renewal
+// that fails closes the port.
+void renew_auto()
 {
-    std::time_t now_s = std::time(nullptr);
-    if (now_s - last_auto >= timing.ring_interval) {
-        last_auto = now_s;
-        if (send_auto(LEAVE_INVITE) != 0) {
+    if (renewing_auto)
+        return;
+    renewing_auto = true;
+    send_auto(LEAVE_INVITE, [](int rc) {
+        renewing_auto = false;
+        if (rc != 0) {
             show_error("house_clean: send_auto() failed");
             kill_auto();
         }
+    });
+}
+
+// Our invitation is renewed: ring again, or ask first.
+void rering(user_record* user)
+{
+    // A callee a peer asked for is rung again only while that peer stays.
+    if (!asker_present(user))
+        return;
+    // The question waits until nothing else is open; it goes away by
+    // itself if the callee answers meanwhile.
+    if (!(def_flags & FLAG_RING)) {
+        defer_rering(user);
+        return;
+    }
+    ring_again(user);
+}
+
+}  // namespace
+
+void house_clean()
+{
+    const std::time_t now_s = std::time(nullptr);
+    if (now_s - last_auto >= timing.ring_interval) {
+        last_auto = now_s;
+        renew_auto();
     }
 
     user_record* next;
     for (user_record* user = wait_list; user; user = next) {
         next = user->next;
-        if (now_s - user->last_ring < timing.ring_interval)
+        if (now_s - user->call.last_ring < timing.ring_interval)
             continue;
         // Only a listening record has an invitation to renew: one still
-        // connecting or in its first exchange is left alone.
-        if (user->fd <= 0 || in_exchange(user->fd))
+        // connecting, in its first exchange or in the steps of its call is
+        // left alone.
+        if (user->fd <= 0 || in_exchange(user->fd) || call_under_way(user))
             continue;
-        send_dgram(user, LEAVE_INVITE);
-        now_s = std::time(nullptr);
-        user->last_ring = now_s;
-        // A callee a peer asked for is rung again only while that peer stays.
-        if (!asker_present(user))
-            continue;
-        // The question waits until nothing else is open; it goes away by
-        // itself if the callee answers meanwhile.
-        if (!(def_flags & FLAG_RING)) {
-            defer_rering(user);
-            continue;
-        }
-        ring_again(user);
+        renew_invitation(user, rering);
     }
+    // An idle client wakes for house-keeping only: daemons that answer at
+    // once are answered here.
+    gather_answers(timing.house_answers_ms);
 }
 
 void ring_again(user_record* user)
 {
-    int r = ring_user(user);
-    if (r != 0)
-        ring_failed(user, r);
+    ring_user(user, true);
 }
 
 void contact_user(int fd)
@@ -212,6 +230,7 @@ void contact_user(int fd)
         return;
     }
     remove_fd(fd);
+    end_call_run(user);
     send_dgram(user, WITHDRAW_INVITE);
     close(fd);
     fd_to_user[fd] = nullptr;
@@ -244,6 +263,12 @@ static const unsigned char* exchange_record(int fd, std::size_t size, const char
     if (got < 0) {
         const int err = errno;
         const bool twin = has_twin_stream(user);
+        // Our stream to the callee's invitation, turned away before the
+        // callee said a word: its side will not take it, so we ring.
+        if (!twin && user->call.via_invitation && size == sizeof(edit_chars)) {
+            fall_back_to_ringing(user);
+            return nullptr;
+        }
         free_user(user);
         if (!twin) {
             errno = err;

@@ -14,7 +14,6 @@ extern std::time_t last_auto;
 void reset_invite();
 
 void invite(const char* name, int announce);
-int ring_user(user_record* user);
 // Rings a waiting callee again; a failed ring drops it with a report.
 void ring_again(user_record* user);
 void house_clean();

@@ -13,7 +13,6 @@
 #include "client/peer/conversation.h"
 #include "client/peer/key_sequence.h"
 #include "client/peer/peer_stream.h"
-#include "client/peer/typing_ahead.h"
 #include "client/screen/history.h"
 #include "client/screen/overlay.h"
 #include "client/screen/window.h"
@@ -216,7 +215,6 @@ int hold_tail(unsigned char* data, int n)
 // own terminal decides what a lone Escape is.
 void my_input(user_record* user, unsigned char* data, int n)
 {
-    data = with_typed_ahead(data, &n);
     data = with_held(data, &n);
     if (!overlay_hooks.command_running())
         n = hold_tail(data, n);

@@ -18,12 +18,11 @@
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/stream.h"
+#include "client/peer/call_steps.h"
 #include "client/peer/invite.h"
 #include "client/screen/window.h"
 
 namespace {
-
-constexpr int STALE_ROUNDS = 3;   // stale invitations deleted before giving up
 
 bool same_party(const user_record* u, const char* name, std::uint32_t addr)
 {
@@ -67,39 +66,6 @@ void say(const char* fmt, const char* who)
 {
     format_errstr(fmt, who);
     msg_term(me, errstr);
-}
-
-// The higher side: connect to the party's invitation instead of waiting on
-// our own listening socket. False when there is none to connect to.
-bool connect_instead(user_record* party)
-{
-    for (int round = 0; round < STALE_ROUNDS; ++round) {
-        if (send_dgram(party, LOOK_UP) != SUCCESS)
-            return false;
-        const int listener = party->fd;
-        const sockaddr_in advertised = party->sock_addr;
-        const int fd = connect_to(party);
-        if (fd == -2) {
-            send_dgram(party, DELETE);
-            continue;
-        }
-        if (fd < 0)
-            return false;
-        // Our own invitation is no longer needed.
-        const sockaddr_in used = party->sock_addr;
-        party->sock_addr = advertised;
-        send_dgram(party, WITHDRAW_INVITE);
-        party->sock_addr = used;
-        remove_fd(listener);
-        if (listener < MAX_FDS && fd_to_user[listener] == party)
-            fd_to_user[listener] = nullptr;
-        close(listener);
-        party->last_ring = std::time(nullptr);
-        add_fd(fd, connect_user);
-        send_edit_chars(party);
-        return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -179,10 +145,13 @@ bool local_side_lower(const user_record* party)
 
 void nudge_party(user_record* party, bool ring)
 {
-    if (!is_listening(party->fd))
+    // A call whose steps are under way is left to them.
+    if (!is_listening(party->fd) || call_under_way(party))
         return;
-    if (local_side_lower(party) || (!connect_instead(party) && ring))
-        ring_user(party);
+    if (local_side_lower(party))
+        ring_user(party, false);
+    else
+        connect_instead(party, ring);
 }
 
 bool keep_one_stream(user_record* user)

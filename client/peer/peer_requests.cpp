@@ -9,6 +9,7 @@
 #include "client/core/user.h"
 #include "client/daemon_client/probe_cache.h"
 #include "client/daemon_client/resolver.h"
+#include "client/peer/call_status.h"
 #include "client/screen/window.h"
 
 namespace {
@@ -65,7 +66,8 @@ bool peer_request_within_rate(const user_record* from)
         a.told = true;
         format_errstr("Too many calls asked for by %s: some are ignored",
                       from ? from->full_name : "auto-invite callers");
-        msg_term(me, errstr);
+        // Kept ahead of the calls in progress, which go on meanwhile.
+        call_line(errstr);
     }
     return false;
 }

@@ -16,7 +16,6 @@
 #include "client/peer/call_status.h"
 #include "client/peer/callees.h"
 #include "client/peer/invite.h"
-#include "client/peer/typing_ahead.h"
 #include "client/screen/cell.h"
 #include "client/screen/window.h"
 
@@ -54,7 +53,6 @@ int main(int argc, char** argv)
         errno = 0;
         show_error(problem);
     }
-    start_typing_ahead();
     init_socket();
     calls_changed = show_call_status;
     probe_again = true;   // the user's own calls

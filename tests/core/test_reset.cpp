@@ -89,7 +89,7 @@ std::vector<std::string> snapshot()
     add("connects_pending", connects_pending());
     add("streams in first exchange", count_fds(in_exchange));
     add("last_auto", static_cast<long>(last_auto));
-    add("ring_answer", ring_answer);
+    add("daemon exchanges", dgram_in_flight());
     add("io_len", io_len);
     add("questions_waiting", questions_waiting());
     add("menu_ptr", menu_ptr != nullptr);
@@ -126,7 +126,6 @@ void run_scenario(int pipe_rd)
     user_winch = 1;
     pause_fd(pipe_rd);
     last_clean = last_auto = std::time(nullptr);
-    ring_answer = 3;
     io_len = 2;
     running_process = 1;
     exec_fd = pipe_rd;

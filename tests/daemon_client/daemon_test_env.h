@@ -25,6 +25,43 @@ inline std::uint32_t ip(const char* dotted)
     return a.s_addr;
 }
 
+// A request for `user`, with the loop run until it has ended: its outcome.
+inline int send_now(user_record* user, int kind)
+{
+    int rc = -100;
+    send_dgram(user, kind, [&rc](int r) { rc = r; });
+    run_loop_until([&rc] { return rc != -100; });
+    return rc;
+}
+
+// The daemon generations of `host`, probed if need be.
+inline unsigned probe_now(std::uint32_t host)
+{
+    bool ended = false;
+    unsigned types = 0;
+    find_daemon(host, [&](unsigned t) {
+        types = t;
+        ended = true;
+    });
+    run_loop_until([&ended] { return ended; });
+    return types;
+}
+
+// send_auto, with the loop run until it has ended: its outcome.
+inline int send_auto_now(int type)
+{
+    int rc = -100;
+    send_auto(type, [&rc](int r) { rc = r; });
+    run_loop_until([&rc] { return rc != -100; });
+    return rc;
+}
+
+// The loop run until no exchange or probe is left.
+inline void settle_exchanges()
+{
+    run_loop_until([] { return dgram_in_flight() == 0; });
+}
+
 class daemon_test : public ::testing::Test {
 protected:
     void SetUp() override

@@ -70,7 +70,7 @@ TEST_F(daemon_talk, init_socket_registers_both_generations_and_probes_local_host
     EXPECT_EQ(old_daemon, 2);
     EXPECT_EQ(ntohs(talkd[1].port), 518);
     EXPECT_EQ(ntohs(talkd[2].port), 517);
-    EXPECT_EQ(find_daemon(me->host_addr), 0b110u);
+    EXPECT_EQ(probe_now(me->host_addr), 0b110u);
 
     ASSERT_EQ(n->requests().size(), 1u);
     request_view p = parse_request(n->requests()[0]);
@@ -114,9 +114,9 @@ TEST_F(daemon_talk, daemon_type_follows_the_generations_both_hosts_run)
         init_socket();
         user_record* bob = remote_user("bob");
 
-        EXPECT_EQ(send_dgram(bob, LOOK_UP), NOT_HERE);
-        EXPECT_EQ(send_dgram(bob, LEAVE_INVITE), NOT_HERE);
-        EXPECT_EQ(bob->daemon_type, c.daemon_type);
+        EXPECT_EQ(send_now(bob, LOOK_UP), NOT_HERE);
+        EXPECT_EQ(send_now(bob, LEAVE_INVITE), NOT_HERE);
+        EXPECT_EQ(bob->call.daemon_type, c.daemon_type);
 
         auto got = [](const daemon_ptr& d, std::uint8_t type) {
             int n = 0;
@@ -139,8 +139,8 @@ TEST_F(daemon_talk, request_fields_and_effects_of_each_kind)
     user_record* bob = remote_user("bobbybobbybob", LOCAL);
     std::free(bob->tty_name);
     bob->tty_name = strdup("pts/3");
-    bob->local_invite_id = 11;
-    bob->remote_invite_id = 22;
+    bob->call.local_invite_id = 11;
+    bob->call.remote_invite_id = 22;
     bob->sock_addr.sin_port = htons(4242);
     bob->sock_addr.sin_addr.s_addr = ip(LOCAL);
 
@@ -160,7 +160,7 @@ TEST_F(daemon_talk, request_fields_and_effects_of_each_kind)
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.kind);
-        EXPECT_EQ(send_dgram(bob, c.kind), SUCCESS);
+        EXPECT_EQ(send_now(bob, c.kind), SUCCESS);
         request_view v = parse_request(n->requests_but_probes().back());
         EXPECT_EQ(v.type, c.type);
         EXPECT_EQ(v.id, c.id_sent);
@@ -175,8 +175,8 @@ TEST_F(daemon_talk, request_fields_and_effects_of_each_kind)
         get_field(l_user, request.l_user, NAME_SIZE);
         EXPECT_STREQ(l_user, "me");
     }
-    EXPECT_EQ(bob->local_invite_id, 77u);
-    EXPECT_EQ(bob->remote_invite_id, 77u);
+    EXPECT_EQ(bob->call.local_invite_id, 77u);
+    EXPECT_EQ(bob->call.remote_invite_id, 77u);
 }
 
 TEST_F(daemon_talk, look_up_not_here_clears_remote_id)
@@ -184,9 +184,9 @@ TEST_F(daemon_talk, look_up_not_here_clears_remote_id)
     auto n = run_new(LOCAL, answer_all(false, NOT_HERE, 0));
     init_socket();
     user_record* bob = remote_user("bob", LOCAL);
-    bob->remote_invite_id = 9;
-    EXPECT_EQ(send_dgram(bob, LOOK_UP), NOT_HERE);
-    EXPECT_EQ(bob->remote_invite_id, 0u);
+    bob->call.remote_invite_id = 9;
+    EXPECT_EQ(send_now(bob, LOOK_UP), NOT_HERE);
+    EXPECT_EQ(bob->call.remote_invite_id, 0u);
 }
 
 TEST_F(daemon_talk, announce_ids_grow_by_five_across_users)
@@ -196,9 +196,9 @@ TEST_F(daemon_talk, announce_ids_grow_by_five_across_users)
     init_socket();
     user_record* bob = remote_user("bob");
     user_record* carol = remote_user("carol", LOCAL);
-    send_dgram(bob, ANNOUNCE);
-    send_dgram(carol, ANNOUNCE);
-    send_dgram(bob, ANNOUNCE);
+    send_now(bob, ANNOUNCE);
+    send_now(carol, ANNOUNCE);
+    send_now(bob, ANNOUNCE);
     std::vector<std::uint32_t> ids;
     for (const bytes& q : r->requests_but_probes())
         ids.push_back(parse_request(q).id);
@@ -214,7 +214,7 @@ TEST_F(daemon_talk, unknown_kind_is_refused)
     init_socket();
     user_record* bob = remote_user("bob");
     capture();
-    EXPECT_EQ(send_dgram(bob, 7), -1);
+    EXPECT_EQ(send_now(bob, 7), -1);
     EXPECT_NE(captured().find("send_dgram: unknown type: (no system error)"), std::string::npos);
 }
 
@@ -222,7 +222,9 @@ TEST_F(daemon_talk, unknown_daemon_index_is_refused)
 {
     init_socket();
     capture();
-    EXPECT_EQ(sendit(ip(LOCAL), 3), -1);
+    int rc = 0;
+    sendit(ip(LOCAL), 3, [&rc](int r) { rc = r; });
+    EXPECT_EQ(rc, -1);
     EXPECT_NE(captured().find("Unkown daemon type: 3"), std::string::npos);
 }
 
@@ -241,9 +243,9 @@ TEST_F(daemon_talk, stale_answer_is_flushed_and_stray_one_skipped)
     n->send_to(client_addr(1), make_answer(false, LOOK_UP, FAILED, 999));
     usleep(100000);
 
-    EXPECT_EQ(send_dgram(bob, LOOK_UP), SUCCESS);
+    EXPECT_EQ(send_now(bob, LOOK_UP), SUCCESS);
     EXPECT_EQ(answer.id, htonl(42));
-    EXPECT_EQ(bob->remote_invite_id, 42u);
+    EXPECT_EQ(bob->call.remote_invite_id, 42u);
     EXPECT_EQ(n->requests_but_probes().size(), 1u);
 }
 
@@ -300,9 +302,9 @@ TEST_F(daemon_talk, old_look_up_answer_is_realigned_only_when_unpadded)
         user_record* bob = remote_user("bob", LOCAL);
         std::memset(&answer, 0xAA, sizeof answer);
         answer.version = 1;
-        EXPECT_EQ(send_dgram(bob, LOOK_UP), SUCCESS);
-        EXPECT_EQ(bob->daemon_type, 2);
-        EXPECT_EQ(bob->remote_invite_id, c.id);
+        EXPECT_EQ(send_now(bob, LOOK_UP), SUCCESS);
+        EXPECT_EQ(bob->call.daemon_type, 2);
+        EXPECT_EQ(bob->call.remote_invite_id, c.id);
         EXPECT_EQ(answer.version, 1);
         EXPECT_EQ(answer.type, LOOK_UP);
         EXPECT_EQ(answer.addr.port, port);
@@ -318,8 +320,8 @@ TEST_F(daemon_talk, old_request_is_derived_from_the_master)
     user_record* bob = remote_user("abcdefghijkl", LOCAL);
     std::free(bob->tty_name);
     bob->tty_name = strdup("0123456789abcdefXYZ");
-    bob->local_invite_id = 0x10203;
-    send_dgram(bob, LEAVE_INVITE);
+    bob->call.local_invite_id = 0x10203;
+    send_now(bob, LEAVE_INVITE);
     ASSERT_EQ(o->requests_but_probes().size(), 1u);
     const bytes q = o->requests_but_probes()[0];
     ASSERT_EQ(q.size(), 76u);
@@ -334,21 +336,33 @@ TEST_F(daemon_talk, old_request_is_derived_from_the_master)
     EXPECT_EQ(v.ctl_host, ip(LOCAL));
 }
 
-TEST_F(daemon_talk, silent_daemon_is_given_up_and_auto_names_restored)
+// A daemon that answered the probe but then answers nothing is given up
+// after its sends and remembered like a host without a daemon: nothing is
+// sent there for a while, unless the user asks for a call.
+TEST_F(daemon_talk, silent_daemon_is_given_up_remembered_and_auto_names_restored)
 {
     auto n = run_new(LOCAL, probes_only(false));
     init_socket();
     timing.sendit_max_sends = 3;
     user_record* bob = remote_user("bob", LOCAL);
     capture();
-    EXPECT_EQ(send_dgram(bob, LOOK_UP_AUTO), -2);
+    EXPECT_EQ(send_now(bob, LOOK_UP_AUTO), -2);
     EXPECT_NE(captured().find("sendit: no answer from daemon"), std::string::npos);
     auto sent = n->requests_but_probes();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(parse_request(sent[0]).l_user, "+AUTO");
+    EXPECT_TRUE(known_without_daemon(ip(LOCAL)));
+
+    EXPECT_EQ(send_now(bob, LOOK_UP), -1);
+    EXPECT_EQ(n->requests_but_probes().size(), 3u);
 
     // The next request carries the local user's name again.
-    send_dgram(bob, LEAVE_INVITE);
+    timing.sendit_max_sends = 1;
+    probe_again = true;
+    capture();
+    send_now(bob, LEAVE_INVITE);
+    captured();
+    EXPECT_EQ(n->requests_but_probes().size(), 4u);
     EXPECT_EQ(parse_request(n->requests_but_probes().back()).l_user, "me");
 }
 
@@ -371,7 +385,7 @@ TEST_F(daemon_talk, hang_up_during_an_exchange_ends_the_client)
                 kill(self, SIGHUP);
                 _exit(0);
             }
-            send_dgram(bob, LOOK_UP);
+            send_now(bob, LOOK_UP);
             _exit(99);
         },
         testing::ExitedWithCode(3), "");
@@ -388,9 +402,9 @@ TEST_F(daemon_talk, lost_answer_is_recovered_by_resending)
     });
     init_socket();
     user_record* bob = remote_user("bob", LOCAL);
-    EXPECT_EQ(send_dgram(bob, LEAVE_INVITE), SUCCESS);
+    EXPECT_EQ(send_now(bob, LEAVE_INVITE), SUCCESS);
     EXPECT_EQ(n->requests_but_probes().size(), 2u);
-    EXPECT_EQ(bob->local_invite_id, 5u);
+    EXPECT_EQ(bob->call.local_invite_id, 5u);
 }
 
 // A host without daemons is reported once and not probed again for a
@@ -401,21 +415,21 @@ TEST_F(daemon_talk, host_without_daemons_is_remembered_for_a_while)
     init_socket();   // nothing answers on the local host either
     user_record* bob = remote_user("bob", "127.0.0.3");
     capture();
-    EXPECT_EQ(send_dgram(bob, LOOK_UP), -1);
-    EXPECT_EQ(find_daemon(ip("127.0.0.3")), 0u);
+    EXPECT_EQ(send_now(bob, LOOK_UP), -1);
+    EXPECT_EQ(probe_now(ip("127.0.0.3")), 0u);
     std::string out = captured();
     const auto first = out.find("No talk daemon on 127.0.0.3");
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(out.find("No talk daemon on 127.0.0.3", first + 1), std::string::npos) << out;
 
     auto n = run_new("127.0.0.3");
-    EXPECT_EQ(find_daemon(ip("127.0.0.3")), 0u);   // remembered: not asked
+    EXPECT_EQ(probe_now(ip("127.0.0.3")), 0u);   // remembered: not asked
     EXPECT_EQ(n->requests().size(), 0u);
     probe_again = true;
-    EXPECT_EQ(find_daemon(ip("127.0.0.3")), 0b10u);
+    EXPECT_EQ(probe_now(ip("127.0.0.3")), 0b10u);
     probe_again = false;
     // Kept: no second probe.
-    EXPECT_EQ(find_daemon(ip("127.0.0.3")), 0b10u);
+    EXPECT_EQ(probe_now(ip("127.0.0.3")), 0b10u);
     EXPECT_EQ(n->requests().size(), 1u);
 
     // A failure a minute old is probed again.
@@ -423,7 +437,7 @@ TEST_F(daemon_talk, host_without_daemons_is_remembered_for_a_while)
         if (c->host == me->host_addr)
             c->expires = std::time(nullptr) - 1;
     auto local = run_new(LOCAL);
-    EXPECT_EQ(find_daemon(me->host_addr), 0b10u);
+    EXPECT_EQ(probe_now(me->host_addr), 0b10u);
 }
 
 // A host that refuses the probe (port unreachable) is known at once to run
@@ -435,8 +449,8 @@ TEST_F(daemon_talk, port_unreachable_gives_the_verdict_at_once)
     init_socket();
     auto n = run_new("127.0.0.3");   // new generation only; 517 refuses
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(find_daemon(ip("127.0.0.3")), 0b10u);
-    EXPECT_EQ(find_daemon(ip("127.0.0.4")), 0u);   // nothing there at all
+    EXPECT_EQ(probe_now(ip("127.0.0.3")), 0b10u);
+    EXPECT_EQ(probe_now(ip("127.0.0.4")), 0u);   // nothing there at all
     const auto spent = std::chrono::steady_clock::now() - t0;
     // Without the refusals: 0.5 s gathering, then 5 attempts of 4 s.
     EXPECT_LT(spent, std::chrono::seconds(3));

@@ -71,7 +71,7 @@ TEST_F(stray_answers, do_not_hold_the_exchange)
         });
 
         capture();
-        const int rc = send_dgram(bob, LOOK_UP);
+        const int rc = send_now(bob, LOOK_UP);
         const bool returned_during_strays = !strays_ended;
         stop = true;
         strays.join();
@@ -109,7 +109,7 @@ TEST_F(stray_answers, do_not_hold_the_probe)
         strays_ended = true;
     });
 
-    const unsigned types = find_daemon(host);
+    const unsigned types = probe_now(host);
     const bool returned_during_strays = !strays_ended;
     stop = true;
     strays.join();

@@ -224,7 +224,7 @@ TEST_F(stream, send_auto_advertises_the_port_highest_generation_first)
     auto_daemons d;
     init_socket();
     ASSERT_NE(auto_fd, -1);
-    EXPECT_EQ(send_auto(LEAVE_INVITE), 0);
+    EXPECT_EQ(send_auto_now(LEAVE_INVITE), 0);
     auto seen = d.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].first, 2);
@@ -245,7 +245,7 @@ TEST_F(stream, send_auto_advertises_the_port_highest_generation_first)
     EXPECT_EQ(auto_ids[2], 31u);
 
     // A renewal sends the ids the daemons gave.
-    EXPECT_EQ(send_auto(LEAVE_INVITE), 0);
+    EXPECT_EQ(send_auto_now(LEAVE_INVITE), 0);
     seen = d.requests();
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(parse_request(seen[2].second).id, 31u);
@@ -257,12 +257,14 @@ TEST_F(stream, kill_auto_withdraws_once_and_closes)
     auto_daemons d;
     init_socket();
     ASSERT_NE(auto_fd, -1);
-    send_auto(LEAVE_INVITE);
+    send_auto_now(LEAVE_INVITE);
     int fd = auto_fd;
     kill_auto();
     kill_auto();
     EXPECT_EQ(auto_fd, -1);
     EXPECT_FALSE(fd_registered(fd));
+    // Sent once each, no answer awaited.
+    run_loop_until([&d] { return d.requests().size() >= 4; }, 2000);
     auto seen = d.requests();
     ASSERT_EQ(seen.size(), 4u);
     for (int i : {2, 3}) {
@@ -272,7 +274,7 @@ TEST_F(stream, kill_auto_withdraws_once_and_closes)
         EXPECT_EQ(v.id, seen[i].first == 1 ? 41u : 31u);
     }
     // Once closed, nothing is advertised.
-    EXPECT_EQ(send_auto(LEAVE_INVITE), 0);
+    EXPECT_EQ(send_auto_now(LEAVE_INVITE), 0);
     EXPECT_EQ(d.requests().size(), 4u);
 }
 
@@ -282,7 +284,7 @@ TEST_F(stream, send_auto_reports_a_failed_generation)
     init_socket();
     timing.sendit_max_sends = 1;
     capture();
-    EXPECT_EQ(send_auto(LEAVE_INVITE), -1);
+    EXPECT_EQ(send_auto_now(LEAVE_INVITE), -1);
     captured();
     EXPECT_EQ(auto_ids[2], 31u);   // the old one still took it
 }
@@ -293,9 +295,10 @@ TEST_F(stream, send_auto_without_local_daemons_sends_nothing)
 {
     capture();
     init_socket();
+    settle_exchanges();
     EXPECT_NE(captured().find("no calls can be received (start voctod)"), std::string::npos);
     ASSERT_NE(auto_fd, -1);
     capture();
-    EXPECT_EQ(send_auto(LEAVE_INVITE), 0);
+    EXPECT_EQ(send_auto_now(LEAVE_INVITE), 0);
     EXPECT_EQ(captured().find("No talk daemon on"), std::string::npos);
 }

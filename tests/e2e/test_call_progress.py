@@ -39,11 +39,11 @@ class CallProgress(unittest.TestCase):
                     a = self.net.murmo("hosta", ["root@hostc"])
                     a.wait_for("[Ringing root...]")
                     callkit.add_user(a, "root@hostb")
-                    self.assert_shows_soon(a, "[Calling root@hostb...; ringing root...]")
                 else:
-                    # root at hostc, rung after hostb's call, keeps A running
+                    # root at hostc, rung while hostb's call goes on, keeps
+                    # A running
                     a = self.net.murmo("hosta", ["root@hostb", "root@hostc"])
-                    self.assert_shows_soon(a, "[Calling root@hostb...]")
+                self.assert_shows_soon(a, "[Calling root@hostb...; ringing root...]")
                 # Typing goes on while the daemons are asked.
                 a.send("typed meanwhile")
                 self.assert_shows_soon(a, "typed meanwhile")

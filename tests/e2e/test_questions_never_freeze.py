@@ -44,7 +44,7 @@ class QuestionsNeverFreeze(unittest.TestCase):
         self.a = self.net.murmo("hosta", [PEER], rows=30)
         callkit.wait_written(self.a, "Ringing root...")
         argv = [sys.executable, MARKERPEER, self.net["hosta"].addr, *peer_args]
-        env = dict(os.environ, MARKERPEER_LOG=self.peer_log)
+        env = dict(os.environ, MARKERPEER_RECEIVED=self.peer_log)
         peer = self.net["hostc"].popen(argv, stdout=subprocess.PIPE, text=True, env=env)
         self.addCleanup(peer.stdout.close)
         self.addCleanup(lambda: peer.poll() is None and (peer.kill(), peer.wait()))

@@ -1,6 +1,6 @@
 // The client's exchange with a talk daemon, from the answers' side: what
-// sendit receives (any length, any type, stale answers first) and what
-// send_dgram makes of it, for both daemon generations, the old one's
+// the exchange engine receives on the daemon socket (any length, any type,
+// stale answers first) and what send_dgram makes of it, for both daemon generations, the old one's
 // answers without their pad bytes included. The first input byte picks the
 // generation (bit 0) and the request kind (the rest, modulo 7); then come
 // the datagrams, length-prefixed, which "arrive" when the request is sent.
@@ -123,17 +123,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     set_request_name(request.l_user, me->user_name);
 
     user_record* user = fixture_peer("bob");
-    user->daemon_type = (data[0] & 1) ? old_daemon : new_daemon;
+    user->call.daemon_type = (data[0] & 1) ? old_daemon : new_daemon;
     const int kind = (data[0] >> 1) % 7;
     answers_in = record_reader{data + 1, size - 1};
     sends = 0;
 
-    const int rc = send_dgram(user, kind);
+    // The exchange runs on the loop: each pass sends again at once (no
+    // wait), and hands on what the daemon socket holds.
+    int rc = -100;
+    send_dgram(user, kind, [&rc](int r) { rc = r; });
+    run_loop_until([&rc] { return rc != -100; }, 5000);
+    fuzz_check(rc != -100, "the exchange ends");
     fuzz_check(rc == -1 || rc == -2 || (rc >= 0 && rc <= 255), "send_dgram status");
     fuzz_check(sends >= 1 && sends <= timing.sendit_max_sends, "request re-sent a bounded number of times");
     if (rc >= 0) {
-        const auto* raw = static_cast<const unsigned char*>(talkd[user->daemon_type].answer_rec);
-        fuzz_check(raw[user->daemon_type == new_daemon ? 1 : 0] == request.type,
+        const auto* raw = static_cast<const unsigned char*>(talkd[user->call.daemon_type].answer_rec);
+        fuzz_check(raw[user->call.daemon_type == new_daemon ? 1 : 0] == request.type,
                    "an answer of the request's type");
     }
     // The caller's name comes back after a request on behalf of "+AUTO".

@@ -12,6 +12,8 @@
 
 #include "client/core/timing.h"
 #include "client/menus/menu_engine.h"
+#include "client/peer/call_status.h"
+#include "client/peer/call_steps.h"
 #include "client/peer/invite.h"
 #include "client/peer/questions.h"
 #include "client/peer/peer_requests.h"
@@ -127,6 +129,17 @@ protected:
         return out;
     }
 
+    // The loop run until every call has ended its steps.
+    static void settle()
+    {
+        run_loop_until([] {
+            for (const user_record* u = wait_list; u; u = u->next)
+                if (call_under_way(u))
+                    return false;
+            return dgram_in_flight() == 0 && connects_pending() == 0;
+        });
+    }
+
     user_record* waiting(const char* name)
     {
         for (user_record* u = wait_list; u; u = u->next)
@@ -163,6 +176,7 @@ TEST_F(Ringing, AnnouncedCallAndItsOutcomes)
         answers->announce = c.announce;
         capture();
         invite("bob", 1);
+        settle();
         std::string said = captured();
         strings expect = {"look_up me>bob", "leave me>bob", "look_up +AUTO>bob", "announce me>bob"};
         user_record* bob = waiting("bob");
@@ -173,7 +187,7 @@ TEST_F(Ringing, AnnouncedCallAndItsOutcomes)
         } else {
             ASSERT_NE(bob, nullptr);
             EXPECT_TRUE(fd_registered(bob->fd));
-            EXPECT_EQ(bob->local_invite_id, 77u);
+            EXPECT_EQ(bob->call.local_invite_id, 77u);
             free_user(bob);
         }
         EXPECT_EQ(requests(), expect);
@@ -185,6 +199,7 @@ TEST_F(Ringing, AutoInviteNoticeInsteadOfAnnouncement)
     listener callee;
     answers->auto_invitations = {closed_port(), callee.addr};   // a stale one first
     invite("bob", 1);
+    settle();
     EXPECT_EQ(requests(), (strings{"look_up me>bob", "leave me>bob", "look_up +AUTO>bob",
                                    "delete +AUTO>bob", "look_up +AUTO>bob"}));
     int conn = accept(callee.fd, nullptr, nullptr);
@@ -207,6 +222,7 @@ TEST_F(Ringing, WaitingInvitationConnectsDirectly)
     listener callee;
     answers->invitations = {closed_port(), callee.addr};
     invite("bob", 1);
+    settle();
     EXPECT_EQ(requests(), (strings{"look_up me>bob", "delete me>bob", "look_up me>bob"}));
     user_record* bob = waiting("bob");
     ASSERT_NE(bob, nullptr);
@@ -217,45 +233,118 @@ TEST_F(Ringing, WaitingInvitationConnectsDirectly)
     EXPECT_EQ(recv(conn, edit, 3, MSG_WAITALL), 3);
     EXPECT_EQ(edit[0], RUB_MARK);
     EXPECT_EQ(edit[2], 0x17);
+    free_user(bob);
     close(conn);
 
     answers->invitations = {auto_addr};
     invite("carol", 0);
+    settle();
     EXPECT_EQ(requests(), (strings{"look_up me>carol", "leave me>carol"}));
     EXPECT_NE(waiting("carol"), nullptr);
+}
+
+// The callee's side turns our stream to its invitation away before saying
+// anything (closed or reset): we leave our own invitation and ring instead.
+TEST_F(Ringing, RefusedStreamFallsBackToRinging)
+{
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        listener callee;
+        answers->invitations = {callee.addr};
+        invite("bob", 1);
+        settle();
+        EXPECT_EQ(requests(), strings{"look_up me>bob"});
+        int conn = accept(callee.fd, nullptr, nullptr);
+        ASSERT_GE(conn, 0);
+        if (reset) {
+            linger now{1, 0};
+            setsockopt(conn, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
+        close(conn);
+        capture();
+        run_loop_until([this] {
+            const user_record* bob = waiting("bob");
+            return bob && bob->call.phase == CALL_RINGING && !call_under_way(bob);
+        }, 5000);
+        const std::string said = captured();
+        EXPECT_EQ(said.find("connect_user: bad read"), std::string::npos) << said;
+        EXPECT_EQ(requests(), (strings{"leave me>bob", "look_up +AUTO>bob", "announce me>bob"}));
+        user_record* bob = waiting("bob");
+        ASSERT_NE(bob, nullptr);
+        EXPECT_TRUE(fd_registered(bob->fd));
+        EXPECT_NE(bob->sock_addr.sin_port, callee.addr.sin_port);
+        free_user(bob);
+    }
+}
+
+// Calls go on side by side: one whose callee's daemon answered the probe
+// and then falls silent holds up no other, and is given up at its
+// deadline (our invitation withdrawn, the failure reported) rather than
+// after every send of every request.
+TEST_F(Ringing, CallsGoOnSideBySideAndEndAtTheirDeadline)
+{
+    fake_daemon silent("127.0.0.2", NEW_TALK_PORT, false, [](const bytes& req) {
+        std::vector<bytes> out;
+        if (is_probe(req))
+            out.push_back(answer_at(LOOK_UP, NOT_HERE, 0, nullptr));
+        return out;
+    });
+    timing.call_limit_seconds = 1;
+    timing.sendit_wait_seconds = 5;   // one send outlasts the call
+    capture();
+    invite("bob@127.0.0.2", 1);
+    invite("carol", 1);
+    run_loop_until([this] { return waiting("bob") == nullptr; }, 5000);
+    // The withdrawal is not waited for by anything: wait for it here.
+    run_loop_until([this] { return daemon->requests_but_probes().size() >= 5; }, 2000);
+    const std::string said = captured();
+    EXPECT_EQ(waiting("bob"), nullptr);
+    EXPECT_NE(said.find("could not be rung"), std::string::npos) << said;
+    user_record* carol = waiting("carol");
+    ASSERT_NE(carol, nullptr);
+    EXPECT_EQ(carol->call.phase, CALL_RINGING);
+    EXPECT_FALSE(call_under_way(carol));
+    EXPECT_EQ(requests(), (strings{"look_up me>carol", "leave me>carol", "look_up +AUTO>carol",
+                                   "announce me>carol", "delete me>bob"}));
+    EXPECT_EQ(silent.requests_but_probes().size(), 1u);
 }
 
 TEST_F(Ringing, HouseCleanRenewsAndRerings)
 {
     invite("bob", 1);
+    settle();
     user_record* bob = waiting("bob");
     ASSERT_NE(bob, nullptr);
     requests();
 
     // Not yet due: nothing.
     house_clean();
+    settle();
     EXPECT_EQ(requests(), strings{});
 
     // Due while a question is open and auto-rering is off: renewed only.
-    bob->last_ring -= timing.ring_interval;
+    bob->call.last_ring -= timing.ring_interval;
     def_flags &= ~FLAG_RING;
     house_clean();
+    settle();
     EXPECT_EQ(requests(), strings{"leave me>bob"});
-    EXPECT_GE(bob->last_ring, std::time(nullptr) - 1);
+    EXPECT_GE(bob->call.last_ring, std::time(nullptr) - 1);
 
     // "Rering bob@hosta?" is asked once (the one queued above and the new
     // one are the same question), opens and returns; 'n' keeps the callee
     // waiting unrung, 'y' rings.
     for (unsigned char answer : {'n', 'y'}) {
         SCOPED_TRACE(answer);
-        bob->last_ring -= timing.ring_interval;
+        bob->call.last_ring -= timing.ring_interval;
         house_clean();
+        settle();
         EXPECT_FALSE(question_open()) << "asked only between passes of the main loop";
         serve_deferred_questions();
         ASSERT_TRUE(question_open());
         EXPECT_FALSE(deferred_questions_pending());
         unsigned char key = answer;
         my_input(me, &key, 1);
+        settle();
         EXPECT_FALSE(question_open());
         EXPECT_FALSE(questions_waiting());
         ASSERT_EQ(waiting("bob"), bob);
@@ -266,16 +355,18 @@ TEST_F(Ringing, HouseCleanRenewsAndRerings)
     }
 
     // With auto-rering: renewed and rung without a question.
-    bob->last_ring -= timing.ring_interval;
+    bob->call.last_ring -= timing.ring_interval;
     def_flags |= FLAG_RING;
     house_clean();
+    settle();
     EXPECT_EQ(requests(), (strings{"leave me>bob", "look_up +AUTO>bob", "announce me>bob"}));
 
     // A ring that is refused drops the callee.
     answers->announce = PERMISSION_DENIED;
-    bob->last_ring -= timing.ring_interval;
+    bob->call.last_ring -= timing.ring_interval;
     capture();
     house_clean();
+    settle();
     EXPECT_NE(captured().find("bob@hosta refusing messages"), std::string::npos);
     EXPECT_EQ(waiting("bob"), nullptr);
     EXPECT_EQ(requests(), (strings{"leave me>bob", "look_up +AUTO>bob", "announce me>bob", "delete me>bob"}));
@@ -285,6 +376,7 @@ TEST_F(Ringing, AutoInvitationRenewalAndItsFailure)
 {
     last_auto = 0;
     house_clean();
+    settle();
     EXPECT_EQ(requests(), strings{"leave me>+AUTO"});
     EXPECT_NE(auto_fd, -1);
     house_clean();   // renewed at most every 30 seconds
@@ -295,6 +387,7 @@ TEST_F(Ringing, AutoInvitationRenewalAndItsFailure)
     last_auto -= timing.ring_interval;
     capture();
     house_clean();
+    settle();
     EXPECT_NE(captured().find("house_clean: send_auto() failed"), std::string::npos);
     EXPECT_EQ(auto_fd, -1);
 }
@@ -305,6 +398,7 @@ TEST_F(Ringing, NoReringOnceTheAskingPeerHasGone)
 {
     def_flags |= FLAG_RING;
     invite("bob", 1);
+    settle();
     user_record* bob = waiting("bob");
     ASSERT_NE(bob, nullptr);
     user_record* carol = fixture_peer("carol");
@@ -312,13 +406,15 @@ TEST_F(Ringing, NoReringOnceTheAskingPeerHasGone)
     note_asker(bob->user_id, carol);
     requests();
 
-    bob->last_ring -= timing.ring_interval;
+    bob->call.last_ring -= timing.ring_interval;
     house_clean();
+    settle();
     EXPECT_EQ(requests(), (strings{"leave me>bob", "look_up +AUTO>bob", "announce me>bob"}));
 
     free_user(carol);
-    bob->last_ring -= timing.ring_interval;
+    bob->call.last_ring -= timing.ring_interval;
     house_clean();
+    settle();
     EXPECT_EQ(requests(), strings{"leave me>bob"});
     EXPECT_EQ(waiting("bob"), bob);
 }

@@ -30,7 +30,6 @@
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_requests.h"
 #include "client/peer/questions.h"
-#include "client/peer/typing_ahead.h"
 #include "client/screen/cell.h"
 #include "client/screen/history.h"
 #include "client/screen/window.h"
@@ -47,14 +46,12 @@ void reset_client()
     reset_exec_notice();
     reset_murmorc();
     reset_call_status();
-    reset_call_steps();
     reset_exchanges();
     reset_invite();
     reset_keyboard();
     reset_peer_queue();
     reset_peer_requests();
     reset_questions();
-    reset_typing_ahead();
     reset_daemon_talk();
     reset_autoport();
     reset_connector();
@@ -113,4 +110,37 @@ user_record* fixture_peer(const char* name, int version_major)
     u->param.version_major = static_cast<std::uint16_t>(version_major);
     open_term(u, u->full_name);
     return u;
+}
+
+namespace {
+
+bool looping;
+
+// While run_loop_until runs, the loop wakes every few milliseconds, so that
+// a condition met by another thread (a fake daemon) is seen at once.
+long tick_due()
+{
+    return looping ? 5 : -1;
+}
+
+void tick() {}
+
+}  // namespace
+
+bool run_loop_until(const std::function<bool()>& done, long limit_ms)
+{
+    add_timer(tick_due, tick);
+    looping = true;
+    // The program must not end, nor house cleaning send requests of its
+    // own; the tests ask the waiting questions themselves.
+    const loop_hook_table saved = loop_hooks;
+    loop_hooks.overlay_open = [] { return true; };
+    loop_hooks.house_clean = [] {};
+    loop_hooks.serve_questions = [] {};
+    const long end = monotonic_ms() + limit_ms;
+    while (!done() && monotonic_ms() < end)
+        main_loop_pass();
+    looping = false;
+    loop_hooks = saved;
+    return done();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 struct user_record;
 
@@ -20,3 +21,8 @@ user_record* fixture_reset(int rows = 24, int cols = 80);
 // (0xFE, 0x15, 0x17), param.version_major = `version_major`, and a window
 // opened through the recording display. Not on any list.
 user_record* fixture_peer(const char* name, int version_major = 3);
+
+// Runs passes of the main loop, as the program does (but it never ends
+// there, cleans no house and asks no waiting question), until `done` holds
+// or `limit_ms` have passed; returns done().
+bool run_loop_until(const std::function<bool()>& done, long limit_ms = 30000);

@@ -7,9 +7,10 @@ answers the invitation that root@CALLER_HOST left for root (as fakepeer.py
 does), completes the handshake, sends JOIN_COUNT join requests naming
 user1, user2, ... at JOIN_HOST (the host name in the packet; its address
 field stays 0), then types " mN" every half second (N = 1, 2, ...) until it
-is killed. Prints "ready" once the handshake is done. KIND "import" sends
-import requests instead of join requests. With MARKERPEER_LOG set, what
-murmo sends is appended to that file.
+is killed. Prints "ready" once the handshake is done, then "mN T" as each
+marker goes out (T: time.monotonic(), the same clock in every namespace).
+KIND "import" sends import requests instead of join requests. With
+MARKERPEER_RECEIVED set, what murmo sends is appended to that file.
 """
 
 import os
@@ -39,19 +40,13 @@ def main(argv):
     joins = int(argv[2]) if len(argv) > 2 else 0
     join_host = argv[3] if len(argv) > 3 else ""
     kind = OOB_IMPORT if len(argv) > 4 and argv[4] == "import" else OOB_JOIN
-    log_path = os.environ.get("MARKERPEER_LOG")
     conn = socket.create_connection(fakepeer.find_invitation(caller_host), timeout=10)
     conn.sendall(fakepeer.EDIT_CHARS)
     fakepeer.recv_exactly(conn, 3)
     fakepeer.recv_exactly(conn, 64)
     conn.sendall(fakepeer.handshake_record())
     conn.settimeout(None)
-    def take(data):
-        if log_path:
-            with open(log_path, "ab") as log:
-                log.write(data)
-
-    threading.Thread(target=lambda: [take(d) for d in iter(lambda: conn.recv(4096), b"")],
+    threading.Thread(target=keep_received, args=(conn, os.environ.get("MARKERPEER_RECEIVED")),
                      daemon=True).start()
     print("ready", flush=True)
     for i in range(joins):
@@ -60,7 +55,16 @@ def main(argv):
     while True:
         n += 1
         conn.sendall(b" m%d" % n)
+        print("m%d %.3f" % (n, time.monotonic()), flush=True)
         time.sleep(0.5)
+
+
+def keep_received(conn, path):
+    """Reads what murmo sends until the end, into `path` if one is given."""
+    out = open(path, "ab", buffering=0) if path else None
+    for data in iter(lambda: conn.recv(4096), b""):
+        if out:
+            out.write(data)
 
 
 if __name__ == "__main__":
