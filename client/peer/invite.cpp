@@ -207,10 +207,12 @@ void contact_user(int fd)
         show_error("connect_user: accept() failed");
         return;
     }
-    if (!from_callee_host(user, from)) {
-        close(conn);
-        return;
-    }
+    check_callee(user, conn, from);
+}
+
+void take_callee(user_record* user, int conn)
+{
+    const int fd = user->fd;
     remove_fd(fd);
     send_dgram(user, WITHDRAW_INVITE);
     close(fd);

@@ -24,6 +24,7 @@
 #include "client/menus/menus.h"
 #include "client/menus/murmorc.h"
 #include "client/peer/call_status.h"
+#include "client/peer/callee_check.h"
 #include "client/peer/call_steps.h"
 #include "client/peer/invite.h"
 #include "client/peer/keyboard.h"
@@ -48,6 +49,7 @@ void reset_client()
     reset_murmorc();
     reset_call_status();
     reset_call_steps();
+    reset_callee_check();
     reset_exchanges();
     reset_invite();
     reset_keyboard();
