@@ -27,6 +27,7 @@ struct client_timing {
     int ring_interval = 30;             // between re-rings and auto-invitation renewals
     int exchange_read_seconds = 5;      // a new stream's whole first exchange
     int notice_read_ms = 1000;          // an auto-invite caller's whole notice
+    int notice_quiet_seconds = 60;      // between two lines about silent callers
     int callee_check_ms = 2500;         // a callee's connection waits for its name
     int request_refill_seconds = 8;     // a peer earns one more request
 

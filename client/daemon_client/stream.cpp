@@ -68,8 +68,8 @@ bool same_end(const sockaddr_in& a, const sockaddr_in& b)
 // An accepted auto-invite caller whose notice has not all come yet.
 struct notice_caller {
     int fd;
-    std::uint32_t from;   // its address
-    unsigned long serial;   // order of acceptance
+    std::uint32_t from;      // its address
+    unsigned long serial;    // order of acceptance
 };
 notice_caller callers[AUTOPORT_PENDING_MAX];
 int caller_count;
@@ -273,12 +273,12 @@ void kill_auto()
 namespace {
 
 // A caller that did not deliver its notice in time; said in the local
-// window once a minute at most, since a stranger can make many.
+// window once in a while only, since a stranger can make many.
 void notice_timed_out(int conn)
 {
     close_caller(conn);
     const long now_ms = monotonic_ms();
-    if (told_silent_ms >= 0 && now_ms - told_silent_ms < 60000)
+    if (told_silent_ms >= 0 && now_ms - told_silent_ms < timing.notice_quiet_seconds * 1000L)
         return;
     told_silent_ms = now_ms;
     msg_term(me, "An auto-invite caller sent no notice in time");

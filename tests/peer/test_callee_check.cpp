@@ -210,10 +210,11 @@ TEST_F(CalleeCheck, ConnectionGoesToTheCallItComesFrom)
                 close(listening[i]);   // the taker's was closed by taking
         }
         char b;
-        if (c.taker < 0)
+        if (c.taker < 0) {
             EXPECT_EQ(recv(sv[1], &b, 1, MSG_DONTWAIT), 0) << "the connection is closed";
-        else
+        } else {
             EXPECT_EQ(fd_to_user[sv[0]], calls[c.taker]);
+        }
         EXPECT_EQ(said.find("Refused a connection from ") != std::string::npos, c.taker < 0)
             << said;
     }
@@ -254,8 +255,9 @@ TEST_F(CalleeCheck, ConnectionWaitsForTheNameOfItsAddress)
         check_callee(callee, sv[0], from);
         EXPECT_EQ(callee_checks_pending(), 1);
         EXPECT_EQ(callee->fd, listening);
-        if (!c.silent)
+        if (!c.silent) {
             EXPECT_TRUE(names.answer(c.name));
+        }
         for (int pass = 0; pass < 10 && callee_checks_pending() > 0; pass++)
             main_loop_pass();
         EXPECT_EQ(callee_checks_pending(), 0);
