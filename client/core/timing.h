@@ -31,6 +31,9 @@ struct client_timing {
     int ring_interval = 30;             // between re-rings and auto-invitation renewals
     int call_limit_seconds = 30;        // one run of a call's steps, daemon answers included
     int exchange_read_seconds = 5;      // a new stream's whole first exchange
+    int notice_read_ms = 1000;          // an auto-invite caller's whole notice
+    int notice_quiet_seconds = 60;      // between two lines about silent callers
+    int callee_check_ms = 2500;         // a callee's connection waits for its name
     int request_refill_seconds = 8;     // a peer earns one more request
 
     // Commands run in a region (command_runner).

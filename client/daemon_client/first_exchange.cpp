@@ -48,13 +48,15 @@ bool valid(int fd)
 
 }  // namespace
 
-void start_exchange(int fd, exchange_expired expired)
+void start_exchange(int fd, exchange_expired expired, long limit_ms)
 {
     if (!valid(fd) || table[fd].active)
         return;
     exchange& e = table[fd];
     e.active = true;
-    e.deadline_ms = monotonic_ms() + timing.exchange_read_seconds * 1000L;
+    if (limit_ms <= 0)
+        limit_ms = timing.exchange_read_seconds * 1000L;
+    e.deadline_ms = monotonic_ms() + limit_ms;
     e.expired = expired;
     e.got = 0;
     add_timer(next_deadline, expire_overdue);
@@ -95,15 +97,6 @@ void end_exchange(int fd)
 bool in_exchange(int fd)
 {
     return valid(fd) && table[fd].active;
-}
-
-int exchanges_of(exchange_expired expired)
-{
-    int count = 0;
-    for (const exchange& e : table)
-        if (e.active && e.expired == expired)
-            count++;
-    return count;
 }
 
 void reset_exchanges()

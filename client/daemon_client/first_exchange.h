@@ -12,8 +12,8 @@ constexpr int FIRST_RECORD_MAX = 96;   // the largest record gathered
 using exchange_expired = void (*)(int fd);
 
 // Starts the clock of fd's first exchange (a second call keeps the first
-// deadline).
-void start_exchange(int fd, exchange_expired expired);
+// deadline): `limit_ms` from now, or timing.exchange_read_seconds when 0.
+void start_exchange(int fd, exchange_expired expired, long limit_ms = 0);
 // Takes without waiting what has arrived of fd's next record of n bytes.
 // Returns 1 with the record in *record when all n bytes are there (the
 // next call gathers a new record), 0 while bytes are missing, -1 at the end
@@ -25,5 +25,3 @@ void end_exchange(int fd);
 bool in_exchange(int fd);
 // Forgets every stream in its first exchange (the streams are left alone).
 void reset_exchanges();
-// Streams in their first exchange that `expired` would handle.
-int exchanges_of(exchange_expired expired);

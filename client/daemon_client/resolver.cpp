@@ -126,14 +126,114 @@ struct reverse_query {
     cached* into;
 };
 
+void keep_name(cached* into, int status, const hostent* host)
+{
+    if (status == ARES_SUCCESS && host && host->h_name) {
+        std::strncpy(into->name, host->h_name, NAME_MAX_LEN - 1);
+        into->name[NAME_MAX_LEN - 1] = '\0';
+    }
+}
+
 void got_name(void* arg, int status, int, hostent* host)
 {
     auto* q = static_cast<reverse_query*>(arg);
     q->done = true;
-    if (status == ARES_SUCCESS && host && host->h_name) {
-        std::strncpy(q->into->name, host->h_name, NAME_MAX_LEN - 1);
-        q->into->name[NAME_MAX_LEN - 1] = '\0';
+    keep_name(q->into, status, host);
+}
+
+// The channel of the look-ups beside the event loop: its sockets are
+// watched by the dispatcher and its time-outs are one of its timers. It is
+// not the waiting look-ups' channel, so that their wait never runs the
+// answers of these.
+ares_channel later_channel;
+bool later_ready;
+int later_pending;   // look-ups started and not answered
+
+struct later_query {
+    std::uint32_t address;
+    lookup_done done;
+    std::uint32_t tag;
+    bool starting;   // still inside ares_gethostbyaddr
+    bool answered;
+};
+
+void serve_later_read(int fd)
+{
+    ares_process_fd(later_channel, fd, ARES_SOCKET_BAD);
+}
+
+void serve_later_write(int fd)
+{
+    ares_process_fd(later_channel, ARES_SOCKET_BAD, fd);
+}
+
+void watch_later_socket(void*, ares_socket_t fd, int readable, int writable)
+{
+    if (fd < 0 || fd >= MAX_FDS)
+        return;
+    if (readable)
+        add_fd(fd, serve_later_read);
+    else if (fd_registered(fd))
+        remove_fd(fd);
+    if (writable)
+        add_write_fd(fd, serve_later_write);
+    else if (write_fd_registered(fd))
+        remove_write_fd(fd);
+}
+
+long later_next_ms()
+{
+    if (!later_ready || later_pending == 0)
+        return -1;
+    timeval tv;
+    if (!ares_timeout(later_channel, nullptr, &tv))
+        return -1;
+    return tv.tv_sec * 1000L + tv.tv_usec / 1000 + 1;
+}
+
+void later_expire()
+{
+    if (later_ready && later_pending > 0)
+        ares_process_fd(later_channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+}
+
+bool open_later_channel()
+{
+    if (later_ready)
+        return true;
+    if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS)
+        return false;
+    ares_options opts{};
+    opts.timeout = timing.resolve_limit_ms / 2 > 0 ? timing.resolve_limit_ms / 2 : 1;
+    opts.tries = 2;
+    char lookups[] = "fb";
+    opts.lookups = lookups;
+    opts.sock_state_cb = watch_later_socket;
+    const int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS | ARES_OPT_SOCK_STATE_CB;
+    if (ares_init_options(&later_channel, &opts, mask) != ARES_SUCCESS)
+        return false;
+    later_ready = true;
+    add_timer(later_next_ms, later_expire);
+    return true;
+}
+
+void got_name_later(void* arg, int status, int, hostent* host)
+{
+    auto* q = static_cast<later_query*>(arg);
+    if (status == ARES_EDESTRUCTION) {   // the channel is being closed
+        delete q;
+        return;
     }
+    cached* c = new_entry();
+    c->count = 1;
+    c->addrs[0] = q->address;
+    keep_name(c, status, host);
+    q->answered = true;
+    if (q->starting)
+        return;   // the answer was at hand: resolve_name_later says so
+    later_pending--;
+    q->done(q->tag);
+    delete q;
 }
 
 // Every address of this machine's interfaces.
@@ -203,14 +303,45 @@ bool resolve_name(std::uint32_t address, char* out, std::size_t size)
     return true;
 }
 
-bool host_has_address(const char* name, std::uint32_t known, std::uint32_t address)
+bool resolve_name_later(std::uint32_t address, lookup_done done, std::uint32_t tag)
+{
+    if (find_reverse(address) || timing.resolve_limit_ms <= 0 || !open_later_channel())
+        return false;
+    auto* q = new later_query{address, done, tag, true, false};
+    ares_gethostbyaddr(later_channel, &address, 4, AF_INET, got_name_later, q);
+    if (q->answered) {
+        delete q;
+        return false;
+    }
+    q->starting = false;
+    later_pending++;
+    return true;
+}
+
+bool known_name(std::uint32_t address, char* out, std::size_t size)
+{
+    const cached* c = find_reverse(address);
+    if (!c || size == 0)
+        return false;
+    std::strncpy(out, c->name, size - 1);
+    out[size - 1] = '\0';
+    return true;
+}
+
+bool host_has_address(const char* name, std::uint32_t known, std::uint32_t address, bool ask)
 {
     if (address == known)
         return true;
     if (local_address(known))
         return local_address(address);
     std::uint32_t addrs[RESOLVE_MAX_ADDRS];
-    const int n = resolve_host(name, addrs, RESOLVE_MAX_ADDRS);
+    int n = 0;
+    if (ask) {
+        n = resolve_host(name, addrs, RESOLVE_MAX_ADDRS);
+    } else if (const cached* c = name ? find_forward(name) : nullptr) {
+        for (; n < c->count; ++n)
+            addrs[n] = c->addrs[n];
+    }
     for (int i = 0; i < n; ++i)
         if (addrs[i] == address)
             return true;
@@ -219,6 +350,11 @@ bool host_has_address(const char* name, std::uint32_t known, std::uint32_t addre
 
 void reset_resolver()
 {
+    if (later_ready) {
+        ares_destroy(later_channel);
+        later_ready = false;
+    }
+    later_pending = 0;
     for (cached& c : cache)
         c = cached{};
     cache_next = 0;

@@ -16,7 +16,22 @@ int resolve_host(const char* name, std::uint32_t* addrs, int max);
 bool resolve_name(std::uint32_t address, char* out, std::size_t size);
 // True when `address` belongs to the host `name` that was resolved to
 // `known`: that address, another address of the name, or, for a host on
-// this machine, any address of this machine.
-bool host_has_address(const char* name, std::uint32_t known, std::uint32_t address);
+// this machine, any address of this machine. With `ask` false only
+// answers at hand count: nothing is looked up.
+bool host_has_address(const char* name, std::uint32_t known, std::uint32_t address,
+                      bool ask = true);
+
+// Look-ups beside the event loop, for who cannot wait: the answer comes
+// to `done(tag)` from the dispatcher, once, within about
+// timing.resolve_limit_ms (a failure or no answer in time too), and is then
+// kept like any other.
+using lookup_done = void (*)(std::uint32_t tag);
+// Starts looking up the name of `address` and returns true; false when
+// there is nothing to wait for (the answer is at hand in known_name, or no
+// look-up can be made), and `done` is then not called.
+bool resolve_name_later(std::uint32_t address, lookup_done done, std::uint32_t tag);
+// The kept answer for the name of `address`, without asking anybody: true
+// when there is one, with the name in `out` (empty when it has none).
+bool known_name(std::uint32_t address, char* out, std::size_t size);
 // Forgets every kept answer (tests).
 void reset_resolver();

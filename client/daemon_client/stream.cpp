@@ -16,6 +16,7 @@
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/connector.h"
 #include "client/daemon_client/daemon_talk.h"
@@ -63,6 +64,34 @@ bool fd_too_big(int fd)
 bool same_end(const sockaddr_in& a, const sockaddr_in& b)
 {
     return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// An accepted auto-invite caller whose notice has not all come yet.
+struct notice_caller {
+    int fd;
+    std::uint32_t from;      // its address
+    unsigned long serial;    // order of acceptance
+};
+notice_caller callers[AUTOPORT_PENDING_MAX];
+int caller_count;
+unsigned long callers_accepted;
+long told_silent_ms = -1;   // when a silent caller was last mentioned
+
+void forget_caller(int conn)
+{
+    for (int i = 0; i < caller_count; i++)
+        if (callers[i].fd == conn) {
+            callers[i] = callers[--caller_count];
+            return;
+        }
+}
+
+void close_caller(int conn)
+{
+    end_exchange(conn);
+    forget_caller(conn);
+    remove_fd(conn);
+    close(conn);
 }
 
 }  // namespace
@@ -175,7 +204,7 @@ void init_autoport()
         failure = "init_autoport: getsockname() failed";
     } else {
         auto_addr.sin_addr.s_addr = me->host_addr;
-        if (listen(auto_fd, 5) < 0)
+        if (listen(auto_fd, AUTOPORT_PENDING_MAX) < 0)
             failure = "init_autoport: listen() failed";
     }
     if (failure) {
@@ -190,6 +219,9 @@ void init_autoport()
 
 void reset_autoport()
 {
+    while (caller_count > 0)
+        close_caller(callers[0].fd);
+    told_silent_ms = -1;
     if (auto_fd != -1) {
         remove_fd(auto_fd);
         close(auto_fd);
@@ -278,12 +310,43 @@ void kill_auto()
 
 namespace {
 
-// A caller that did not deliver its notice in time.
+// A caller that did not deliver its notice in time; said in the local
+// window once in a while only, since a stranger can make many.
 void notice_timed_out(int conn)
 {
-    remove_fd(conn);
-    close(conn);
+    close_caller(conn);
+    const long now_ms = monotonic_ms();
+    if (told_silent_ms >= 0 && now_ms - told_silent_ms < timing.notice_quiet_seconds * 1000L)
+        return;
+    told_silent_ms = now_ms;
     msg_term(me, "An auto-invite caller sent no notice in time");
+}
+
+// The oldest waiting caller, from `from` only unless it is ANY_ADDR; -1
+// when there is none.
+int oldest_caller(std::uint32_t from)
+{
+    int oldest = -1;
+    for (int i = 0; i < caller_count; i++) {
+        if (from != ANY_ADDR && callers[i].from != from)
+            continue;
+        if (oldest < 0 || callers[i].serial < callers[oldest].serial)
+            oldest = i;
+    }
+    return oldest;
+}
+
+// Room for one more caller from `from`: its own oldest goes when it has
+// its share, the oldest of all when the table is full.
+void make_room(std::uint32_t from)
+{
+    int same = 0;
+    for (int i = 0; i < caller_count; i++)
+        same += callers[i].from == from;
+    if (same >= AUTOPORT_PER_SOURCE)
+        close_caller(callers[oldest_caller(from)].fd);
+    if (caller_count >= AUTOPORT_PENDING_MAX)
+        close_caller(callers[oldest_caller(ANY_ADDR)].fd);
 }
 
 // The bytes of an auto-invite notice, gathered as they come.
@@ -297,9 +360,7 @@ void read_notice(int conn)
     unsigned char pkt[AUTO_NOTICE_SIZE];
     if (got > 0)
         std::memcpy(pkt, gathered, sizeof pkt);
-    end_exchange(conn);
-    remove_fd(conn);
-    close(conn);
+    close_caller(conn);
     if (got < 0 || pkt[0] != AUTO_NOTICE_TYPE) {
         errno = 0;
         show_error("read_autoport: unknown auto-invite connection");
@@ -308,27 +369,49 @@ void read_notice(int conn)
     autoport_notice(pkt);
 }
 
+// One caller from the port's queue; false when none was waiting.
+bool accept_caller(int fd)
+{
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    int conn;
+    do
+        conn = accept(fd, reinterpret_cast<sockaddr*>(&from), &len);
+    while (conn < 0 && errno == EINTR);
+    if (conn < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+            show_error("read_autoport: accept() failed");
+        return false;
+    }
+    if (fd_too_big(conn))
+        return true;
+    make_room(from.sin_addr.s_addr);
+    callers[caller_count++] = {conn, from.sin_addr.s_addr, ++callers_accepted};
+    start_exchange(conn, notice_timed_out, timing.notice_read_ms);
+    add_fd(conn, read_notice);
+    // A caller's notice usually comes with its connection.
+    read_notice(conn);
+    return true;
+}
+
+bool more_waiting(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
 }  // namespace
 
 void read_autoport(int fd)
 {
-    int conn;
-    do
-        conn = accept(fd, nullptr, nullptr);
-    while (conn < 0 && errno == EINTR);
-    if (conn < 0) {
-        show_error("read_autoport: accept() failed");
-        return;
-    }
-    // Callers whose notices are still on their way are few: more are
-    // turned away at once.
-    if (fd_too_big(conn) || exchanges_of(notice_timed_out) >= AUTOPORT_PENDING_MAX) {
-        close(conn);
-        return;
-    }
-    start_exchange(conn, notice_timed_out);
-    add_fd(conn, read_notice);
-    read_notice(conn);
+    for (int i = 0; i < AUTOPORT_ACCEPTS; i++)
+        if (!accept_caller(fd) || !more_waiting(fd))
+            return;
+}
+
+int autoport_pending()
+{
+    return caller_count;
 }
 
 void autoport_notice(const unsigned char* pkt)

@@ -15,8 +15,13 @@ extern int auto_fd;
 extern sockaddr_in auto_addr;
 // Id of the auto-invitation at each local daemon generation (index 1..5).
 extern std::uint32_t auto_ids[6];
-// Auto-invite callers whose notices may be on their way at once.
-constexpr int AUTOPORT_PENDING_MAX = 8;
+// Auto-invite callers whose notices may be on their way at once, in all
+// and from one address; beyond either bound the oldest of them is dropped,
+// so that a stranger holding silent connections never keeps a caller out.
+constexpr int AUTOPORT_PENDING_MAX = 16;
+constexpr int AUTOPORT_PER_SOURCE = 2;
+// Connections taken from the port's queue in one turn of the loop.
+constexpr int AUTOPORT_ACCEPTS = 8;
 
 int newsock(user_record* user);
 // connect_to's result while the connect goes on in the background; `done`
@@ -33,6 +38,8 @@ void init_autoport();
 // Closes the auto-invite port if open and forgets it, as before init_autoport.
 void reset_autoport();
 void read_autoport(int fd);
+// Auto-invite callers whose notices are still on their way (tests).
+int autoport_pending();
 // A whole auto-invite notice has come: ask, then call the caller back.
 void autoport_notice(const unsigned char* pkt);
 // What becomes of the caller named by a notice: asked about or called

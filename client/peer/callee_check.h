@@ -1,13 +1,29 @@
-// Who may answer an invitation: a connection accepted on a user's listening
-// socket is kept only when it comes from that user's host.
+// Who may answer an invitation. A connection accepted on a pending call's
+// listening socket belongs to the pending call to that login name whose
+// host it comes from: found by the addresses at hand, else by the name of
+// its address, looked up beside the event loop while the connection waits
+// (at most timing.callee_check_ms). A connection from no host called is
+// refused, with a line in the local window.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <cstdint>
+
 struct user_record;
 
-// True when `from` is an address of the invited user's host (the one its
-// name resolved to for the call, another address of that name, or, for a
-// user on this machine, any address of this machine). Otherwise says in
-// the local window that a stranger was turned away, and returns false.
-bool from_callee_host(const user_record* user, const sockaddr_in& from);
+// Decides whose `conn` is, accepted from `from` on `listener`'s listening
+// socket: hands it to take_callee now or once the look-ups have answered,
+// or closes it.
+void check_callee(const user_record* listener, int conn, const sockaddr_in& from);
+// The listening call to the login name `name` whose host has `address`
+// (the one it was called at, another address at hand of its name, or, for
+// a host on this machine, any address of this machine); null when none.
+user_record* callee_by_address(const char* name, std::uint32_t address);
+// The listening call to `name` on the host called `host`: by the name it
+// was called by, or by the name of its address when that is at hand.
+user_record* callee_by_host_name(const char* name, const char* host);
+// Connections waiting for their look-ups (tests).
+int callee_checks_pending();
+// Closes the waiting connections and forgets them.
+void reset_callee_check();

@@ -225,10 +225,12 @@ void contact_user(int fd)
         show_error("connect_user: accept() failed");
         return;
     }
-    if (!from_callee_host(user, from)) {
-        close(conn);
-        return;
-    }
+    check_callee(user, conn, from);
+}
+
+void take_callee(user_record* user, int conn)
+{
+    const int fd = user->fd;
     remove_fd(fd);
     end_call_run(user);
     send_dgram(user, WITHDRAW_INVITE);

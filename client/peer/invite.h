@@ -18,6 +18,10 @@ void invite(const char* name, int announce);
 void ring_again(user_record* user);
 void house_clean();
 void contact_user(int fd);
+// Makes `conn`, a connection from the callee of the listening call `user`,
+// that call's stream: its invitation is withdrawn, its listening socket
+// closed and the first exchange begins.
+void take_callee(user_record* user, int conn);
 void connect_user(int fd);
 void murmo_user(int fd);
 // Writes the local edit characters, the first bytes of every new stream.

@@ -8,18 +8,6 @@
 #include "client/peer/party.h"
 #include "client/screen/window.h"
 
-namespace {
-
-bool is_connected(const user_record* user)
-{
-    for (const user_record* u = connect_list; u; u = u->next)
-        if (u == user)
-            return true;
-    return false;
-}
-
-}  // namespace
-
 void party_left(user_record* user)
 {
     const bool shown = is_connected(user) && !has_twin_stream(user);

@@ -79,6 +79,14 @@ user_record* find_party(const char* name, std::uint32_t host_addr)
     return nullptr;
 }
 
+bool is_connected(const user_record* u)
+{
+    for (const user_record* c = connect_list; c; c = c->next)
+        if (c == u)
+            return true;
+    return false;
+}
+
 bool is_local_party(const char* name, std::uint32_t host_addr)
 {
     if (!me || std::strcmp(name, me->user_name) != 0)
@@ -103,13 +111,7 @@ bool refuse_present_party(const char* name, const char* host)
     const user_record* u = find_party(name, addr);
     if (!u)
         return false;
-    const bool connected = [&] {
-        for (const user_record* c = connect_list; c; c = c->next)
-            if (c == u)
-                return true;
-        return false;
-    }();
-    say(connected ? "%s is already in the conversation" : "%s is already being called",
+    say(is_connected(u) ? "%s is already in the conversation" : "%s is already being called",
         u->full_name);
     return true;
 }

@@ -10,6 +10,8 @@ struct user_record;
 // The record of a party that is connected or being called, or null. The
 // tty is not part of a party's identity.
 user_record* find_party(const char* name, std::uint32_t host_addr);
+// True when the record is on connect_list (else it is being called).
+bool is_connected(const user_record* u);
 // True when name@host_addr is the local user (the local host's address or
 // a loopback address).
 bool is_local_party(const char* name, std::uint32_t host_addr);

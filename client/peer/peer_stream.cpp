@@ -92,6 +92,14 @@ void send_import(user_record* to, peer_gen gen, const unsigned char* pkt)
         peer_send(to->fd, pkt, V2_PKT_SIZE);
 }
 
+// The answer to an import request is the request itself, only its type
+// changed.
+void answer_imported(user_record* to, unsigned char* pkt, peer_gen gen)
+{
+    pkt[0] = import_type(gen, import_kind::imported);
+    send_import(to, gen, pkt);
+}
+
 // The address of the party a request names: its host name resolved, else
 // the address a current-kind request carries. An older-kind request naming
 // a host that does not resolve is reported and has none (false).
@@ -125,10 +133,20 @@ void take_import(user_record* user, unsigned char* pkt, peer_gen gen)
 
     switch (req.kind) {
     case import_kind::import:
-        // One record per party: a party already called or connected (with
-        // whatever process id) is not imported again, and costs nothing.
-        if (find_user(req.name, address, req.pid) || find_party(req.name, address) ||
-            is_local_party(req.name, address)) {
+        if (is_local_party(req.name, address)) {
+            peer_request_refund(user);
+            return;
+        }
+        // A party we are calling ourselves: the import is that call, so the
+        // request is answered as done and the importer has the party join
+        // us, whoever of us both it answers.
+        if (const user_record* u = find_party(req.name, address); u && !is_connected(u)) {
+            answer_imported(user, pkt, gen);
+            return;
+        }
+        // One record per party: a party already connected (with whatever
+        // process id) is not imported again, and costs nothing.
+        if (find_user(req.name, address, req.pid) || find_party(req.name, address)) {
             peer_request_refund(user);
             return;
         }
@@ -294,9 +312,7 @@ void complete_import(user_record* user, unsigned char* pkt, int n)
     if (!decode_import(pkt, n, &req) || req.kind != import_kind::import)
         return;
     invite_party(user, req.name, req.host, 0);
-    // The answer is the request itself, only its type changed.
-    pkt[0] = import_type(req.gen, import_kind::imported);
-    send_import(user, req.gen, pkt);
+    answer_imported(user, pkt, req.gen);
 }
 
 void handle_flags_packet(user_record* user, unsigned char* pkt)

@@ -3,12 +3,16 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "client/core/error.h"
 #include "client/core/timing.h"
 #include "client/peer/peer_stream.h"
+#include "common/auto_notice.h"
 #include "common/talk_proto.h"
 #include "daemon_client/daemon_test_env.h"
 #include "support/sockets.h"
@@ -301,4 +305,123 @@ TEST_F(stream, send_auto_without_local_daemons_sends_nothing)
     capture();
     EXPECT_EQ(send_auto_now(LEAVE_INVITE), 0);
     EXPECT_EQ(captured().find("No talk daemon on"), std::string::npos);
+}
+
+namespace {
+
+// A connection to the auto-invite port from `source` (a loopback address),
+// taken by the port at once.
+int caller_from(const char* source)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = ip(source);
+    bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to = auto_addr;
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = ip("127.0.0.1");
+    if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        ADD_FAILURE() << "cannot reach the auto-invite port";
+    read_autoport(auto_fd);
+    return s;
+}
+
+// True when the port has closed its end of s.
+bool dropped(int s)
+{
+    char b;
+    return recv(s, &b, 1, MSG_DONTWAIT) == 0;
+}
+
+// Somebody awaited, so that a pass of the main loop does not end the program.
+void await_somebody()
+{
+    push_wait_list(new_user("ghost", nullptr, nullptr));
+    last_clean = std::time(nullptr);   // and no house cleaning meanwhile
+}
+
+std::string called_back;
+void note_caller(const char* name, const char* host)
+{
+    called_back = std::string(name) + "@" + host;
+}
+
+}  // namespace
+
+// Silent connections never keep a real caller out: each source holds a
+// couple, all of them together a bounded number, the oldest going first.
+TEST_F(stream, auto_invite_port_bounds_silent_callers)
+{
+    struct case_ {
+        const char* what;
+        int sources;         // distinct addresses 127.0.1.N, in turn
+        int connections;     // silent connections opened
+        int pending;         // left waiting for their notices
+        int first_kept;      // the connections from here on are still open
+    } cases[] = {
+        {"8 from one source", 1, 8, AUTOPORT_PER_SOURCE, 8 - AUTOPORT_PER_SOURCE},
+        {"one each from 8 sources", 8, 8, 8, 0},
+        {"24 from 24 sources", 24, 24, AUTOPORT_PENDING_MAX, 24 - AUTOPORT_PENDING_MAX},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture_reset();
+        display_kind = DISPLAY_NONE;
+        auto_caller = note_caller;
+        called_back.clear();
+        me->host_addr = ip("127.0.0.1");
+        await_somebody();
+        init_autoport();
+        ASSERT_NE(auto_fd, -1);
+        std::vector<int> silent;
+        for (int i = 0; i < c.connections; i++) {
+            const std::string source = "127.0.1." + std::to_string(1 + i % c.sources);
+            silent.push_back(caller_from(source.c_str()));
+        }
+        EXPECT_EQ(autoport_pending(), c.pending);
+        for (int i = 0; i < c.connections; i++)
+            EXPECT_EQ(dropped(silent[i]), i < c.first_kept) << "connection " << i;
+
+        // A real caller's notice is read at once.
+        int real = caller_from("127.0.2.1");
+        EXPECT_EQ(called_back, "");
+        bytes notice(AUTO_NOTICE_SIZE, 0);
+        notice[0] = AUTO_NOTICE_TYPE;
+        std::memcpy(&notice[2], "carol", 5);
+        std::memcpy(&notice[14], "hostc", 5);
+        ASSERT_EQ(write(real, notice.data(), notice.size()), AUTO_NOTICE_SIZE);
+        main_loop_pass();
+        EXPECT_EQ(called_back, "carol@hostc");
+        EXPECT_TRUE(dropped(real));
+        close(real);
+        for (int s : silent)
+            close(s);
+    }
+}
+
+// A connection that sends no whole notice within timing.notice_read_ms goes,
+// the other waiting callers with it once their time is up too; the window
+// says so once.
+TEST_F(stream, auto_invite_caller_silent_too_long_is_dropped)
+{
+    timing.notice_read_ms = 200;
+    me->host_addr = ip("127.0.0.1");
+    await_somebody();
+    init_autoport();
+    ASSERT_NE(auto_fd, -1);
+    const int silent = caller_from("127.0.1.1");
+    const int partial = caller_from("127.0.1.2");
+    const unsigned char part[] = {AUTO_NOTICE_TYPE, 0, 'x'};
+    ASSERT_EQ(write(partial, part, sizeof part), 3);
+    main_loop_pass();
+    EXPECT_EQ(autoport_pending(), 2);
+    EXPECT_FALSE(dropped(silent));
+    usleep(300000);
+    main_loop_pass();
+    EXPECT_EQ(autoport_pending(), 0);
+    EXPECT_TRUE(dropped(silent));
+    EXPECT_TRUE(dropped(partial));
+    close(silent);
+    close(partial);
 }

@@ -17,7 +17,9 @@
 #include "client/peer/peer_requests.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/transcript.h"
+#include "client/peer/questions.h"
 #include "peer_test_util.h"
+#include "support/sockets.h"
 #include "support/recording_display.h"
 
 namespace {
@@ -353,6 +355,44 @@ TEST_F(PeerStream, ImportOfKnownPartyIgnored)
         EXPECT_EQ(drain(b.far), "");
     }
     EXPECT_EQ(wait_list, nullptr);
+}
+
+// An import request naming a party we are calling ourselves is that call:
+// answered as imported at once, with no question and no second call, so
+// that the importer has the party join us.
+TEST_F(PeerStream, ImportOfPartyBeingCalledAnsweredAsThatCall)
+{
+    struct Case {
+        const char* what;
+        bool listening;   // our invitation waits; else a stream is in its first exchange
+    } cases[] = {{"listening", true}, {"first exchange", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture_reset();
+        timing.resolve_limit_ms = 0;   // the packet's address names the host
+        def_flags &= ~FLAG_IMPORT;
+        test_peer b = peer("bob", 3);
+        test_peer carol = peer("carol", 3, false);
+        carol.user->param.pid = 777;
+        int listener = -1;
+        if (c.listening) {
+            close(carol.user->fd);
+            fd_to_user[carol.user->fd] = nullptr;
+            listener = carol.user->fd = loopback_listener();
+            fd_to_user[listener] = carol.user;
+        }
+        const std::uint32_t before = next_user_id;
+        ask_import(b.user, carol.user);
+        const std::string request = drain(b.far);
+        feed(b, request);
+        std::string answer = request;
+        answer[2] = OOB_IMPORTED;
+        EXPECT_EQ(drain(b.far), answer);
+        EXPECT_EQ(next_user_id, before);
+        EXPECT_FALSE(questions_waiting());
+        EXPECT_EQ(wait_list, carol.user);
+        EXPECT_EQ(wait_list->next, nullptr);
+    }
 }
 
 TEST_F(PeerStream, SendWinchAndRegionsGoToCurrentKindPeers)

@@ -24,6 +24,7 @@
 #include "client/menus/menus.h"
 #include "client/menus/murmorc.h"
 #include "client/peer/call_status.h"
+#include "client/peer/callee_check.h"
 #include "client/peer/call_steps.h"
 #include "client/peer/invite.h"
 #include "client/peer/keyboard.h"
@@ -46,6 +47,7 @@ void reset_client()
     reset_exec_notice();
     reset_murmorc();
     reset_call_status();
+    reset_callee_check();
     reset_exchanges();
     reset_invite();
     reset_keyboard();
