@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build tree given as $1 into a scratch prefix: "vocto" must be
-# a link to murmo in the same folder, and the service unit must pass
+# a link to murmo in the same folder (and the build tree has the same names),
+# and the service unit must pass
 # systemd-analyze verify (where that program exists).
 build=$1
 dest=$(mktemp -d) || exit 1
@@ -14,3 +15,7 @@ fi
 if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify --man=no "$dest/usr/lib/systemd/system/voctod.service" || exit 1
 fi
+# The build tree has the names an install has.
+for name in murmo vocto voctod; do
+    [ -x "$build/$name" ] || { echo "build/$name is missing"; exit 1; }
+done
