@@ -5,6 +5,7 @@
 
 #include "daemon/console.h"
 #include "daemon/own_address.h"
+#include "daemon/reply_from.h"
 #include "daemon/resolver.h"
 
 namespace {
@@ -17,17 +18,6 @@ daemon_time system_now()
                        std::int64_t{mono.tv_sec} * 1000 + mono.tv_nsec / 1000000};
 }
 
-ssize_t system_receive(int sock, void* buf, std::size_t len, sockaddr* from, socklen_t* from_len)
-{
-    return recvfrom(sock, buf, len, 0, from, from_len);
-}
-
-ssize_t system_send(int sock, const void* buf, std::size_t len, const sockaddr* to,
-                    socklen_t to_len)
-{
-    return sendto(sock, buf, len, 0, to, to_len);
-}
-
 constexpr daemon_seams real_system{
     .now = system_now,
     .start_lookup = start_reverse_lookup,
@@ -35,8 +25,8 @@ constexpr daemon_seams real_system{
     .utmp_file = _PATH_UTMPX,
     .dev_dir = "/dev",
     .output = console_write,
-    .receive = system_receive,
-    .send = system_send,
+    .receive = receive_noting_arrival,
+    .send = send_from_arrival,
     .connect_notice = connect,
 };
 

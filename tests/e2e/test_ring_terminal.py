@@ -17,6 +17,9 @@ import unittest
 
 import callkit
 import talkmsg
+from vtscreen import VtScreen
+
+TALK = shutil.which("talk")
 
 # struct utmp of glibc on x86_64 (384 bytes).
 UTMP = struct.Struct("<hxxi32s4s32s256shhi2i4i20s")
@@ -170,6 +173,27 @@ class RingTerminal(unittest.TestCase):
                 a.wait_for(text, timeout=30)
                 self.assertEqual(self.one.read(), b"")
                 a.close()
+
+    @unittest.skipUnless(TALK, "the talk program is not installed")
+    def test_talk_caller_is_told_why_nobody_answers(self):
+        # hostb has a second address: a caller that names it must get its
+        # answers from it, or the standard talk waits for them for ever.
+        hostb = self.net["hostb"]
+        second = str(self.net.net.subnet.network_address + 200)
+        hostb.run(["ip", "addr", "add", second + "/24", "dev", "eth0"], check=True)
+        self.addCleanup(hostb.run, ["ip", "addr", "del", second + "/24", "dev", "eth0"])
+        write_logins(self.utmp, [("bob", self.one.line)])
+        for where in ("hostb", second):
+            for accepts, callee, text in ((False, "bob", "[Your party is refusing messages]"),
+                                          (True, "carol", "[Your party is not logged on]")):
+                with self.subTest(where=where, reason=text):
+                    self.one.mesg(accepts)
+                    vt = VtScreen(self.hosta.command([TALK, "%s@%s" % (callee, where)]),
+                                  rows=24, cols=80)
+                    self.addCleanup(vt.close)
+                    vt.wait_for(text, timeout=20)
+                    self.assertEqual(self.one.read(), b"")
+                    vt.close()
 
 
 if __name__ == "__main__":
