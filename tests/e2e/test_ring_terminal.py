@@ -176,19 +176,21 @@ class RingTerminal(unittest.TestCase):
 
     @unittest.skipUnless(TALK, "the talk program is not installed")
     def test_talk_caller_is_told_why_nobody_answers(self):
-        # hostb has a second address: a caller that names it must get its
-        # answers from it, or the standard talk waits for them for ever.
+        # The answers must leave from the address the caller wrote to, or
+        # the standard talk waits for them for ever: hostb gets a second
+        # address, and a caller on hostb itself names it by 127.0.1.1 (as
+        # Debian's /etc/hosts names the host).
         hostb = self.net["hostb"]
         second = str(self.net.net.subnet.network_address + 200)
         hostb.run(["ip", "addr", "add", second + "/24", "dev", "eth0"], check=True)
         self.addCleanup(hostb.run, ["ip", "addr", "del", second + "/24", "dev", "eth0"])
         write_logins(self.utmp, [("bob", self.one.line)])
-        for where in ("hostb", second):
+        for caller, where in ((self.hosta, "hostb"), (self.hosta, second), (hostb, "127.0.1.1")):
             for accepts, callee, text in ((False, "bob", "[Your party is refusing messages]"),
                                           (True, "carol", "[Your party is not logged on]")):
                 with self.subTest(where=where, reason=text):
                     self.one.mesg(accepts)
-                    vt = VtScreen(self.hosta.command([TALK, "%s@%s" % (callee, where)]),
+                    vt = VtScreen(caller.command([TALK, "%s@%s" % (callee, where)]),
                                   rows=24, cols=80)
                     self.addCleanup(vt.close)
                     vt.wait_for(text, timeout=20)
