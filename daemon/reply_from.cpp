@@ -51,12 +51,10 @@ bool ipv4(const sockaddr* addr, socklen_t len)
 ssize_t receive_noting_arrival(int sock, void* buf, std::size_t len, sockaddr* from,
                                socklen_t* from_len)
 {
-    static int asked = -1;   // the socket that IP_PKTINFO was switched on for
-    if (asked != sock) {
-        int on = 1;
-        setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-        asked = sock;
-    }
+    // Switched on every time: a descriptor number says nothing about whether
+    // it is still the socket it was.
+    int on = 1;
+    setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     iovec iov{buf, len};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
     msghdr msg{};
