@@ -5,6 +5,7 @@
 
 #include "client/core/user.h"
 #include "client/peer/party.h"
+#include "client/screen/transcript.h"
 #include "client/screen/window.h"
 
 namespace {
@@ -36,6 +37,7 @@ void party_left(user_record* user)
         free_user(user);
         return;
     }
+    transcript_stop(user);   // the output file has all the party said
     keep_gone_window(user);
     set_title_term(user, (std::string(user->full_name) + " " + LEFT_MARK).c_str());
     say_left(user->full_name);
