@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "daemon/daemon.h"
+#include "daemon/respond.h"
 #include "daemon/seams.h"
 
 int announce(const talk_request* request, const char* remote_machine)
@@ -42,7 +43,7 @@ std::string build_mesg(const talk_request* request, const char* remote_machine, 
         " ",
         cut_line("Message from Vocto_Daemon@" + here + " at " + clock + " ..."),
         cut_line("vocto: connection requested by " + caller + "."),
-        cut_line("vocto: respond with:  vocto " + caller),
+        cut_line(respond_line(caller)),
         " ",
     };
     std::size_t width = 0;

@@ -9,6 +9,7 @@
 
 #include "daemon/console.h"
 #include "daemon/own_address.h"
+#include "daemon/reply_from.h"
 #include "daemon/resolver.h"
 #include "daemon/socket_owner.h"
 
@@ -20,17 +21,6 @@ daemon_time system_now()
     clock_gettime(CLOCK_MONOTONIC, &mono);
     return daemon_time{std::time(nullptr),
                        std::int64_t{mono.tv_sec} * 1000 + mono.tv_nsec / 1000000};
-}
-
-ssize_t system_receive(int sock, void* buf, std::size_t len, sockaddr* from, socklen_t* from_len)
-{
-    return recvfrom(sock, buf, len, 0, from, from_len);
-}
-
-ssize_t system_send(int sock, const void* buf, std::size_t len, const sockaddr* to,
-                    socklen_t to_len)
-{
-    return sendto(sock, buf, len, 0, to, to_len);
 }
 
 bool system_user_uid(const char* name, uid_t* uid)
@@ -54,8 +44,8 @@ constexpr daemon_seams real_system{
     .dev_dir = "/dev",
     .user_uid = system_user_uid,
     .output = console_write,
-    .receive = system_receive,
-    .send = system_send,
+    .receive = receive_noting_arrival,
+    .send = send_from_arrival,
     .connect_notice = connect,
     .listening_owner = listening_owner,
 };

@@ -39,7 +39,8 @@ struct daemon_seams {
     bool (*user_uid)(const char* name, uid_t* uid);
     // Takes every line and block of console output; console_write by default.
     void (*output)(const char* buf, std::size_t len);
-    // recvfrom() and sendto() of the receive loop.
+    // recvfrom() and sendto() of the receive loop (the real ones answer
+    // from the address the request was sent to: reply_from.h).
     ssize_t (*receive)(int sock, void* buf, std::size_t len, sockaddr* from, socklen_t* from_len);
     ssize_t (*send)(int sock, const void* buf, std::size_t len, const sockaddr* to,
                     socklen_t to_len);

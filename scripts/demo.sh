@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Demonstration (as root): builds murmo and voctod, makes two test hosts
-# (network namespaces "hosta" and "hostb", each with its own voctod), and
-# runs a conversation between two murmo sessions in tmux (root on each
-# host): both type a few lines, and both screens are shown.
+# Demonstration (as root): builds murmo and voctod, makes three test hosts
+# (network namespaces "hosta", "hostb" and "hostc", each with its own voctod
+# in normal mode) with a user of their own each (alice, bob, carol: private
+# password files under /etc/netns/<host>/, login records in a private /run
+# of each host), and shows a call as people make it, in tmux: alice calls
+# bob; voctod writes the call on bob's terminal, naming the command that
+# answers it; bob runs that command; they talk; carol calls alice, alice
+# lets her in, bob is asked to bring her in too, and all three talk.
 #
 #   scripts/demo.sh          run the conversation, show the screens, clean up
 #   scripts/demo.sh --stay   leave the tmux session open to attach and type;
 #                            the test hosts are removed when it ends
+#
+# Nothing of the machine's own /etc or /run changes; the hosts, their files
+# and the users go when the demo ends.
 #
 # It installs only what it needs (a compiler, cmake, ncurses, tmux, iproute2)
 # and builds in build-demo/ (or $MURMO_DEMO_BUILD), never in build/.
@@ -30,77 +37,175 @@ step "built: $build/murmo and $build/voctod"
 STAY=$stay MURMO_BIN="$(realpath "$build/murmo")" VOCTOD_BIN="$(realpath "$build/voctod")" \
 PYTHONPATH="$PWD/tests/support" /usr/bin/python3 - <<'PY'
 import os
+import re
 import shlex
+import shutil
+import struct
 import subprocess
+import tempfile
 import time
 
 import netns
 
 SESSION = "murmo-demo-%d" % os.getpid()
 murmo, voctod = os.environ["MURMO_BIN"], os.environ["VOCTOD_BIN"]
+PEOPLE = [("hosta", "alice", 2001), ("hostb", "bob", 2002), ("hostc", "carol", 2003)]
+# struct utmp of glibc on x86_64 (384 bytes): type, pid, line, id, user, host, ...
+UTMP = struct.Struct("<hxxi32s4s32s256shhi2i4i20s")
+USER_PROCESS = 7
 
 
-def tmux(*args, **kw):
+def tmux(*args):
     return subprocess.run(["tmux"] + list(args), check=True, text=True,
-                          capture_output=True, **kw).stdout
-
-
-def pane_cmd(host, callee):
-    return shlex.join(host.command(["env", "TERM=xterm", murmo, callee]))
-
-
-def type_slowly(pane, text):
-    for ch in text:
-        tmux("send-keys", "-t", pane, "-l", ch)
-        time.sleep(0.03)
-
-
-def show(pane, title):
-    print("=" * 30, title, "=" * 30)
-    print(tmux("capture-pane", "-p", "-t", pane))
+                          capture_output=True).stdout
 
 
 def step(text):
     print("==", text, flush=True)
 
 
-step("making two test hosts, hosta and hostb (network namespaces)")
-with netns.Network(["hosta", "hostb"]) as net:
-    hosta, hostb = net["hosta"], net["hostb"]
-    step("starting voctod on each host (console mode: calls show on its output)")
-    for host in (hosta, hostb):
-        host.popen([voctod, "-c"], stdout=subprocess.DEVNULL)   # calls on its console
-    time.sleep(0.5)
+class Person:
+    """A user of one test host: an entry in the host's own password file,
+    a home, the host's own /run (its login records), a login session on a
+    tmux pane."""
 
-    step("root@hostb calls root@hosta; root@hosta answers with murmo root@hostb")
-    # hostb calls first: its murmo leaves an invitation and rings hosta
-    # (hosta's voctod shows the call); hosta then answers with
-    # "murmo root@hostb" and connects to that invitation.
-    tmux("new-session", "-d", "-s", SESSION, "-x", "80", "-y", "49",
-         pane_cmd(hostb, "root@hosta"))
-    time.sleep(2)
-    tmux("split-window", "-v", "-b", "-t", SESSION, "-l", "24",
-         pane_cmd(hosta, "root@hostb"))
-    alice, bob = SESSION + ".0", SESSION + ".1"
-    time.sleep(3)
+    def __init__(self, net, host, name, uid, top):
+        self.host, self.name, self.uid = net[host], name, uid
+        self.run = os.path.join(top, host + "-run")
+        self.home = os.path.join(top, name)
+        os.makedirs(self.run)
+        os.makedirs(self.home)
+        os.chown(self.home, uid, uid)
+        etc = "/etc/netns/" + self.host.ns   # bound over /etc on that host only
+        os.makedirs(etc, exist_ok=True)
+        for name_, extra in (("passwd", "%s:x:%d:%d::%s:/bin/sh\n" % (name, uid, uid, self.home)),
+                             ("group", "%s:x:%d:\n" % (name, uid))):
+            with open("/etc/" + name_) as f:
+                text = f.read()
+            with open(os.path.join(etc, name_), "w") as f:
+                f.write(text + extra)
+        self.pane = None
 
-    step("the conversation: both type, every key shows on the other side")
-    type_slowly(alice, "Hello Bob, every key shows up as I type it.\r")
-    type_slowly(bob, "Hi Alice! I see you typing, letter by letter.\r")
-    type_slowly(alice, "Typo heer")
-    tmux("send-keys", "-t", alice, "BSpace", "BSpace")
-    type_slowly(alice, "re: erase works across too.\r")
-    time.sleep(1)
-    show(alice, "hosta")
-    show(bob, "hostb")
+    def on_host(self, argv):
+        """argv with the host's own /run, for the host to run."""
+        return ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /run && exec "$@"',
+                self.run, *argv]
 
-    if os.environ.get("STAY") == "1":
-        print("The conversation is open: tmux attach -t %s" % SESSION)
-        print("(Escape opens the menu, Ctrl-C leaves; the hosts go when both leave.)")
-        while subprocess.run(["tmux", "has-session", "-t", SESSION],
-                             capture_output=True).returncode == 0:
-            time.sleep(1)
-    else:
+    def log_in(self, pane):
+        """Records a login session of this person on the pane's terminal."""
+        self.pane = pane
+        line = tmux("display", "-p", "-t", pane, "#{pane_tty}").strip()[len("/dev/"):]
+        with open(os.path.join(self.run, "utmp"), "wb") as f:
+            f.write(UTMP.pack(USER_PROCESS, os.getpid(), line.encode(), line[-4:].encode(),
+                              self.name.encode(), b"", 0, 0, 0, 0, 0,
+                              int(time.time()), 0, 0, 0, b""))
+        tty = "/dev/" + line   # the pane's own terminal, gone with the pane
+        os.chown(tty, self.uid, os.stat(tty).st_gid)
+        os.chmod(tty, 0o620)   # mesg y: the terminal takes calls
+
+    def shell(self):
+        """The pane's command: this person's shell, murmo on its PATH."""
+        path = os.path.dirname(murmo) + ":/usr/local/bin:/usr/bin:/bin"
+        return shlex.join(self.host.command(self.on_host(["runuser", "-u", self.name, "--", "env", "-i",
+                                        "HOME=" + self.home, "USER=" + self.name,
+                                        "TERM=xterm", "PATH=" + path, "PS1=%s$ " % self.name,
+                                        "/bin/sh"])))
+
+    def type(self, text, enter=True):
+        for ch in text:
+            tmux("send-keys", "-t", self.pane, "-l", ch)
+            time.sleep(0.03)
+        if enter:
+            tmux("send-keys", "-t", self.pane, "Enter")
+
+    def screen(self):
+        return tmux("capture-pane", "-p", "-t", self.pane)
+
+    def wait_for(self, pattern, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            m = re.search(pattern, self.screen())
+            if m:
+                return m
+            time.sleep(0.2)
+        raise SystemExit("demo: %r did not show on %s's screen:\n%s"
+                         % (pattern, self.name, self.screen()))
+
+    def show(self, title):
+        print("=" * 25, "%s on %s: %s" % (self.name, self.host.name, title), "=" * 25)
+        print(self.screen().rstrip("\n"))
+
+
+top = tempfile.mkdtemp(prefix="murmo-demo-")
+os.chmod(top, 0o755)
+try:
+    # The programs where the users may run them (the build may be in a
+    # folder of root's), as an install puts them on everybody's PATH.
+    bin_dir = os.path.join(top, "bin")
+    os.makedirs(bin_dir)
+    murmo = shutil.copy(murmo, bin_dir)
+    voctod = shutil.copy(voctod, bin_dir)
+    step("making three test hosts with a user each: alice@hosta, bob@hostb, carol@hostc")
+    with netns.Network([h for h, _, _ in PEOPLE]) as net:
+        alice, bob, carol = (Person(net, h, n, uid, top) for h, n, uid in PEOPLE)
+        step("starting voctod on each host (normal mode: calls ring the callee's terminal)")
+        for p in (alice, bob, carol):
+            p.host.popen(p.on_host(["env", "PATH=%s:/usr/sbin:/usr/bin:/sbin:/bin" % bin_dir,
+                                    voctod]), stdout=subprocess.DEVNULL)
+        tmux("new-session", "-d", "-s", SESSION, "-x", "80", "-y", "76", alice.shell())
+        tmux("split-window", "-v", "-t", SESSION, "-l", "50", bob.shell())
+        tmux("split-window", "-v", "-t", SESSION, "-l", "25", carol.shell())
+        for p, pane in zip((alice, bob, carol), ("0", "1", "2")):
+            p.log_in("%s.%s" % (SESSION, pane))
+            p.wait_for(r"%s\$" % p.name)
+        time.sleep(0.5)
+
+        step("alice calls bob: murmo bob@hostb")
+        alice.type("murmo bob@hostb")
+        alice.wait_for(r"Ringing bob")
+        m = bob.wait_for(r"respond with:\s+(\S+) alice@hosta")
+        step("voctod on hostb writes the call on bob's terminal")
+        bob.show("the call on his terminal")
+
+        step("bob answers with the command it names: %s alice@hosta" % m.group(1))
+        bob.type("clear", enter=True)
+        bob.type("%s alice@hosta" % m.group(1))
+        alice.wait_for(r"= bob@hostb =")
+        bob.wait_for(r"= alice@hosta =")
+
+        step("the conversation: every key shows on the other side as it is typed")
+        alice.type("Hello Bob, every key shows up as I type it.", enter=True)
+        bob.type("Hi Alice! I see you typing, letter by letter.", enter=True)
+        bob.wait_for("Hello Bob")
+        alice.wait_for("letter by letter")
+
+        step("carol joins: she calls alice, alice lets her in, bob brings her in too")
+        carol.type("murmo alice@hosta")
+        alice.wait_for(r"Talk to carol@hostc\?")
+        alice.type("y", enter=False)
+        bob.wait_for(r"Import carol@hostc\?")
+        bob.type("y", enter=False)
+        for p, others in ((alice, "bob@hostb|carol@hostc"), (bob, "carol@hostc"),
+                          (carol, "bob@hostb")):
+            p.wait_for(r"= (%s) =" % others)
+        carol.wait_for(r"= alice@hosta =")
+        carol.wait_for(r"= bob@hostb =")
+        carol.type("Hello both, three windows each now.", enter=True)
+        alice.wait_for("three windows each")
+        bob.wait_for("three windows each")
+        time.sleep(0.5)
+        for p in (alice, bob, carol):
+            p.show("three parties")
+
+        if os.environ.get("STAY") == "1":
+            print("The conversation is open: tmux attach -t %s" % SESSION)
+            print("(Escape opens the menu, Ctrl-C leaves; exit each shell to end the demo.)")
+            while subprocess.run(["tmux", "has-session", "-t", SESSION],
+                                 capture_output=True).returncode == 0:
+                time.sleep(1)
         subprocess.run(["tmux", "kill-session", "-t", SESSION], capture_output=True)
-step("test hosts removed")
+finally:
+    subprocess.run(["tmux", "kill-session", "-t", SESSION], capture_output=True)
+    shutil.rmtree(top, ignore_errors=True)
+step("test hosts and their users removed")
 PY

@@ -20,6 +20,7 @@ user_record* me;
 user_record* user_list;
 user_record* connect_list;
 user_record* wait_list;
+user_record* gone_list;
 user_record* fd_to_user[MAX_FDS];
 user_record* key_to_user[128];
 std::uint32_t def_flags = FLAG_XWIN;
@@ -169,24 +170,15 @@ void no_message(user_record*, const char*) {}
 
 user_hook_table user_hooks = {no_host, no_user_step, no_user_step, no_fd_step, no_message};
 
-void free_user(user_record* user)
+// The party's side of a record: its places in the lists and tables, its
+// stream and what still waits to be sent to it.
+static void release_party(user_record* user)
 {
-    if (!user || user == me)
-        return;
     unlink_from(&user_list, user, &user_record::user_next);
     unlink_user(user);
-
-    user_hooks.close_window(user);
-
-    std::free(user->full_name);
-    std::free(user->user_name);
-    std::free(user->host_str);
-    std::free(user->tty_name);
     std::free(user->pkt_buf);
+    user->pkt_buf = nullptr;
     user_hooks.free_queue(user);
-
-    if (user->out_fd > 0)
-        close(user->out_fd);
     if (user->fd > 0) {
         user_hooks.end_exchange(user->fd);
         remove_fd(user->fd);
@@ -194,15 +186,75 @@ void free_user(user_record* user)
             fd_to_user[user->fd] = nullptr;
         close(user->fd);
     }
+    user->fd = 0;
     if (user->key && key_to_user[user->key] == user)
         key_to_user[user->key] = nullptr;
-    std::free(user);
+    user->key = 0;
+}
 
+static void parties_changed()
+{
     if (calls_changed)
         calls_changed();
     else if (!connect_list && wait_list)
         user_hooks.message(me, "Waiting for connection...");
     user_winch = 1;
+}
+
+static bool unlink_gone(user_record* user)
+{
+    for (user_record** link = &gone_list; *link; link = &(*link)->next) {
+        if (*link == user) {
+            *link = user->next;
+            user->next = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+void free_user(user_record* user)
+{
+    if (!user || user == me)
+        return;
+    if (!unlink_gone(user))
+        release_party(user);
+
+    user_hooks.close_window(user);   // writes what the transcript holds to out_fd
+    std::free(user->full_name);
+    std::free(user->user_name);
+    std::free(user->host_str);
+    std::free(user->tty_name);
+    if (user->out_fd > 0)
+        close(user->out_fd);
+    std::free(user);
+    parties_changed();
+}
+
+void keep_gone_window(user_record* user)
+{
+    if (!user || user == me || unlink_gone(user))
+        return;
+    release_party(user);
+    user_record** tail = &gone_list;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = user;
+    parties_changed();
+}
+
+bool drop_oldest_gone()
+{
+    if (!gone_list)
+        return false;
+    free_user(gone_list);
+    return true;
+}
+
+void drop_gone_windows()
+{
+    while (drop_oldest_gone()) {
+    }
 }
 
 static bool user_matches(const user_record* u, const char* name, std::uint32_t host_addr,
@@ -241,7 +293,7 @@ static std::string local_user_name()
 
 void init_user()
 {
-    user_list = connect_list = wait_list = nullptr;
+    user_list = connect_list = wait_list = gone_list = nullptr;
     me = nullptr;
     next_user_id = static_cast<std::uint32_t>(getpid()) * 1024;
     std::memset(fd_to_user, 0, sizeof fd_to_user);
@@ -279,6 +331,7 @@ void reset_user()
     me = nullptr;              // free_user spares `me`
     while (user_list)
         free_user(user_list);
+    drop_gone_windows();
     calls_changed = changed;
     std::memset(fd_to_user, 0, sizeof fd_to_user);
     std::memset(key_to_user, 0, sizeof key_to_user);

@@ -69,7 +69,7 @@ struct call_part {
 };
 
 struct user_record {
-    user_record* next;         // link of connect_list or wait_list
+    user_record* next;         // link of connect_list, wait_list or gone_list
     user_record* user_next;    // link of user_list
     int fd;                    // listening socket, then the data stream; 0 = none
     int out_fd;                // copy of this party's output; > 0 when active
@@ -122,6 +122,7 @@ extern user_record* me;
 extern user_record* user_list;      // every record, by key (unsigned), me first
 extern user_record* connect_list;   // connected users, newest first
 extern user_record* wait_list;      // invited, not yet connected, newest first
+extern user_record* gone_list;      // windows of parties that left, oldest first
 extern user_record* fd_to_user[MAX_FDS];
 extern user_record* key_to_user[128];
 extern std::uint32_t def_flags;
@@ -133,7 +134,15 @@ void init_user();
 // the key cycle and the ids start again. calls_changed is kept.
 void reset_user();
 user_record* new_user(const char* name, const char* host, const char* tty);
+// Frees a record and its window: a party, or a window on gone_list.
 void free_user(user_record* user);
+// A party that left keeps its window: the record leaves every list and
+// table of parties (no key, no stream, nothing sent to it) and waits on
+// gone_list, its window and history intact, until free_user.
+void keep_gone_window(user_record* user);
+// Frees the oldest window on gone_list; false when there is none.
+bool drop_oldest_gone();
+void drop_gone_windows();
 // Called by free_user once a record is gone, to bring the local window's
 // message up to date; unset, the message says "Waiting for connection..."
 // when the last connected party goes while others are awaited.

@@ -55,6 +55,7 @@ menu_item main_menu[] = {
     main_line("shell (disabled)", 's'),
     main_line("user list", 'u'),
     main_line("output user to file", 'w'),
+    main_line("remove gone windows", 'r'),
     main_line("quit", 'q'),
     menu_item{"", nullptr, nullptr, nullptr, '\0', false},
 };
@@ -122,7 +123,7 @@ void main_menu_select(int key)
         draw_if_open(show_text("Add Which User?", add_user_text));
         break;
     case 'd':
-        draw_if_open(show_user_menu("Delete Which User?", party_left));
+        draw_if_open(show_user_menu("Delete Which User?", party_deleted));
         break;
     case 'o':
         draw_if_open(show_option_menu());
@@ -132,6 +133,10 @@ void main_menu_select(int key)
         break;
     case 'w':
         draw_if_open(show_user_menu("Output Which User?", output_user));
+        break;
+    case 'r':   // the windows of parties that left
+        kill_menu();
+        drop_gone_windows();
         break;
     case 'q':
         bail(0);

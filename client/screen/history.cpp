@@ -198,6 +198,9 @@ user_record* scrolled_window()
     for (user_record* u = user_list; u; u = u->user_next)
         if (u->history && u->history->back > 0)
             return u;
+    for (user_record* u = gone_list; u; u = u->next)
+        if (u->history && u->history->back > 0)
+            return u;
     return nullptr;
 }
 
@@ -342,6 +345,8 @@ void history_live_all()
 {
     chosen = nullptr;
     for (user_record* u = user_list; u; u = u->user_next)
+        go_live(u);
+    for (user_record* u = gone_list; u; u = u->next)
         go_live(u);
 }
 

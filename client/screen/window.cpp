@@ -194,8 +194,10 @@ void end_term()
 
 int open_term(user_record* user, const char* title)
 {
-    if (display_ops.open && display_ops.open(user, title ? title : "") != 0)
-        return -1;
+    // A new window takes the room of the oldest window of a party that left.
+    while (display_ops.open && display_ops.open(user, title ? title : "") != 0)
+        if (!drop_oldest_gone())
+            return -1;
     user->at_edge = 0;
     if (!user->lines) {
         user->y = user->x = 0;

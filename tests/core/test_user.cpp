@@ -266,6 +266,73 @@ TEST_F(UserTest, FreeUserWaitingMessage)
     }
 }
 
+// A party that left: its record is no party any more (no list, key or
+// stream, nothing finds it), but its window and text stay until freed.
+TEST_F(UserTest, GoneWindowKeepsItsTextAndNothingElse)
+{
+    int sock[2], out[2];
+    ASSERT_EQ(pipe(sock), 0);
+    ASSERT_EQ(pipe(out), 0);
+    user_record* b = fixture_peer("bob");
+    push_connect_list(b);
+    b->fd = sock[0];
+    b->out_fd = out[1];
+    fd_to_user[sock[0]] = b;
+    add_fd(sock[0], no_callback);
+    addch_term(b, 'h');
+    addch_term(b, 'i');
+    const int key = b->key;
+
+    keep_gone_window(b);
+
+    EXPECT_EQ(gone_list, b);
+    EXPECT_EQ(connect_list, nullptr);
+    EXPECT_EQ(keys_in_list_order(), "0");
+    EXPECT_EQ(key_to_user[key], nullptr);
+    EXPECT_EQ(find_user("bob", ANY_ADDR, ANY_PID), nullptr);
+    EXPECT_FALSE(fd_registered(sock[0]));
+    EXPECT_EQ(fd_to_user[sock[0]], nullptr);
+    EXPECT_EQ(fcntl(sock[0], F_GETFD), -1);
+    EXPECT_EQ(b->fd, 0);
+    EXPECT_TRUE(recorder().windows[b].open);
+    EXPECT_EQ(buffer_row(b, 0), "hi");
+
+    free_user(b);
+    EXPECT_EQ(gone_list, nullptr);
+    EXPECT_FALSE(recorder().windows[b].open);
+    EXPECT_EQ(fcntl(out[1], F_GETFD), -1);
+    close(sock[1]);
+    close(out[0]);
+}
+
+// A display with room for three windows.
+int (*roomy_open)(user_record*, const char*);
+int open_three(user_record* user, const char* title)
+{
+    int open = 0;
+    for (const auto& [owner, w] : recorder().windows)
+        open += w.open;
+    return open >= 3 ? 1 : roomy_open(user, title);
+}
+
+TEST_F(UserTest, NewWindowTakesTheRoomOfTheOldestGone)
+{
+    roomy_open = display_ops.open;
+    display_ops.open = open_three;
+    user_record* bob = fixture_peer("bob");
+    user_record* carol = fixture_peer("carol");
+    user_record* dave = new_user("dave", nullptr, nullptr);
+    EXPECT_EQ(open_term(dave, "dave"), -1);   // no room, nobody gone
+
+    keep_gone_window(bob);
+    keep_gone_window(carol);
+    EXPECT_EQ(open_term(dave, "dave"), 0);
+    EXPECT_FALSE(recorder().windows[bob].open);
+    EXPECT_TRUE(recorder().windows[carol].open);
+    EXPECT_EQ(gone_list, carol);
+    display_ops.open = roomy_open;
+}
+
 }  // namespace
 
 namespace {

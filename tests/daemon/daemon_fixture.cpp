@@ -10,6 +10,7 @@
 #include "daemon/names.h"
 #include "daemon/warn_limit.h"
 #include "daemon/process.h"
+#include "daemon/respond.h"
 #include "daemon/ring_limit.h"
 #include "daemon/seams.h"
 #include "daemon/table.h"
@@ -83,6 +84,7 @@ void DaemonTest::SetUp()
     debug = 0;
     console_mode = true;   // the block on the console only
     std::snprintf(hostname, sizeof hostname, "here");
+    set_respond_command("murmo");   // whatever this machine has installed
     clear_table();
     setenv("TZ", "UTC", 1);
     tzset();

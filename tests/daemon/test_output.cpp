@@ -3,11 +3,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
 
 #include "daemon/announce.h"
 #include "daemon/daemon.h"
 #include "daemon/log.h"
 #include "daemon/print.h"
+#include "daemon/respond.h"
 #include "daemon/process.h"
 #include "daemon/ring.h"
 #include "daemon/seams.h"
@@ -92,7 +95,7 @@ TEST_F(OutputTest, AnnouncementBlockByteForByte)
         "                                            \r\n"
         "Message from Vocto_Daemon@home at 9:05 ...  \r\n"
         "vocto: connection requested by abc@host.    \r\n"
-        "vocto: respond with:  vocto abc@host        \r\n"
+        "vocto: respond with:  murmo abc@host        \r\n"
         "                                            \r\n";
     EXPECT_EQ(console, expected);
     EXPECT_EQ(console.size(), 233u);
@@ -138,7 +141,7 @@ TEST_F(OutputTest, NetworkNamesAreMadeSafeBeforeWidthsAreComputed)
     ASSERT_EQ(lines.size(), 5u);
     auto text = [](std::string l) { return l.erase(l.find_last_not_of(' ') + 1); };
     EXPECT_EQ(text(lines[2]), "vocto: connection requested by a?[2J?@h??x.");
-    EXPECT_EQ(text(lines[3]), "vocto: respond with:  vocto a?[2J?@h??x");
+    EXPECT_EQ(text(lines[3]), "vocto: respond with:  murmo a?[2J?@h??x");
     for (const auto& l : lines)
         EXPECT_EQ(l.size(), lines[0].size());
     for (std::size_t i = 3; i < console.size(); ++i) {
@@ -176,6 +179,52 @@ TEST_F(OutputTest, ConsoleModeAcceptsEveryone)
 {
     talk_request req = wire_request(ANNOUNCE, "caller", "nobody");
     EXPECT_EQ(callee_answer(&req), SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// The command the block names: the client this host has, found the way
+// the callee's shell would find it, or a path that runs.
+TEST_F(OutputTest, RespondCommandIsAnInstalledClient)
+{
+    char tmpl[] = "/tmp/respond.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    auto program = [&](const std::string& name) {
+        std::string folder = dir + "/" + name;
+        mkdir(folder.c_str(), 0755);
+        std::string path = folder + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fclose(f);
+        chmod(path.c_str(), 0755);
+        return folder;
+    };
+    const std::string murmo_dir = program("murmo"), talk_dir = program("talk");
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    struct Case {
+        std::string path;
+        const char* command;
+    } cases[] = {
+        {talk_dir + ":" + murmo_dir, "murmo"},   // murmo first, wherever it is
+        {talk_dir, "talk"},                      // only the standard client
+        {dir, "murmo"},                          // neither: murmo after all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        setenv("PATH", c.path.c_str(), 1);
+        set_respond_command("");
+        EXPECT_EQ(respond_command(), c.command);
+    }
+    setenv("PATH", saved.c_str(), 1);
+
+    // A build tree's path that would not fit the line: the short name.
+    set_respond_command("/" + std::string(100, 'b') + "/murmo");
+    EXPECT_EQ(respond_line("abc@host"), "vocto: respond with:  murmo abc@host");
+    set_respond_command("/b/murmo");
+    EXPECT_EQ(respond_line("abc@host"), "vocto: respond with:  /b/murmo abc@host");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -340,7 +340,7 @@ TEST_F(RingTest, AnnounceRingsTheTerminalAndAnswersWhyNot)
     EXPECT_EQ(ans.answer, SUCCESS);
     std::string block = a.written();
     EXPECT_EQ(block.rfind("\a\r\n", 0), 0u) << block;
-    EXPECT_NE(block.find("vocto: respond with:  vocto alice@host"), std::string::npos);
+    EXPECT_NE(block.find("vocto: respond with:  murmo alice@host"), std::string::npos);
     // The console keeps its copy, then says who was rung where.
     EXPECT_EQ(console, block + "SYSERR:6  announce: alice@host to bob on " + a.line + "\n");
 

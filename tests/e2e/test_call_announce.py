@@ -44,7 +44,9 @@ class AnnouncedCall(unittest.TestCase):
         a = self.net.murmo("hosta", ["root@hostb"])
         callkit.wait_written(a, "Ringing root...")
         block = self.console_b.wait_for(ANNOUNCED)
-        self.assertIn(b"vocto: respond with:  vocto root@hosta", block)
+        # The command it names runs on hostb: murmo installed, or this build's.
+        command = callkit.respond_command(block, "root@hosta")
+        self.assertTrue(command and callkit.runnable(command), block)
         self.answer_and_talk(a)
 
     def test_stale_invitation_not_deleted_from_afar_and_call_made_anew(self):

@@ -83,19 +83,19 @@ class MurmoScreenTest(callkit.AlphaBetaTest):
 
     def test_escape_opens_main_menu(self):
         # A 24 x 80 local window: the box is 26 columns wide from column 27,
-        # window rows 6 to 16 (screen rows 7 to 17).
+        # window rows 6 to 17 (screen rows 7 to 18).
         vt = self.calling_b(rows=26)
         vt.send(VtScreen.ESC)
         vt.wait_for("Main Menu")
         vt.settle()
-        box = [vt.row(r)[27:53] for r in range(7, 18)]
+        box = [vt.row(r)[27:53] for r in range(7, 19)]
         self.assertEqual(box[0], "#" * 26)
         self.assertEqual(box[1], "#" + " " * 7 + "Main Menu" + " " * 8 + "#")
         self.assertEqual(box[3], "# a: add a user" + " " * 10 + "#")
-        self.assertEqual(box[10], "#" * 26)
+        self.assertEqual(box[11], "#" * 26)
         self.assertEqual(vt.row(6)[27:53].strip(), "")
-        self.assertEqual(vt.row(18)[27:53].strip(), "")
-        self.assertEqual(vt.cursor, (17, 40))
+        self.assertEqual(vt.row(19)[27:53].strip(), "")
+        self.assertEqual(vt.cursor, (18, 40))
 
         # ESC closes it and the window is drawn again without it.
         vt.send(VtScreen.ESC)
@@ -167,16 +167,19 @@ class MurmoScreenTest(callkit.AlphaBetaTest):
                          [""] + ["b%d" % i for i in range(2, 12)])
         self.assertEqual(a.row(24).strip(), "")
 
-        # b leaves: a's screen is laid out for one window again.
+        # b leaves: its window stays where it was, marked, with its text.
         b.send(VtScreen.CTRL_C)
         self.assertEqual(b.wait_exit(), 0)
-        a.wait_until(lambda v: v.find("root@beta") is None, timeout=15,
-                     what="b's window closed")
+        a.wait_for("= root@beta [left] =", row=12, timeout=15)
+        # With nobody left, a says so in its own window and ends at the
+        # next key.
+        a.wait_for("[Connection closed. Press any key to exit]")
         a.settle()
         self.assertEqual(a.row(0), title_row(80, TITLE))
+        self.assertEqual([a.row(r).rstrip() for r in range(13, 24)],
+                         [""] + ["b%d" % i for i in range(2, 12)])
         self.assertEqual(a.row(24).strip(), "")
-        # With nobody left, a says so and ends at the next key.
-        a.wait_for("[Connection closed. Press any key to exit]")
+        self.assertLess(a.find("[Connection closed. Press any key to exit]")[0], 12)
         a.send(" ")
         self.assertEqual(a.wait_exit(timeout=15), 0)
 

@@ -15,6 +15,10 @@ import unittest
 import callkit
 import talkmsg
 from logins import BOB, CAROL, DAVE, DEAD_PROCESS, Terminal, write_logins
+from vtscreen import VtScreen
+
+TALK = shutil.which("talk")
+
 
 @unittest.skipUnless(callkit.usable() and shutil.which("unshare"),
                      "needs root, unshare, MURMO_BIN and VOCTOD_BIN")
@@ -140,6 +144,29 @@ class RingTerminal(unittest.TestCase):
                 a.wait_for(text, timeout=30)
                 self.assertEqual(self.one.read(), b"")
                 a.close()
+
+    @unittest.skipUnless(TALK, "the talk program is not installed")
+    def test_talk_caller_is_told_why_nobody_answers(self):
+        # The answers must leave from the address the caller wrote to, or
+        # the standard talk waits for them for ever: hostb gets a second
+        # address, and a caller on hostb itself names it by 127.0.1.1 (as
+        # Debian's /etc/hosts names the host).
+        hostb = self.net["hostb"]
+        second = str(self.net.net.subnet.network_address + 200)
+        hostb.run(["ip", "addr", "add", second + "/24", "dev", "eth0"], check=True)
+        self.addCleanup(hostb.run, ["ip", "addr", "del", second + "/24", "dev", "eth0"])
+        write_logins(self.utmp, [(BOB, self.one.line)])
+        for caller, where in ((self.hosta, "hostb"), (self.hosta, second), (hostb, "127.0.1.1")):
+            for accepts, callee, text in ((False, BOB, "[Your party is refusing messages]"),
+                                          (True, DAVE, "[Your party is not logged on]")):
+                with self.subTest(where=where, reason=text):
+                    self.one.mesg(accepts)
+                    vt = VtScreen(caller.command([TALK, "%s@%s" % (callee, where)]),
+                                  rows=24, cols=80)
+                    self.addCleanup(vt.close)
+                    vt.wait_for(text, timeout=20)
+                    self.assertEqual(self.one.read(), b"")
+                    vt.close()
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ import os
 import shutil
 import unittest
 
+import callkit
 import netns
 import preflight
 from callkit import start_voctod
@@ -44,7 +45,8 @@ class TalkInteropTest(unittest.TestCase):
                 caller = self.talk(caller_h, "root", ["%s@%s" % (self.callee, callee_host)])
                 console.wait_for(b"vocto: connection requested by root@%s." % caller_host.encode())
                 block = console.data[console.data.rindex(b"\a\r\n"):]
-                self.assertIn(b"vocto: respond with:  vocto root@%s" % caller_host.encode(), block)
+                command = callkit.respond_command(block, "root@%s" % caller_host)
+                self.assertTrue(command and callkit.runnable(command), block)
                 self.assertEqual(console.data.count(b"requested by"), shown_before + 1)
 
                 callee = self.talk(callee_h, self.callee, ["root@%s" % caller_host])

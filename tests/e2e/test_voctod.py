@@ -43,7 +43,8 @@ class VoctodTest(callkit.VoctodTest):
         c = self.client()
         ans = c.exchange(self.request(c, talkmsg.ANNOUNCE, "caller2", "callee2"), self.where)
         self.assertEqual(ans.answer, talkmsg.SUCCESS)
-        out = self.console.wait_for(b"vocto: respond with:  vocto caller2@beta")
+        out = self.console.wait_for(b"vocto: connection requested by caller2@beta.")
+        self.assertTrue(callkit.runnable(callkit.respond_command(out, "caller2@beta") or "none"), out)
         start = out.rindex(b"\a\r\n")
         lines = out[start + 3:].split(b"\r\n")[:5]
         self.assertTrue(lines[1].startswith(b"Message from Vocto_Daemon@alpha at "), lines[1])

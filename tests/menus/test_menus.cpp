@@ -48,7 +48,7 @@ protected:
 TEST_F(Menus, MainMenuWorkedExample)
 {
     ASSERT_EQ(show_main_menu(), 0);
-    EXPECT_EQ(menu_len, 9);
+    EXPECT_EQ(menu_len, 10);
     EXPECT_EQ(menu_long, 19);
     update_menu();
     const std::string border(26, '#');
@@ -59,10 +59,11 @@ TEST_F(Menus, MainMenuWorkedExample)
     EXPECT_EQ(screen_cut(9, 27, 26), "# a: add a user" + std::string(9, ' ') + " #");
     EXPECT_EQ(screen_cut(13, 27, 26), "# u: user list" + std::string(10, ' ') + " #");
     EXPECT_EQ(screen_cut(14, 27, 26), "# w: output user to file #");
-    EXPECT_EQ(screen_cut(15, 27, 26), "# q: quit" + std::string(15, ' ') + " #");
-    EXPECT_EQ(screen_cut(16, 27, 26), border);
-    EXPECT_EQ(recorder().row_text(me, 17), "");
-    EXPECT_EQ(cursor_row(), 16);
+    EXPECT_EQ(screen_cut(15, 27, 26), "# r: remove gone windows #");
+    EXPECT_EQ(screen_cut(16, 27, 26), "# q: quit" + std::string(15, ' ') + " #");
+    EXPECT_EQ(screen_cut(17, 27, 26), border);
+    EXPECT_EQ(recorder().row_text(me, 18), "");
+    EXPECT_EQ(cursor_row(), 17);
     EXPECT_EQ(cursor_col(), 40);
 }
 
@@ -73,8 +74,9 @@ TEST_F(Menus, MainMenuKeysWithNoOtherUser)
         const char* opens;   // title of the box afterwards, "" when closed
         int len;
     } cases[] = {
-        {"s", "Main Menu", 9},        // shell disabled: the menu stays
+        {"s", "Main Menu", 10},       // shell disabled: the menu stays
         {"x", "", 0},
+        {"r", "", 0},                 // no gone window to remove
         {"d", "", 0},                 // nobody to delete
         {"w", "", 0},                 // nobody to output
         {"a", "Add Which User?", 2},

@@ -153,14 +153,37 @@ TEST_F(PeerStream, PlainTalkPeerSendsOnlyText)
     EXPECT_EQ(shown(p.user), "a?b");   // nothing taken as a packet
 }
 
-TEST_F(PeerStream, EndOfStreamFreesTheUser)
+// A connected party's stream ends: it is no party any more, but its window
+// stays with its text, its unfinished line reaches its output file, and the
+// local window names it. A record still being called just goes.
+TEST_F(PeerStream, EndOfStreamKeepsAConnectedPartysWindow)
 {
-    test_peer p = peer("bob", 3);
-    close(p.far);
-    fars.clear();
-    read_user(p.user->fd);
-    EXPECT_EQ(connect_list, nullptr);
-    EXPECT_EQ(user_list, me);
+    for (bool connected : {true, false}) {
+        SCOPED_TRACE(connected ? "connected" : "being called");
+        fixture_reset();
+        test_peer p = make_peer("bob", 3, connected);
+        int file[2];
+        ASSERT_EQ(pipe2(file, O_NONBLOCK), 0);
+        transcript_start(p.user, file[1]);
+        feed(p, "bye now");
+        close(p.far);
+        read_user(p.user->fd);
+
+        EXPECT_EQ(connect_list, nullptr);
+        EXPECT_EQ(wait_list, nullptr);
+        EXPECT_EQ(user_list, me);
+        EXPECT_EQ(gone_list, connected ? p.user : nullptr);
+        if (connected) {
+            EXPECT_TRUE(recorder().windows[p.user].open);
+            EXPECT_EQ(buffer_row(p.user, 0), "bye now");
+            EXPECT_EQ(p.user->out_fd, 0);
+            EXPECT_NE(recorder().row_text(me, 1).find("[bob@hosta left]"), std::string::npos);
+        }
+        char got[32] = {};
+        EXPECT_EQ(read(file[0], got, sizeof got - 1), 8);
+        EXPECT_STREQ(got, "bye now\n");
+        close(file[0]);
+    }
 }
 
 TEST_F(PeerStream, FailingOutputFileIsClosedTextStillShown)

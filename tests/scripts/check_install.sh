@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build tree given as $1 into a scratch prefix: "vocto" must be
-# a link to murmo in the same folder, and the service unit must pass
-# systemd-analyze verify.
+# a link to murmo in the same folder (and the build tree has the same names),
+# and the service unit must pass systemd-analyze verify.
 build=$1
 /usr/bin/python3 "$(dirname "$0")/../support/preflight.py" systemd-analyze || exit 1
 dest=$(mktemp -d) || exit 1
@@ -13,3 +13,7 @@ if [ "$link" != murmo ]; then
     exit 1
 fi
 systemd-analyze verify --man=no "$dest/usr/lib/systemd/system/voctod.service" || exit 1
+# The build tree has the names an install has.
+for name in murmo vocto voctod; do
+    [ -x "$build/$name" ] || { echo "build/$name is missing"; exit 1; }
+done

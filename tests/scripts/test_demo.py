@@ -1,5 +1,7 @@
 """scripts/demo.sh as a new user runs it: it says what it does at each
-step, holds its conversation, and builds outside the checkout's build/."""
+step (a call rung on the callee's terminal by voctod in normal mode, answered
+with the command it names, then a third party joining), and builds outside
+the checkout's build/."""
 
 import os
 import re
@@ -15,8 +17,9 @@ preflight.require("tmux", "cmake")
 SOURCE = os.environ.get("MURMO_SOURCE_DIR") or os.path.realpath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 STEPS = ["installing what the demo needs", "building murmo and voctod in", "built:",
-         "making two test hosts", "starting voctod on each host", "calls root@hosta",
-         "the conversation", "test hosts removed"]
+         "making three test hosts with a user each", "starting voctod on each host (normal",
+         "alice calls bob", "writes the call on bob's terminal", "bob answers with the command",
+         "the conversation", "carol joins", "test hosts and their users removed"]
 
 
 def snapshot(folder):
@@ -42,13 +45,24 @@ class DemoTest(unittest.TestCase):
                 timeout=800, env=dict(os.environ, MURMO_DEMO_BUILD=out, JOBS="3"))
             self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
             self.assertTrue(os.access(os.path.join(out, "murmo"), os.X_OK))
+            # The call showed on bob's terminal, naming a command that runs.
+            m = re.search(r"connection requested by alice@hosta\.\s+"
+                          r"vocto: respond with:  (\S+) alice@hosta", proc.stdout)
+            self.assertIsNotNone(m, proc.stdout)
+            self.assertIsNotNone(shutil.which(m.group(1), path=out + ":/usr/bin:/bin"),
+                                 m.group(1))
         steps = [line[3:] for line in proc.stdout.splitlines() if line.startswith("== ")]
         self.assertEqual(len(steps), len(STEPS), steps)
         for step, expected in zip(steps, STEPS):
             self.assertIn(expected, step)
-        # Both screens were shown, each with the other's typing.
-        self.assertEqual(len(re.findall(r"Hello Bob, every key shows up", proc.stdout)), 2,
-                         proc.stdout)
+        # All three screens were shown, each with the others' typing.
+        for said in ("Hello Bob, every key", "I see you typing", "Hello both, three windows"):
+            self.assertEqual(len(re.findall(said, proc.stdout)), 3, proc.stdout)
+        self.assertEqual(len(re.findall(r"= (alice@hosta|bob@hostb|carol@hostc) =",
+                                        proc.stdout)), 6, proc.stdout)
+        # The private users and login records were the test hosts' alone.
+        for user in ("alice", "bob", "carol"):
+            self.assertNotIn("\n%s:" % user, "\n" + open("/etc/passwd").read())
         self.assertEqual(snapshot(build), before)
 
 

@@ -137,6 +137,21 @@ class Hosts:
         return False
 
 
+RESPOND = re.compile(rb"vocto: respond with:  (\S+) (\S+@\S+)")
+
+
+def respond_command(block, caller):
+    """The command that an announcement block tells the callee to run for
+    `caller` (user@host), or None when the block names another caller."""
+    m = RESPOND.search(block)
+    return m.group(1).decode() if m and m.group(2) == caller.encode() else None
+
+
+def runnable(command, path="/usr/local/bin:/usr/bin:/bin"):
+    """True when a shell with `path` would find and run `command`."""
+    return shutil.which(command, path=path) is not None
+
+
 def title_rows(vt):
     """Row numbers of the window title rows on the screen."""
     pat = re.compile(r"^-*= .* =-*$")
