@@ -41,6 +41,7 @@ import re
 import shlex
 import shutil
 import struct
+import grp
 import subprocess
 import tempfile
 import time
@@ -49,7 +50,7 @@ import netns
 
 SESSION = "murmo-demo-%d" % os.getpid()
 murmo, voctod = os.environ["MURMO_BIN"], os.environ["VOCTOD_BIN"]
-PEOPLE = [("hosta", "alice", 2001), ("hostb", "bob", 2002), ("hostc", "carol", 2003)]
+PEOPLE = [("hosta", "alice"), ("hostb", "bob"), ("hostc", "carol")]
 # struct utmp of glibc on x86_64 (384 bytes): type, pid, line, id, user, host, ...
 UTMP = struct.Struct("<hxxi32s4s32s256shhi2i4i20s")
 USER_PROCESS = 7
@@ -69,21 +70,13 @@ class Person:
     a home, the host's own /run (its login records), a login session on a
     tmux pane."""
 
-    def __init__(self, net, host, name, uid, top):
-        self.host, self.name, self.uid = net[host], name, uid
+    def __init__(self, net, host, name, top):
+        # Known on the test hosts only (their own /etc/passwd), as is the
+        # account voctod becomes.
+        user = net.add_user(name)
+        self.host, self.name, self.uid, self.home = net[host], name, user.pw_uid, user.pw_dir
         self.run = os.path.join(top, host + "-run")
-        self.home = os.path.join(top, name)
         os.makedirs(self.run)
-        os.makedirs(self.home)
-        os.chown(self.home, uid, uid)
-        etc = "/etc/netns/" + self.host.ns   # bound over /etc on that host only
-        os.makedirs(etc, exist_ok=True)
-        for name_, extra in (("passwd", "%s:x:%d:%d::%s:/bin/sh\n" % (name, uid, uid, self.home)),
-                             ("group", "%s:x:%d:\n" % (name, uid))):
-            with open("/etc/" + name_) as f:
-                text = f.read()
-            with open(os.path.join(etc, name_), "w") as f:
-                f.write(text + extra)
         self.pane = None
 
     def on_host(self, argv):
@@ -100,7 +93,7 @@ class Person:
                               self.name.encode(), b"", 0, 0, 0, 0, 0,
                               int(time.time()), 0, 0, 0, b""))
         tty = "/dev/" + line   # the pane's own terminal, gone with the pane
-        os.chown(tty, self.uid, os.stat(tty).st_gid)
+        os.chown(tty, self.uid, grp.getgrnam("tty").gr_gid)   # as login leaves it
         os.chmod(tty, 0o620)   # mesg y: the terminal takes calls
 
     def shell(self):
@@ -146,8 +139,8 @@ try:
     murmo = shutil.copy(murmo, bin_dir)
     voctod = shutil.copy(voctod, bin_dir)
     step("making three test hosts with a user each: alice@hosta, bob@hostb, carol@hostc")
-    with netns.Network([h for h, _, _ in PEOPLE]) as net:
-        alice, bob, carol = (Person(net, h, n, uid, top) for h, n, uid in PEOPLE)
+    with netns.Network([h for h, _ in PEOPLE]) as net:
+        alice, bob, carol = (Person(net, h, n, top) for h, n in PEOPLE)
         step("starting voctod on each host (normal mode: calls ring the callee's terminal)")
         for p in (alice, bob, carol):
             p.host.popen(p.on_host(["env", "PATH=%s:/usr/sbin:/usr/bin:/sbin:/bin" % bin_dir,

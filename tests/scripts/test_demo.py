@@ -5,6 +5,7 @@ the checkout's build/."""
 
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest

@@ -22,6 +22,7 @@ start-up file is read unless a test writes one with ``murmorc``).
 import os
 import pwd
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
