@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "client/core/dispatch.h"
@@ -41,6 +43,10 @@ bool too_small = false;
 bool have_tty_modes = false;
 bool staged = false;   // windows staged by stage_curses, not yet on the screen
 tcflag_t start_line_ends = 0;   // the terminal's own line-end translation
+// Colours of cells, started on first use (see colour_pair).
+bool colours_started = false;
+bool colours_usable = false;
+std::map<std::uint32_t, short> colour_pairs;   // fg << 16 | bg -> curses pair
 
 WINDOW* cwin_of(const user_record* user)
 {
@@ -238,6 +244,8 @@ void init_curses()
         bail(4);
     }
     set_term(curses_screen);
+    colours_started = colours_usable = false;
+    colour_pairs.clear();
     typeahead(-1);   // the keyboard is ours: never hold output back for it
     set_cooked_curses();
     wclear(stdscr);
@@ -400,23 +408,97 @@ void retitle_curses(user_record* user, const char* title)
     park_cursor();
 }
 
-// Draws a cell holding more than ASCII: its base and marks as one curses
-// character. Returns the columns it takes.
-static int add_wide_curses(WINDOW* cw, int c)
+namespace {
+
+// --- colours and attributes ---------------------------------------------
+// Colours start with the first cell that has one, so that a conversation
+// without colours sends the terminal nothing new. Each pair of colours gets
+// a curses pair on first use; when the terminal has none left (or no
+// colours at all) the text is drawn in the default colours.
+
+
+void start_colours()
+{
+    colours_started = true;
+    if (!has_colors() || start_color() != OK)
+        return;
+    use_default_colors();
+    colours_usable = true;
+}
+
+// A colour of the 256 (-1 the default) as one the terminal has: the
+// bright ones fall to the basic ones, the rest of the 256 to the nearest
+// basic one.
+short terminal_colour(int c)
+{
+    if (c < 0 || c < COLORS)
+        return static_cast<short>(c);
+    if (c < 16)
+        return static_cast<short>(c - 8);
+    int r, g, b;
+    if (c >= 232) {
+        r = g = b = c >= 244;
+    } else {
+        int k = c - 16;
+        r = k / 36 >= 3, g = (k / 6) % 6 >= 3, b = k % 6 >= 3;
+    }
+    return static_cast<short>(r | (g << 1) | (b << 2));
+}
+
+short colour_pair(const cell_style& s)
+{
+    if (s.fg == 0 && s.bg == 0)
+        return 0;
+    if (!colours_started)
+        start_colours();
+    if (!colours_usable)
+        return 0;
+    std::uint32_t key = (std::uint32_t{s.fg} << 16) | s.bg;
+    auto it = colour_pairs.find(key);
+    if (it != colour_pairs.end())
+        return it->second;
+    int n = static_cast<int>(colour_pairs.size()) + 1;
+    if (n >= COLOR_PAIRS || n > SHRT_MAX)
+        return 0;
+    short pair = static_cast<short>(n);
+    if (init_pair(pair, terminal_colour(s.fg - 1), terminal_colour(s.bg - 1)) != OK)
+        pair = 0;
+    colour_pairs.emplace(key, pair);
+    return pair;
+}
+
+attr_t style_attrs(const cell_style& s)
+{
+    attr_t a = A_NORMAL;
+    if (s.attrs & STYLE_BOLD)
+        a |= A_BOLD;
+    if (s.attrs & STYLE_UNDERLINE)
+        a |= A_UNDERLINE;
+    if (s.attrs & STYLE_REVERSE)
+        a |= A_REVERSE;
+    return a;
+}
+
+// Draws a cell holding more than plain ASCII: its base and marks as one
+// curses character, in its style. Returns the columns it takes.
+int add_styled_curses(WINDOW* cw, cell_t c)
 {
     char32_t cps[MAX_MARKS + 1];
-    int n = cell_chars(static_cast<cell_t>(c), cps, MAX_MARKS + 1);
+    int n = cell_chars(c, cps, MAX_MARKS + 1);
     if (n == 0)
         return 0;
     wchar_t text[MAX_MARKS + 2];
     for (int i = 0; i < n; ++i)
         text[i] = static_cast<wchar_t>(cps[i]);
     text[n] = L'\0';
+    cell_style s = style_of(c);
     cchar_t cc;
-    if (setcchar(&cc, text, A_NORMAL, 0, nullptr) == OK)
+    if (setcchar(&cc, text, style_attrs(s), colour_pair(s), nullptr) == OK)
         wadd_wch(cw, &cc);
-    return cell_width(static_cast<cell_t>(c)) == 2 ? 2 : 1;
+    return cell_width(c) == 2 ? 2 : 1;
 }
+
+}  // namespace
 
 void addch_curses(user_record* user, int c)
 {
@@ -429,30 +511,45 @@ void addch_curses(user_record* user, int c)
     if (c < 0x80)
         waddch(cw, static_cast<chtype>(c));
     else
-        w = add_wide_curses(cw, c);
+        w = add_styled_curses(cw, static_cast<cell_t>(c));
     if (x + w >= getmaxx(cw))   // never wrap past the last column
         wmove(cw, y, getmaxx(cw) - 1);
 }
 
 // A run of ASCII stored straight into the window's cells: much cheaper
 // than waddch, which weighs every byte as a possible multibyte character.
-void addstr_curses(user_record* user, const unsigned char* text, int n)
+// A style whose colour pair does not fit a chtype goes the slow way.
+void addstr_curses(user_record* user, const unsigned char* text, int n, cell_t style)
 {
     WINDOW* cw = cwin_of(user);
     if (!cw || n <= 0)
         return;
+    cell_style s = style_of(style);
+    short pair = style ? colour_pair(s) : 0;
+    if (pair > 255) {
+        for (int i = 0; i < n; ++i)
+            add_styled_curses(cw, text[i] | style);
+        return;
+    }
+    chtype look = style ? (style_attrs(s) | COLOR_PAIR(pair)) : 0;
     chtype run[KEYBOARD_BUF_SIZE];
     int y, x;
     getyx(cw, y, x);
     for (int done = 0; done < n;) {
         int k = n - done < KEYBOARD_BUF_SIZE ? n - done : KEYBOARD_BUF_SIZE;
         for (int i = 0; i < k; ++i)
-            run[i] = text[done + i];
+            run[i] = text[done + i] | look;
         waddchnstr(cw, run, k);
         done += k;
         x += k;
         wmove(cw, y, x < getmaxx(cw) ? x : getmaxx(cw) - 1);
     }
+}
+
+void cursor_curses(user_record* user, bool shown)
+{
+    if (user == me && curses_on)
+        curs_set(shown ? 1 : 0);
 }
 
 void retitle_curses(user_record* user)

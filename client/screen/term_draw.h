@@ -14,14 +14,14 @@ inline void d_addch(user_record* u, int c)
         display_ops.addch(u, c);
 }
 
-inline void d_addstr(user_record* u, const unsigned char* text, int n)
+inline void d_addstr(user_record* u, const unsigned char* text, int n, cell_t style)
 {
     if (display_ops.addstr) {
-        display_ops.addstr(u, text, n);
+        display_ops.addstr(u, text, n, style);
         return;
     }
     for (int i = 0; i < n; ++i)
-        d_addch(u, text[i]);
+        d_addch(u, static_cast<int>(text[i] | style));
 }
 
 inline void d_move(user_record* u, int row, int col)
