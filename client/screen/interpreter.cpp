@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "client/core/user.h"
@@ -226,6 +227,9 @@ void start_sequence(interp_state* st, std::uint8_t parse)
         a = 0;
 }
 
+// A byte of text: printable, or a control. Controls that move the cursor
+// or edit end the pending wrap; the bell, the character set shifts and
+// controls without a meaning here leave it.
 void show_text_byte(user_record* user, unsigned char c)
 {
     interp_state* st = user->interp;
@@ -235,7 +239,7 @@ void show_text_byte(user_record* user, unsigned char c)
         show_printable(user, c, 1);
         return;
     }
-    if (c == ESC) {   // the pending wrap outlives sequences that do not move
+    if (c == ESC) {
         start_sequence(st, PARSE_ESC);
         return;
     }
@@ -243,7 +247,8 @@ void show_text_byte(user_record* user, unsigned char c)
         ring_terminal_bell();
         return;
     }
-    if (c == 0x0E || c == 0x0F)   // character set shifts: one set here
+    bool edit = is_edit_byte(user, c);
+    if (!edit && c != 0x08 && c != 0x09 && c != 0x0A && c != 0x0D)
         return;
     st->last_char = 0;
     st->wrap_pending = false;
@@ -260,11 +265,10 @@ void show_text_byte(user_record* user, unsigned char c)
         tab_term(user);
     } else if (c == 0x0A) {
         newline_term(user);
-    } else if (c == 0x0D) {
-        if (user->flags & FLAG_RAW)
-            move_term(user, user->y, 0);
-        else
-            newline_term(user);
+    } else if (user->flags & FLAG_RAW) {   // 0x0D
+        move_term(user, user->y, 0);
+    } else {
+        newline_term(user);
     }
 }
 
@@ -503,15 +507,19 @@ void set_margins(user_record* user, int a0, int a1)
     if (bottom >= user->rows)
         bottom = user->rows - 1;
     if (top >= bottom)
-        return;
+        return;   // no region: nothing changes, a pending wrap neither
     set_scroll_region(user, top, bottom);
+    user->interp->wrap_pending = false;
     move_term(user, 0, 0);
 }
 
+// Outside the scroll region nothing happens, a pending wrap stays.
 void line_shift(user_record* user, int n, bool insert)
 {
     if (user->y < user->scroll_top || user->y > user->scroll_bottom)
         return;
+    user->interp->wrap_pending = false;
+    user->interp->last_char = 0;
     if (insert)
         add_line_term(user, n);
     else
@@ -570,8 +578,10 @@ void final_byte(user_record* user, unsigned char c, bool csi)
     int a0 = st->args[0];
     int a1 = st->args[1];
     int n = a0 > 0 ? a0 : 1;
-    st->wrap_pending = false;
-    st->last_char = 0;
+    if (std::strchr(csi ? "@ABCDHPS" : "ABCDHMS", c)) {   // they move or edit
+        st->wrap_pending = false;
+        st->last_char = 0;
+    }
     switch (c) {
     case '@':
         if (csi)
