@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
+#include <unordered_map>
+#include <vector>
 #include <string>
 
 #include "client/core/dispatch.h"
@@ -47,6 +50,15 @@ tcflag_t start_line_ends = 0;   // the terminal's own line-end translation
 bool colours_started = false;
 bool colours_usable = false;
 std::map<std::uint32_t, short> colour_pairs;   // fg << 16 | bg -> curses pair
+
+// Peers' windows whose drawing waits for the end of a burst: the rows to
+// draw from the buffer, and the row the operations are at.
+struct deferred_rows {
+    std::vector<bool> rows;
+    int row = 0;
+};
+bool holding = false;
+std::unordered_map<const user_record*, deferred_rows> deferred;
 
 WINDOW* cwin_of(const user_record* user)
 {
@@ -370,6 +382,7 @@ int open_curses(user_record* user, const char* title)
 
 void close_curses(user_record* user)
 {
+    deferred.erase(user);
     curses_win** link = &win_list;
     while (*link && (*link)->owner != user)
         link = &(*link)->next_win;
@@ -498,12 +511,85 @@ int add_styled_curses(WINDOW* cw, cell_t c)
     return cell_width(c) == 2 ? 2 : 1;
 }
 
+// --- bursts ----------------------------------------------------------------
+
+// The deferral of a peer's window while a burst is held (made at its first
+// operation), or null: then operations draw at once.
+deferred_rows* deferral(const user_record* user, WINDOW* cw)
+{
+    auto it = deferred.find(user);
+    if (it != deferred.end())
+        return holding ? &it->second : nullptr;
+    if (!holding || user == me)
+        return nullptr;
+    deferred_rows& d = deferred[user];
+    d.rows.assign(static_cast<std::size_t>(getmaxy(cw)), false);
+    d.row = getcury(cw);
+    return &d;
+}
+
+// Notes the current row while deferred; false when the caller must draw.
+bool defer_row(const user_record* user, WINDOW* cw)
+{
+    deferred_rows* d = deferral(user, cw);
+    if (!d)
+        return false;
+    if (d->row >= 0 && d->row < static_cast<int>(d->rows.size()))
+        d->rows[d->row] = true;
+    return true;
+}
+
+// Draws buffer row r as it stands: runs of plain ASCII at once, any other
+// cell by itself (the right half of a wide character with its left).
+void draw_buffer_row(WINDOW* cw, const user_record* u, int r)
+{
+    static std::vector<chtype> run;
+    const cell_t* line = u->lines[r];
+    int cols = u->win_cols < getmaxx(cw) ? u->win_cols : getmaxx(cw);
+    run.resize(static_cast<std::size_t>(cols));
+    for (int c = 0; c < cols;) {
+        int start = c, k = 0;
+        while (c < cols && line[c] < 0x80)
+            run[k++] = line[c++];
+        if (k > 0) {
+            wmove(cw, r, start);
+            waddchnstr(cw, run.data(), k);
+        }
+        if (c < cols) {
+            if (line[c] != WIDE_TAIL) {
+                wmove(cw, r, c);
+                add_styled_curses(cw, line[c]);
+            }
+            ++c;
+        }
+    }
+}
+
+// The rows a burst changed, drawn from the buffer; the cursor to the
+// record's.
+void draw_deferred(user_record* user, WINDOW* cw)
+{
+    auto it = deferred.find(user);
+    if (it == deferred.end())
+        return;
+    const std::vector<bool>& rows = it->second.rows;
+    if (user->lines) {
+        int n = std::min({static_cast<int>(rows.size()), static_cast<int>(user->win_rows),
+                          getmaxy(cw)});
+        for (int r = 0; r < n; ++r)
+            if (rows[r])
+                draw_buffer_row(cw, user, r);
+        wmove(cw, user->y, user->x);
+    }
+    deferred.erase(it);
+}
+
 }  // namespace
 
 void addch_curses(user_record* user, int c)
 {
     WINDOW* cw = cwin_of(user);
-    if (!cw)
+    if (!cw || defer_row(user, cw))
         return;
     int y, x;
     getyx(cw, y, x);
@@ -522,7 +608,7 @@ void addch_curses(user_record* user, int c)
 void addstr_curses(user_record* user, const unsigned char* text, int n, cell_t style)
 {
     WINDOW* cw = cwin_of(user);
-    if (!cw || n <= 0)
+    if (!cw || n <= 0 || defer_row(user, cw))
         return;
     cell_style s = style_of(style);
     short pair = style ? colour_pair(s) : 0;
@@ -566,20 +652,33 @@ void retitle_curses(user_record* user)
 
 void move_curses(user_record* user, int row, int col)
 {
-    if (WINDOW* cw = cwin_of(user))
+    WINDOW* cw = cwin_of(user);
+    if (!cw)
+        return;
+    if (deferred_rows* d = deferral(user, cw))
+        d->row = row;
+    else
         wmove(cw, row, col);
 }
 
 void clreol_curses(user_record* user)
 {
-    if (WINDOW* cw = cwin_of(user))
+    WINDOW* cw = cwin_of(user);
+    if (cw && !defer_row(user, cw))
         wclrtoeol(cw);
 }
 
 void clreos_curses(user_record* user)
 {
-    if (WINDOW* cw = cwin_of(user))
-        wclrtobot(cw);
+    WINDOW* cw = cwin_of(user);
+    if (!cw)
+        return;
+    if (deferred_rows* d = deferral(user, cw)) {
+        for (int r = d->row; r < static_cast<int>(d->rows.size()); ++r)
+            d->rows[r] = true;
+        return;
+    }
+    wclrtobot(cw);
 }
 
 void scroll_curses(user_record* user)
@@ -587,6 +686,11 @@ void scroll_curses(user_record* user)
     WINDOW* cw = cwin_of(user);
     if (!cw)
         return;
+    auto pending = deferred.find(user);
+    if (pending != deferred.end()) {   // rows waiting to be drawn would move
+        pending->second.rows.assign(pending->second.rows.size(), true);
+        return;
+    }
     scrollok(cw, TRUE);
     scroll(cw);
     scrollok(cw, FALSE);
@@ -600,6 +704,7 @@ void flush_curses(user_record* user)
     WINDOW* cw = cwin_of(user);
     if (!cw)
         return;
+    draw_deferred(user, cw);
     wrefresh(cw);
     staged = false;
 }
@@ -609,7 +714,10 @@ void stage_curses(user_record* user)
     WINDOW* cw = cwin_of(user);
     if (!cw)
         return;
-    wnoutrefresh(cw);
+    if (!deferral(user, cw)) {
+        draw_deferred(user, cw);
+        wnoutrefresh(cw);
+    }
     staged = true;
 }
 
@@ -618,5 +726,20 @@ void update_curses()
     if (!staged || !curses_on)
         return;
     staged = false;
+    while (!deferred.empty()) {
+        user_record* u = const_cast<user_record*>(deferred.begin()->first);
+        WINDOW* cw = cwin_of(u);
+        if (cw)
+            draw_deferred(u, cw);
+        else
+            deferred.erase(deferred.begin());
+        if (cw)
+            wnoutrefresh(cw);
+    }
     doupdate();
+}
+
+void hold_curses(bool held)
+{
+    holding = held;
 }

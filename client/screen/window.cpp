@@ -179,7 +179,8 @@ void init_term()
                                     .retitle = retitle_curses,
                                     .stage = stage_curses,
                                     .update = update_curses,
-                                    .cursor = cursor_curses};
+                                    .cursor = cursor_curses,
+                                    .hold = hold_curses};
     init_curses();
     display_kind = DISPLAY_CURSES;
 
@@ -412,6 +413,8 @@ void flush_term(user_record* user)
 void hold_flush_term(bool held)
 {
     flush_held = held;
+    if (display_ops.hold)
+        display_ops.hold(held);
 }
 
 void update_term()

@@ -33,6 +33,10 @@ struct display_ops_table {
     // optional: show or hide the terminal's cursor while it is in the
     // window (only the local window's cursor is ever seen)
     void (*cursor)(user_record* user, bool shown);
+    // optional: flushing is held (a burst of a peer's text arrives) or no
+    // longer; what the operations change meanwhile may be drawn only when
+    // the burst's flush or update comes, from the window's buffer
+    void (*hold)(bool held);
 };
 
 extern display_ops_table display_ops;

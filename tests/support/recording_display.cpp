@@ -243,7 +243,8 @@ recording_display& install_recording_display()
                                     .retitle = rec_retitle,
                                     .stage = rec_stage,
                                     .update = rec_update,
-                                    .cursor = rec_cursor};
+                                    .cursor = rec_cursor,
+                                    .hold = nullptr};
     display_kind = DISPLAY_TEST;
     return rec;
 }
