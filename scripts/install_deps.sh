@@ -11,7 +11,7 @@ demo=(iproute2 tmux procps python3)
 case "${1:-all}" in
     demo) packages=("${build[@]}" "${demo[@]}") ;;
     all)  packages=("${build[@]}" "${demo[@]}" libgtest-dev googletest
-                    python3-pexpect python3-pyte talk vim-tiny nano less
+                    python3-pexpect python3-pyte talk vim-tiny vim nano less git htop
                     clang-14 libclang-rt-14-dev llvm-14 groff-base man-db socat valgrind linux-perf
                     debhelper dpkg-dev fakeroot lintian) ;;
     *)    echo "usage: $0 [demo]" >&2; exit 1 ;;
