@@ -124,6 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"surrogate_and_beyond_range", 10, 0, "\xed\xa0\x80" "c\xf4\x90\x80\x80" "d",
                  {MARK "c" MARK "d"}, 0, 4},
         TextCase{"c1_controls", 10, 0, "\xc2\x85x\xc2\x9by", {"xy"}, 0, 2},
+        // Direction overrides, isolates and marks cannot reorder the line.
+        TextCase{"direction_controls", 10, 0,
+                 "a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x80\x8f" "d", {"a?b?c?d"}, 0, 7},
         TextCase{"unassigned_is_a_question_mark", 10, 0, "a\xcd\xb8" "b", {"a?b"}, 0, 3},
         TextCase{"stray_and_cut_sequences", 10, 0, "\x80g\xe2\x82h\xf8i", {MARK "g" MARK "h" MARK "i"}, 0, 6},
         TextCase{"cut_sequence_then_erase", 10, 0, "ab\xe2\x82\xfe", {"ab"}, 0, 2},

@@ -130,6 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         OscCase{"split_across_reads", {"a\x1b", "]0;us", "er\x1b", "\\b"}, "ab"},
         OscCase{"control_inside_is_swallowed", {"a\x1b]0;x\ty\x08\x07" "b"}, "ab"},
         OscCase{"cancel_aborts", {"a\x1b]0;x\x18" "b"}, "ab"},
+        OscCase{"device_control_string", {"a\x1bPq#0;2;0;0;0#0~~@@\x1b\\b"}, "ab"},
+        OscCase{"application_program_command", {"a\x1b_", "Gf=24\x1b\\b"}, "ab"},
+        OscCase{"charset_selections", {"a\x1b(B\x1b)0\x1b(", "Bb"}, "ab"},
         // ESC and another byte: the command ends and a sequence begins.
         OscCase{"escape_starts_a_sequence", {"xyz\x1b]0;t\x1b[1;2Hb"}, "xbz"}),
     [](const auto& info) { return std::string(info.param.name); });
