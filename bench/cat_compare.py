@@ -31,20 +31,6 @@ import pairs      # noqa: E402
 import ptyterm    # noqa: E402
 
 
-def wait_marker(term, marker, t0, timeout):
-    """Seconds from t0 until `term` shows marker, or None."""
-    seen = bytearray()
-    deadline = time.perf_counter() + timeout
-    while time.perf_counter() < deadline:
-        ready, _, _ = select.select([term.fd], [], [], 0.5)
-        if ready:
-            seen += term.read_now()
-            if marker in seen:
-                return time.perf_counter() - t0
-            del seen[:-len(marker)]
-    return None
-
-
 def run_murmo(net, murmo, home, path, marker):
     env = dict(os.environ, MURMO_HOME=home, COMSPEC="/bin/sh", LC_ALL="C")
     b = ptyterm.PtyTerm(net["hostb"].command([murmo, "ghost"]), env=env, screen=True)
@@ -54,8 +40,12 @@ def run_murmo(net, murmo, home, path, marker):
         time.sleep(0.3)
         a = ptyterm.PtyTerm(net["hosta"].command([murmo, "-s", "root@hostb"]), env=env,
                             screen=True)
-        ptyterm.wait_until([a, b], lambda: "Keys now go to sh" in a.text()
-                           and "= root@hosta =" in b.text(), 20, "the -s session")
+        try:
+            ptyterm.wait_until([a, b], lambda: "Keys now go to sh" in a.text()
+                               and "= root@hosta =" in b.text(), 20, "the -s session")
+        except TimeoutError:
+            sys.stderr.write("A:\n%s\nB:\n%s\n" % (a.text(), b.text()))
+            raise
         ptyterm.settle([a, b])
         a.screen = b.screen = None
         t0 = time.perf_counter()
@@ -68,12 +58,14 @@ def run_murmo(net, murmo, home, path, marker):
 
 
 def run_drained(a, b, marker, t0, timeout=300):
-    """Waits for the marker on b while a's output is read away too."""
+    """Seconds from t0 until b shows the marker (None after `timeout`); a's
+    output (a may be None) is read away meanwhile."""
     seen = bytearray()
     deadline = t0 + timeout
+    fds = [b.fd] + ([a.fd] if a else [])
     while time.perf_counter() < deadline:
-        ready, _, _ = select.select([a.fd, b.fd], [], [], 0.5)
-        if a.fd in ready:
+        ready, _, _ = select.select(fds, [], [], 0.5)
+        if a and a.fd in ready:
             a.read_now()
         if b.fd in ready:
             seen += b.read_now()
@@ -95,7 +87,7 @@ def run_tmux(tmp, path, marker):
         client.screen = None
         t0 = time.perf_counter()
         client.write_all(b"cat " + path.encode() + b"\r")
-        return run_drained(client, client, marker, t0)
+        return run_drained(None, client, marker, t0)
     finally:
         client.close()
         subprocess.run(tmux + ["kill-server"], stderr=subprocess.DEVNULL)
