@@ -1,6 +1,8 @@
 // Memory a window's scroll-back takes when full: a window of 23 x 80 is fed
 // lines until its history holds its 1,000 lines; the heap in use is read
-// before and after (glibc mallinfo2), beside the module's own count.
+// before and after (glibc mallinfo2), beside the module's own count. Lines
+// in colours (each word in its own, as ls --color or a compiler's
+// diagnostics) are kept with their attributes.
 #include <malloc.h>
 
 #include <cstdio>
@@ -13,14 +15,23 @@
 #include "client/screen/history.h"
 #include "client/screen/region.h"
 
-static void measure(const char* what, int line_len)
+static void measure(const char* what, int line_len, bool coloured = false)
 {
     auto* u = static_cast<user_record*>(get_mem(sizeof(user_record)));
     std::memset(u, 0, sizeof *u);
     u->flags = FLAG_SCROLL;
     u->edit_rub = 0xFE;
     resize_win(u, 23, 80);
-    std::string line(line_len, 'x');
+    std::string line;
+    if (!coloured)
+        line.assign(line_len, 'x');
+    for (int i = 0, shown = 0; coloured && shown < line_len; ++i) {
+        line += "\x1b[" + std::to_string(31 + i % 7) + (i % 3 ? "m" : ";1m");
+        for (int k = 0; k < 6 && shown < line_len; ++k, ++shown)
+            line += k < 5 ? 'x' : ' ';
+    }
+    if (coloured)
+        line += "\x1b[m";
     line += '\n';
     std::size_t before = mallinfo2().uordblks;
     for (int i = 0; i < HISTORY_LINES + 100; ++i)
@@ -36,5 +47,6 @@ int main()
 {
     measure("80-column lines", 79);
     measure("20-column lines", 20);
+    measure("80-column lines in colours", 79, true);
     return 0;
 }

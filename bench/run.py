@@ -419,9 +419,9 @@ def table(b):
         rt, rf = ratio(mt, tt), ratio(mt, ft)
         pb = per("murmo")
         ok = None if rt is None or rf is None or pb is None else (
-            rt >= 50 and rf >= 0.25 and pb <= 1.5)
+            rt >= 50 and rf >= 0.8 and pb <= 1.5)
         rows.append(("bulk text %s" % size_name(size), cell("murmo"), cell("talk"),
-                     cell("relay"), "≥ 50× talk (now %s), ≥ 0.25× relay (now %s), ≤ 1.5 "
+                     cell("relay"), "≥ 50× talk (now %s), ≥ 0.8× relay (now %s), ≤ 1.5 "
                      "terminal bytes per text byte" % (fmt_ratio(rt), fmt_ratio(rf)),
                      verdict(ok)))
 
@@ -513,7 +513,8 @@ def table(b):
                      "(callgrind, %s of text lines, curses on xterm; %.2f and %.2f terminal "
                      "bytes per text byte)" % (c["per_byte"], c["burst"], size_name(c["size"]),
                                                c["drawn"] or 0, c["burst_drawn"] or 0),
-                     "—", "—", "report", "reported"))
+                     "—", "—", "≤ 100 per byte with one update per burst (now %.0f)" % c["burst"],
+                     verdict(c["burst"] <= 100)))
 
     head = ("| figure | murmo / voctod | talk pair | raw relay / null responder | target "
             "(ratio now) | verdict |\n|---|---|---|---|---|---|\n")

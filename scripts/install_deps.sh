@@ -18,6 +18,7 @@ tests=(libgtest-dev googletest python3-pexpect python3-pyte
        ncurses-term        # glasstty, a terminal that cannot move the cursor
        talk                # the standard talk client, to talk with
        less vim-tiny nano  # full-screen programs in murmo -s (top: procps)
+       vim git htop        # programs in colour in murmo -s
        groff-base man-db   # the manual pages
        systemd             # systemd-analyze checks the service unit
        clang-14 libclang-rt-14-dev llvm-14)   # the fuzz targets

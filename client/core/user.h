@@ -44,6 +44,7 @@ static_assert(sizeof(param_block) == 64);
 struct curses_win;
 struct window_history;
 struct transcript_state;
+struct interp_state;
 struct user_record;
 
 using packet_handler = void (*)(user_record* user, unsigned char* pkt);
@@ -81,10 +82,8 @@ struct user_record {
     cell_t** lines;            // win_rows rows of win_cols cells
     std::uint8_t at_edge;
     std::uint8_t term_erase;   // me only: the terminal's erase character
-    std::uint8_t esc_state;
     std::uint8_t key;          // 'a'..'z', 'A'..'Z', or 0
     int y, x;
-    int saved_y, saved_x;
     int scroll_top, scroll_bottom;
     int region_on;
     int region_rows, region_cols;   // the size last asked of set_win_region
@@ -96,13 +95,6 @@ struct user_record {
     std::uint32_t user_id;
     call_part call;
     sockaddr_in sock_addr, peer_addr;
-    int esc_args[4];
-    int esc_argc;
-    std::uint8_t vt_wrap;      // ESC [ ? 7 h: a VT100's deferred wrap at the last column
-    std::uint8_t wrap_pending; // a character was written on the last column under vt_wrap
-    utf8_decoder utf8;         // a character of the party's text split across reads
-    cell_t last_char;          // last character shown, which a combining mark joins; 0: none
-    int last_y, last_x;        // where it was stored
     unsigned char* pkt_buf;
     int pkt_size;
     unsigned char* pkt_ptr;
@@ -116,6 +108,7 @@ struct user_record {
     curses_win* win;
     window_history* history;   // lines that left the window (screen/history.h)
     transcript_state* script;  // transcript written to out_fd (screen/transcript.h)
+    interp_state* interp;      // the text interpreter's parse state (screen/interpreter.cpp)
 };
 
 extern user_record* me;

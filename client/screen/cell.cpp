@@ -22,6 +22,16 @@ constexpr std::size_t MAX_CLUSTERS = 0x10000;
 std::vector<std::u32string> clusters;
 std::unordered_map<std::u32string, cell_t> cluster_ids;
 
+// Styles by number; number 0, the plain style, is not stored.
+std::vector<cell_style> styles;
+
+std::uint64_t style_key(const cell_style& s)
+{
+    return (std::uint64_t{s.fg} << 24) | (std::uint64_t{s.bg} << 8) | s.attrs;
+}
+
+std::unordered_map<std::uint64_t, cell_t> style_ids;
+
 const std::u32string* cluster_of(cell_t c)
 {
     if (c < CLUSTER_BASE || c - CLUSTER_BASE >= clusters.size())
@@ -66,11 +76,44 @@ void reset_charset()
 {
     clusters.clear();
     cluster_ids.clear();
+    styles.clear();
+    style_ids.clear();
+}
+
+cell_t style_bits(const cell_style& s)
+{
+    if (s == cell_style{})
+        return 0;
+    auto it = style_ids.find(style_key(s));
+    if (it != style_ids.end())
+        return it->second;
+    if (styles.size() >= STYLE_MAX)
+        return 0;
+    styles.push_back(s);
+    cell_t bits = static_cast<cell_t>(styles.size()) << STYLE_SHIFT;
+    style_ids.emplace(style_key(s), bits);
+    return bits;
+}
+
+cell_style style_of(cell_t c)
+{
+    cell_t n = c >> STYLE_SHIFT;
+    if (n == 0 || n > styles.size())
+        return cell_style{};
+    return styles[n - 1];
+}
+
+bool is_direction_control(char32_t cp)
+{
+    return cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
 }
 
 int wide_char_width(char32_t cp)
 {
     if (!utf8_mode || cp < 0xA0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return -1;
+    if (is_direction_control(cp))
         return -1;
     int w = wcwidth(static_cast<wchar_t>(cp));
     return w > 2 ? -1 : w;
@@ -78,6 +121,7 @@ int wide_char_width(char32_t cp)
 
 int wide_cell_width(cell_t c)
 {
+    c = glyph_of(c);
     if (c >= CLUSTER_BASE) {
         const std::u32string* s = cluster_of(c);
         return s ? char_width((*s)[0]) : -1;
@@ -88,7 +132,7 @@ int wide_cell_width(cell_t c)
     return w > 0 ? w : -1;
 }
 
-cell_t add_mark(cell_t c, char32_t mark)
+static cell_t add_mark_plain(cell_t c, char32_t mark)
 {
     std::u32string s;
     if (const std::u32string* old = cluster_of(c))
@@ -111,8 +155,16 @@ cell_t add_mark(cell_t c, char32_t mark)
     return id;
 }
 
+cell_t add_mark(cell_t c, char32_t mark)
+{
+    cell_t style = style_bits_of(c);
+    cell_t joined = add_mark_plain(glyph_of(c), mark);
+    return joined == glyph_of(c) ? c : joined | style;
+}
+
 int cell_chars(cell_t c, char32_t* out, int max)
 {
+    c = glyph_of(c);
     if (max <= 0 || c == WIDE_TAIL)
         return 0;
     const std::u32string* s = cluster_of(c);
@@ -131,6 +183,7 @@ int cell_chars(cell_t c, char32_t* out, int max)
 
 int cell_utf8(cell_t c, char* out)
 {
+    c = glyph_of(c);
     if (c < 0x80) {
         out[0] = static_cast<char>(c);
         return 1;

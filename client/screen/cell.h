@@ -7,6 +7,11 @@
 //
 // Outside a UTF-8 locale only printable ASCII is ever stored, exactly as
 // one byte one cell.
+//
+// The bits above GLYPH_MASK name the cell's style (colours, bold,
+// underline, reverse) in a second shared table; 0 is the plain style, so
+// a plain cell is its character alone. A right half (WIDE_TAIL) is always
+// plain: the style lives on the left half.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +22,39 @@ using cell_t = std::uint32_t;
 constexpr cell_t BLANK_CELL = ' ';
 constexpr cell_t WIDE_TAIL = 0x110000;      // right half of a wide character
 constexpr cell_t CLUSTER_BASE = 0x120000;   // first cluster number
+
+constexpr int STYLE_SHIFT = 21;
+constexpr cell_t GLYPH_MASK = (cell_t{1} << STYLE_SHIFT) - 1;
+
+inline cell_t glyph_of(cell_t c)
+{
+    return c & GLYPH_MASK;
+}
+
+inline cell_t style_bits_of(cell_t c)
+{
+    return c & ~GLYPH_MASK;
+}
+
+// What a style draws. Colours: 0 the terminal's default, 1 + n colour n
+// of the 256 (0-7 the basic ones, 8-15 their bright forms).
+enum : std::uint8_t {
+    STYLE_BOLD = 1,
+    STYLE_UNDERLINE = 2,
+    STYLE_REVERSE = 4,
+};
+
+struct cell_style {
+    std::uint16_t fg = 0, bg = 0;
+    std::uint8_t attrs = 0;
+    bool operator==(const cell_style&) const = default;
+};
+
+// The style bits of a cell drawn in `s` (0 for the plain style). The table
+// holds STYLE_MAX styles; a new one past that is drawn plain.
+constexpr int STYLE_MAX = 1023;   // keeps every cell value a positive int
+cell_t style_bits(const cell_style& s);
+cell_style style_of(cell_t c);
 
 // Most zero-width marks kept on one character (curses keeps five code
 // points per cell).
@@ -38,9 +76,15 @@ inline bool is_printable(unsigned char c)
     return c >= 0x20 && c <= 0x7e;
 }
 
+// The marks and overrides of bidirectional text (U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069): never shown, so that a party cannot
+// reorder how the rest of a line looks on a terminal that honours them.
+bool is_direction_control(char32_t cp);
+
 // Columns a code point takes: 1 or 2, 0 for a zero-width mark that joins
 // the character before it, -1 for one that is never shown (controls, C1,
-// surrogates, unassigned, and everything above ASCII outside utf8_mode).
+// direction controls, surrogates, unassigned, and everything above ASCII
+// outside utf8_mode).
 int wide_char_width(char32_t cp);
 
 inline int char_width(char32_t cp)
@@ -56,16 +100,17 @@ int wide_cell_width(cell_t c);
 
 inline int cell_width(cell_t c)
 {
+    c = glyph_of(c);
     if (c < 0x80)
         return is_printable(static_cast<unsigned char>(c)) ? 1 : -1;
     return wide_cell_width(c);
 }
 
-// The cell for `c` with the zero-width mark added; `c` unchanged when the
+// The cell for `c` (its style kept) with the zero-width mark added; `c` unchanged when the
 // character already has MAX_MARKS marks or the cluster table is full.
 cell_t add_mark(cell_t c, char32_t mark);
 
-// Code points of a cell, base first; returns how many (0 for WIDE_TAIL).
+// Code points of a cell (its style aside), base first; returns how many (0 for WIDE_TAIL).
 int cell_chars(cell_t c, char32_t* out, int max);
 
 // UTF-8 bytes of a cell (nothing for WIDE_TAIL); returns how many, at most

@@ -11,7 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <map>
+#include <unordered_map>
+#include <vector>
 #include <string>
 
 #include "client/core/dispatch.h"
@@ -41,6 +46,19 @@ bool too_small = false;
 bool have_tty_modes = false;
 bool staged = false;   // windows staged by stage_curses, not yet on the screen
 tcflag_t start_line_ends = 0;   // the terminal's own line-end translation
+// Colours of cells, started on first use (see colour_pair).
+bool colours_started = false;
+bool colours_usable = false;
+std::map<std::uint32_t, short> colour_pairs;   // fg << 16 | bg -> curses pair
+
+// Peers' windows whose drawing waits for the end of a burst: the rows to
+// draw from the buffer, and the row the operations are at.
+struct deferred_rows {
+    std::vector<bool> rows;
+    int row = 0;
+};
+bool holding = false;
+std::unordered_map<const user_record*, deferred_rows> deferred;
 
 WINDOW* cwin_of(const user_record* user)
 {
@@ -238,6 +256,8 @@ void init_curses()
         bail(4);
     }
     set_term(curses_screen);
+    colours_started = colours_usable = false;
+    colour_pairs.clear();
     typeahead(-1);   // the keyboard is ours: never hold output back for it
     set_cooked_curses();
     wclear(stdscr);
@@ -362,6 +382,7 @@ int open_curses(user_record* user, const char* title)
 
 void close_curses(user_record* user)
 {
+    deferred.erase(user);
     curses_win** link = &win_list;
     while (*link && (*link)->owner != user)
         link = &(*link)->next_win;
@@ -400,28 +421,175 @@ void retitle_curses(user_record* user, const char* title)
     park_cursor();
 }
 
-// Draws a cell holding more than ASCII: its base and marks as one curses
-// character. Returns the columns it takes.
-static int add_wide_curses(WINDOW* cw, int c)
+namespace {
+
+// --- colours and attributes ---------------------------------------------
+// Colours start with the first cell that has one, so that a conversation
+// without colours sends the terminal nothing new. Each pair of colours gets
+// a curses pair on first use; when the terminal has none left (or no
+// colours at all) the text is drawn in the default colours.
+
+
+void start_colours()
+{
+    colours_started = true;
+    if (!has_colors() || start_color() != OK)
+        return;
+    use_default_colors();
+    colours_usable = true;
+}
+
+// A colour of the 256 (-1 the default) as one the terminal has: the
+// bright ones fall to the basic ones, the rest of the 256 to the nearest
+// basic one.
+short terminal_colour(int c)
+{
+    if (c < 0 || c < COLORS)
+        return static_cast<short>(c);
+    if (c < 16)
+        return static_cast<short>(c - 8);
+    int r, g, b;
+    if (c >= 232) {
+        r = g = b = c >= 244;
+    } else {
+        int k = c - 16;
+        r = k / 36 >= 3, g = (k / 6) % 6 >= 3, b = k % 6 >= 3;
+    }
+    return static_cast<short>(r | (g << 1) | (b << 2));
+}
+
+short colour_pair(const cell_style& s)
+{
+    if (s.fg == 0 && s.bg == 0)
+        return 0;
+    if (!colours_started)
+        start_colours();
+    if (!colours_usable)
+        return 0;
+    std::uint32_t key = (std::uint32_t{s.fg} << 16) | s.bg;
+    auto it = colour_pairs.find(key);
+    if (it != colour_pairs.end())
+        return it->second;
+    int n = static_cast<int>(colour_pairs.size()) + 1;
+    if (n >= COLOR_PAIRS || n > SHRT_MAX)
+        return 0;
+    short pair = static_cast<short>(n);
+    if (init_pair(pair, terminal_colour(s.fg - 1), terminal_colour(s.bg - 1)) != OK)
+        pair = 0;
+    colour_pairs.emplace(key, pair);
+    return pair;
+}
+
+attr_t style_attrs(const cell_style& s)
+{
+    attr_t a = A_NORMAL;
+    if (s.attrs & STYLE_BOLD)
+        a |= A_BOLD;
+    if (s.attrs & STYLE_UNDERLINE)
+        a |= A_UNDERLINE;
+    if (s.attrs & STYLE_REVERSE)
+        a |= A_REVERSE;
+    return a;
+}
+
+// Draws a cell holding more than plain ASCII: its base and marks as one
+// curses character, in its style. Returns the columns it takes.
+int add_styled_curses(WINDOW* cw, cell_t c)
 {
     char32_t cps[MAX_MARKS + 1];
-    int n = cell_chars(static_cast<cell_t>(c), cps, MAX_MARKS + 1);
+    int n = cell_chars(c, cps, MAX_MARKS + 1);
     if (n == 0)
         return 0;
     wchar_t text[MAX_MARKS + 2];
     for (int i = 0; i < n; ++i)
         text[i] = static_cast<wchar_t>(cps[i]);
     text[n] = L'\0';
+    cell_style s = style_of(c);
     cchar_t cc;
-    if (setcchar(&cc, text, A_NORMAL, 0, nullptr) == OK)
+    if (setcchar(&cc, text, style_attrs(s), colour_pair(s), nullptr) == OK)
         wadd_wch(cw, &cc);
-    return cell_width(static_cast<cell_t>(c)) == 2 ? 2 : 1;
+    return cell_width(c) == 2 ? 2 : 1;
 }
+
+// --- bursts ----------------------------------------------------------------
+
+// The deferral of a peer's window while a burst is held (made at its first
+// operation), or null: then operations draw at once.
+deferred_rows* deferral(const user_record* user, WINDOW* cw)
+{
+    auto it = deferred.find(user);
+    if (it != deferred.end())
+        return holding ? &it->second : nullptr;
+    if (!holding || user == me)
+        return nullptr;
+    deferred_rows& d = deferred[user];
+    d.rows.assign(static_cast<std::size_t>(getmaxy(cw)), false);
+    d.row = getcury(cw);
+    return &d;
+}
+
+// Notes the current row while deferred; false when the caller must draw.
+bool defer_row(const user_record* user, WINDOW* cw)
+{
+    deferred_rows* d = deferral(user, cw);
+    if (!d)
+        return false;
+    if (d->row >= 0 && d->row < static_cast<int>(d->rows.size()))
+        d->rows[d->row] = true;
+    return true;
+}
+
+// Draws buffer row r as it stands: runs of plain ASCII at once, any other
+// cell by itself (the right half of a wide character with its left).
+void draw_buffer_row(WINDOW* cw, const user_record* u, int r)
+{
+    static std::vector<chtype> run;
+    const cell_t* line = u->lines[r];
+    int cols = u->win_cols < getmaxx(cw) ? u->win_cols : getmaxx(cw);
+    run.resize(static_cast<std::size_t>(cols));
+    for (int c = 0; c < cols;) {
+        int start = c, k = 0;
+        while (c < cols && line[c] < 0x80)
+            run[k++] = line[c++];
+        if (k > 0) {
+            wmove(cw, r, start);
+            waddchnstr(cw, run.data(), k);
+        }
+        if (c < cols) {
+            if (line[c] != WIDE_TAIL) {
+                wmove(cw, r, c);
+                add_styled_curses(cw, line[c]);
+            }
+            ++c;
+        }
+    }
+}
+
+// The rows a burst changed, drawn from the buffer; the cursor to the
+// record's.
+void draw_deferred(user_record* user, WINDOW* cw)
+{
+    auto it = deferred.find(user);
+    if (it == deferred.end())
+        return;
+    const std::vector<bool>& rows = it->second.rows;
+    if (user->lines) {
+        int n = std::min({static_cast<int>(rows.size()), static_cast<int>(user->win_rows),
+                          getmaxy(cw)});
+        for (int r = 0; r < n; ++r)
+            if (rows[r])
+                draw_buffer_row(cw, user, r);
+        wmove(cw, user->y, user->x);
+    }
+    deferred.erase(it);
+}
+
+}  // namespace
 
 void addch_curses(user_record* user, int c)
 {
     WINDOW* cw = cwin_of(user);
-    if (!cw)
+    if (!cw || defer_row(user, cw))
         return;
     int y, x;
     getyx(cw, y, x);
@@ -429,30 +597,45 @@ void addch_curses(user_record* user, int c)
     if (c < 0x80)
         waddch(cw, static_cast<chtype>(c));
     else
-        w = add_wide_curses(cw, c);
+        w = add_styled_curses(cw, static_cast<cell_t>(c));
     if (x + w >= getmaxx(cw))   // never wrap past the last column
         wmove(cw, y, getmaxx(cw) - 1);
 }
 
 // A run of ASCII stored straight into the window's cells: much cheaper
 // than waddch, which weighs every byte as a possible multibyte character.
-void addstr_curses(user_record* user, const unsigned char* text, int n)
+// A style whose colour pair does not fit a chtype goes the slow way.
+void addstr_curses(user_record* user, const unsigned char* text, int n, cell_t style)
 {
     WINDOW* cw = cwin_of(user);
-    if (!cw || n <= 0)
+    if (!cw || n <= 0 || defer_row(user, cw))
         return;
+    cell_style s = style_of(style);
+    short pair = style ? colour_pair(s) : 0;
+    if (pair > 255) {
+        for (int i = 0; i < n; ++i)
+            add_styled_curses(cw, text[i] | style);
+        return;
+    }
+    chtype look = style ? (style_attrs(s) | COLOR_PAIR(pair)) : 0;
     chtype run[KEYBOARD_BUF_SIZE];
     int y, x;
     getyx(cw, y, x);
     for (int done = 0; done < n;) {
         int k = n - done < KEYBOARD_BUF_SIZE ? n - done : KEYBOARD_BUF_SIZE;
         for (int i = 0; i < k; ++i)
-            run[i] = text[done + i];
+            run[i] = text[done + i] | look;
         waddchnstr(cw, run, k);
         done += k;
         x += k;
         wmove(cw, y, x < getmaxx(cw) ? x : getmaxx(cw) - 1);
     }
+}
+
+void cursor_curses(user_record* user, bool shown)
+{
+    if (user == me && curses_on)
+        curs_set(shown ? 1 : 0);
 }
 
 void retitle_curses(user_record* user)
@@ -469,20 +652,33 @@ void retitle_curses(user_record* user)
 
 void move_curses(user_record* user, int row, int col)
 {
-    if (WINDOW* cw = cwin_of(user))
+    WINDOW* cw = cwin_of(user);
+    if (!cw)
+        return;
+    if (deferred_rows* d = deferral(user, cw))
+        d->row = row;
+    else
         wmove(cw, row, col);
 }
 
 void clreol_curses(user_record* user)
 {
-    if (WINDOW* cw = cwin_of(user))
+    WINDOW* cw = cwin_of(user);
+    if (cw && !defer_row(user, cw))
         wclrtoeol(cw);
 }
 
 void clreos_curses(user_record* user)
 {
-    if (WINDOW* cw = cwin_of(user))
-        wclrtobot(cw);
+    WINDOW* cw = cwin_of(user);
+    if (!cw)
+        return;
+    if (deferred_rows* d = deferral(user, cw)) {
+        for (int r = d->row; r < static_cast<int>(d->rows.size()); ++r)
+            d->rows[r] = true;
+        return;
+    }
+    wclrtobot(cw);
 }
 
 void scroll_curses(user_record* user)
@@ -490,6 +686,11 @@ void scroll_curses(user_record* user)
     WINDOW* cw = cwin_of(user);
     if (!cw)
         return;
+    auto pending = deferred.find(user);
+    if (pending != deferred.end()) {   // rows waiting to be drawn would move
+        pending->second.rows.assign(pending->second.rows.size(), true);
+        return;
+    }
     scrollok(cw, TRUE);
     scroll(cw);
     scrollok(cw, FALSE);
@@ -503,6 +704,7 @@ void flush_curses(user_record* user)
     WINDOW* cw = cwin_of(user);
     if (!cw)
         return;
+    draw_deferred(user, cw);
     wrefresh(cw);
     staged = false;
 }
@@ -512,7 +714,10 @@ void stage_curses(user_record* user)
     WINDOW* cw = cwin_of(user);
     if (!cw)
         return;
-    wnoutrefresh(cw);
+    if (!deferral(user, cw)) {
+        draw_deferred(user, cw);
+        wnoutrefresh(cw);
+    }
     staged = true;
 }
 
@@ -521,5 +726,20 @@ void update_curses()
     if (!staged || !curses_on)
         return;
     staged = false;
+    while (!deferred.empty()) {
+        user_record* u = const_cast<user_record*>(deferred.begin()->first);
+        WINDOW* cw = cwin_of(u);
+        if (cw)
+            draw_deferred(u, cw);
+        else
+            deferred.erase(deferred.begin());
+        if (cw)
+            wnoutrefresh(cw);
+    }
     doupdate();
+}
+
+void hold_curses(bool held)
+{
+    holding = held;
 }

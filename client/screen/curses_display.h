@@ -3,6 +3,8 @@
 
 #include <curses.h>
 
+#include "client/screen/cell.h"
+
 struct user_record;
 
 struct curses_win {
@@ -34,7 +36,13 @@ extern void (*keyboard_sink)(user_record* user, unsigned char* data, int n);
 int open_curses(user_record* user, const char* title);
 void close_curses(user_record* user);
 void addch_curses(user_record* user, int c);
-void addstr_curses(user_record* user, const unsigned char* text, int n);
+void addstr_curses(user_record* user, const unsigned char* text, int n, cell_t style);
+// Shows or hides the terminal's cursor; only the local window's counts.
+void cursor_curses(user_record* user, bool shown);
+// A burst of a peer's text: while held, a peer's window only notes the rows
+// the operations touch, and draws them from its buffer at the next flush
+// or update.
+void hold_curses(bool held);
 void move_curses(user_record* user, int row, int col);
 void clreol_curses(user_record* user);
 void clreos_curses(user_record* user);

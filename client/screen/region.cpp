@@ -16,6 +16,7 @@
 #include "client/core/user.h"
 #include "client/screen/cell.h"
 #include "client/screen/history.h"
+#include "client/screen/interpreter.h"
 #include "client/screen/term_draw.h"
 #include "client/screen/text_chars.h"
 #include "client/screen/window.h"
@@ -325,7 +326,7 @@ void spew_term(user_record* user, int fd, int rows, int cols)
     cols = clamp_dim(cols);
     std::string out;
     user_record* peer = stream_writer.owner(fd);
-    if (user->vt_wrap && peer && is_current_kind(peer))
+    if (interp_autowrap(user) && peer && is_current_kind(peer))
         out += "\x1b[?7h";   // the peer wraps lines as this window does
     bool plain_talk = peer && !is_current_kind(peer) && !is_older_kind(peer);
     if (user->region_on && plain_talk) {

@@ -2,6 +2,8 @@
 // display table and small buffer utilities. Internal to client/screen.
 #pragma once
 
+#include <cwchar>
+
 #include "client/core/user.h"
 #include "client/screen/cell.h"
 #include "client/screen/window.h"
@@ -14,14 +16,14 @@ inline void d_addch(user_record* u, int c)
         display_ops.addch(u, c);
 }
 
-inline void d_addstr(user_record* u, const unsigned char* text, int n)
+inline void d_addstr(user_record* u, const unsigned char* text, int n, cell_t style)
 {
     if (display_ops.addstr) {
-        display_ops.addstr(u, text, n);
+        display_ops.addstr(u, text, n, style);
         return;
     }
     for (int i = 0; i < n; ++i)
-        d_addch(u, text[i]);
+        d_addch(u, static_cast<int>(text[i] | style));
 }
 
 inline void d_move(user_record* u, int row, int col)
@@ -53,10 +55,14 @@ inline void d_flush(user_record* u)
         display_ops.flush(u);
 }
 
+// wmemset fills 32-bit units with the C library's vector code.
+static_assert(sizeof(wchar_t) == sizeof(cell_t));
+
 inline void blank_cells(cell_t* row, int from, int to)
 {
-    for (int c = from; c < to; ++c)
-        row[c] = BLANK_CELL;
+    if (to > from)
+        std::wmemset(reinterpret_cast<wchar_t*>(row + from), static_cast<wchar_t>(BLANK_CELL),
+                     static_cast<std::size_t>(to - from));
 }
 
 // Repairs a record whose cursor or geometry was left out of range so that

@@ -17,6 +17,8 @@ struct transcript_state {
     bool pending = false;   // the party changed the cursor row since it was written
     bool feeding = false;   // inside the party's text
     bool wrapped = false;   // the last line was ended by the right margin
+    bool margin = false;    // the next new line is the margin's
+    bool margin_space = false;   // ... made by a word wrap
 };
 
 namespace {
@@ -30,12 +32,17 @@ bool row_blank(const user_record* u, int row)
     return true;
 }
 
-void append_row(std::string& out, const user_record* u, int row, int cols)
+void append_text(std::string& out, const user_record* u, int row, int cols)
 {
     const cell_t* line = u->lines[row];
     while (cols > 0 && line[cols - 1] == BLANK_CELL)
         --cols;
     append_cells_utf8(out, line, cols);
+}
+
+void append_row(std::string& out, const user_record* u, int row, int cols)
+{
+    append_text(out, u, row, cols);
     out += '\n';
 }
 
@@ -138,6 +145,8 @@ void transcript_stop(user_record* user)
         return;
     if (recording(user) && user->script->pending && !row_blank(user, user->y))
         write_cursor_row(user);
+    else if (recording(user) && user->script->wrapped)
+        write_text(user, "\n");
     end_transcript(user);
 }
 
@@ -165,18 +174,47 @@ void transcript_leave(user_record* user)
         write_cursor_row(user);
 }
 
+// The cursor row as the start or middle of a longer line: no line end; a
+// row the margin broke after its last column is kept whole, blanks too.
+static void write_continued_row(user_record* u, bool space)
+{
+    std::string text;
+    if (space) {
+        append_text(text, u, u->y, u->cols);
+        text += ' ';
+    } else {
+        append_cells_utf8(text, u->lines[u->y], u->cols);
+    }
+    u->script->pending = false;
+    write_text(u, text);
+}
+
 void transcript_newline(user_record* user)
 {
-    if (!recording(user) || !user->script->feeding)
-        return;
     transcript_state* t = user->script;
-    // A line that filled the row was ended by the margin; the party's own
-    // line end right after it finishes no second, empty line.
-    bool margin = t->pending && user->at_edge;
-    if (t->pending || (row_blank(user, user->y) && !t->wrapped))
+    bool margin = t && t->margin;
+    if (t)
+        t->margin = false;
+    if (!recording(user) || !t->feeding)
+        return;
+    if (margin) {
+        write_continued_row(user, t->margin_space);
+        if (user->script)
+            user->script->wrapped = true;
+        return;
+    }
+    if (t->pending || row_blank(user, user->y))
         write_cursor_row(user);
-    else
-        t->wrapped = false;
+    else if (t->wrapped)
+        write_text(user, "\n");   // the line the margin broke ends
     if (user->script)
-        user->script->wrapped = margin;
+        user->script->wrapped = false;
+}
+
+void transcript_margin(user_record* user, bool space)
+{
+    if (user->script) {
+        user->script->margin = true;
+        user->script->margin_space = space;
+    }
 }

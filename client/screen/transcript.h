@@ -1,6 +1,7 @@
 // The output file of a party: a transcript of the party's window. A line
 // is written as it stands when it is finished (a new line) or when the
-// cursor leaves it after the party changed it; erases, word erases and
+// cursor leaves it after the party changed it; a line the margin broke
+// stays one line in the file; erases, word erases and
 // kills are applied by then, and escape sequences never reach the file as
 // bytes. Characters are written in UTF-8.
 #pragma once
@@ -26,3 +27,6 @@ void transcript_feed(user_record* user, bool on);
 void transcript_wrote(user_record* user);     // text written on the cursor row
 void transcript_leave(user_record* user);     // the cursor row is left, or its text moves
 void transcript_newline(user_record* user);   // the cursor row is finished
+// The next new line is the margin's, not the party's: the logical line goes
+// on in the next row. `space`: a word wrap, which stands for one blank.
+void transcript_margin(user_record* user, bool space);

@@ -17,6 +17,7 @@
 #include "common/version.h"
 #include "client/screen/curses_display.h"
 #include "client/screen/history.h"
+#include "client/screen/interpreter.h"
 #include "client/screen/overlay.h"
 #include "client/screen/region.h"
 #include "client/screen/term_draw.h"
@@ -165,11 +166,21 @@ void init_term()
     me->edit_kill = saved_modes.c_cc[VKILL];
     me->edit_word = 0x17;
 
-    display_ops = display_ops_table{open_curses,   close_curses,  addch_curses,
-                                    move_curses,   clreol_curses, clreos_curses,
-                                    scroll_curses, nullptr,       flush_curses,
-                                    addstr_curses, retitle_curses, stage_curses,
-                                    update_curses};
+    display_ops = display_ops_table{.open = open_curses,
+                                    .close = close_curses,
+                                    .addch = addch_curses,
+                                    .move = move_curses,
+                                    .clreol = clreol_curses,
+                                    .clreos = clreos_curses,
+                                    .scroll = scroll_curses,
+                                    .rev_scroll = nullptr,
+                                    .flush = flush_curses,
+                                    .addstr = addstr_curses,
+                                    .retitle = retitle_curses,
+                                    .stage = stage_curses,
+                                    .update = update_curses,
+                                    .cursor = cursor_curses,
+                                    .hold = hold_curses};
     init_curses();
     display_kind = DISPLAY_CURSES;
 
@@ -210,6 +221,8 @@ int open_term(user_record* user, const char* title)
 
 void close_term(user_record* user)
 {
+    if (user)
+        interp_free(user);
     if (!user || !user->lines)
         return;
     transcript_stop(user);
@@ -260,7 +273,7 @@ void addch_term(user_record* user, int c)
     }
 }
 
-int addstr_term(user_record* user, const unsigned char* text, int n)
+int addstr_term(user_record* user, const unsigned char* text, int n, cell_t style)
 {
     if (n <= 0 || !check_window(user))
         return 0;
@@ -280,9 +293,9 @@ int addstr_term(user_record* user, const unsigned char* text, int n)
         break_wide(user, y, x + k);
         d_move(user, y, x);
     }
-    d_addstr(user, text, k);
+    d_addstr(user, text, k, style);
     for (int i = 0; i < k; ++i)
-        line[x + i] = text[i];
+        line[x + i] = text[i] | style;
     transcript_wrote(user);
     user->x = x + k;
     user->at_edge = 0;
@@ -367,7 +380,7 @@ void scroll_term(user_record* user)
         return;
     }
     rotate_rows(user, top, bottom, 1);
-    if (top == 0 && !user->region_on)
+    if (top == 0 && !user->region_on && !interp_alt_screen(user))
         history_save_row(user, user->lines[bottom], user->cols);
     blank_cells(user->lines[bottom], 0, user->cols);
     if (display_ops.scroll && !restricted(user) && whole_scroll_region(user))
@@ -402,6 +415,8 @@ void flush_term(user_record* user)
 void hold_flush_term(bool held)
 {
     flush_held = held;
+    if (display_ops.hold)
+        display_ops.hold(held);
 }
 
 void update_term()
@@ -489,10 +504,14 @@ void newline_term(user_record* user)
     bool scrolls = user->flags & FLAG_SCROLL;
     int next = user->y + 1;
     if (user->flags & FLAG_RAW) {
-        if (next < user->rows)
+        // The bottom of the scroll region scrolls it; below it the last
+        // row is as far as the cursor goes.
+        if (user->y == user->scroll_bottom) {
+            if (scrolls)
+                scroll_term(user);
+        } else if (next < user->rows) {
             move_term(user, next, user->x);
-        else if (scrolls)
-            scroll_term(user);
+        }
         return;
     }
     if (next >= user->rows) {
@@ -517,35 +536,33 @@ void newline_term(user_record* user)
 namespace {
 
 // Inserts (n > 0) or deletes (n < 0) |n| rows at the cursor row: the rows
-// from there to the last active row move, and the rows they free are
-// blanked. One row at the top of a whole-window scroll region scrolls.
+// from there to the bottom of the scroll region move, and the rows they
+// free are blanked. One row at the top of a whole-window scroll region
+// scrolls.
 void shift_lines(user_record* user, int n)
 {
     if (!check_window(user))
+        return;
+    int y = user->y, bottom = user->scroll_bottom;
+    if (y < user->scroll_top || y > bottom)
         return;
     bool insert = n > 0;
     int count = insert ? n : -n;
     if (count < 1)
         count = 1;
     transcript_leave(user);
-    if (count == 1 && user->y == 0 && whole_scroll_region(user)) {
+    if (count == 1 && y == 0 && whole_scroll_region(user)) {
         if (insert)
             rev_scroll_term(user);
         else
             scroll_term(user);
         return;
     }
-    int y = user->y;
-    if (user->rows - y - count <= 0) {
-        int x = user->x;
-        std::uint8_t edge = user->at_edge;
-        move_term(user, y, 0);
-        clreos_term(user);
-        return_cursor(user, y, x, edge);
-        return;
-    }
-    rotate_rows(user, y, user->rows - 1, insert ? -count : count);
-    int first = insert ? y : user->rows - count;
+    int span = bottom - y + 1;
+    if (count > span)
+        count = span;
+    rotate_rows(user, y, bottom, insert ? -count : count);
+    int first = insert ? y : bottom - count + 1;
     for (int r = first; r < first + count; ++r)
         blank_cells(user->lines[r], 0, user->cols);
     redraw_term(user, y);
@@ -561,6 +578,30 @@ void add_line_term(user_record* user, int n)
 void del_line_term(user_record* user, int n)
 {
     shift_lines(user, n < 1 ? -1 : -n);
+}
+
+void erase_cells_term(user_record* user, int row, int from, int to)
+{
+    if (!check_window(user) || row < 0 || row >= user->rows)
+        return;
+    from = from < 0 ? 0 : from;
+    to = to > user->cols ? user->cols : to;
+    if (from >= to)
+        return;
+    cell_t* line = user->lines[row];
+    if (from > 0 && line[from] == WIDE_TAIL)
+        --from;
+    if (to < user->win_cols && line[to] == WIDE_TAIL)
+        ++to;
+    cell_run old = snapshot(line, from, to);
+    blank_cells(line, from, to);
+    draw_changes(user, row, from, to, old);
+}
+
+void cursor_term(user_record* user, bool shown)
+{
+    if (display_ops.cursor)
+        display_ops.cursor(user, shown);
 }
 
 void add_char_term(user_record* user, int n)

@@ -5,6 +5,8 @@
 
 #include <termios.h>
 
+#include "client/screen/cell.h"
+
 struct user_record;
 
 struct display_ops_table {
@@ -17,9 +19,10 @@ struct display_ops_table {
     void (*scroll)(user_record* user);       // optional
     void (*rev_scroll)(user_record* user);   // optional
     void (*flush)(user_record* user);
-    // optional: draw n printable ASCII bytes at the cursor, as addch would
-    // one by one; the run never reaches the window's last column
-    void (*addstr)(user_record* user, const unsigned char* text, int n);
+    // optional: draw n printable ASCII bytes in the style `style` (the
+    // style bits of a cell) at the cursor, as addch would one by one; the
+    // run never reaches the window's last column
+    void (*addstr)(user_record* user, const unsigned char* text, int n, cell_t style);
     // optional: draw the window's title row again (its marker may have changed)
     void (*retitle)(user_record* user);
     // optional: take the window's changes for the next update without
@@ -27,6 +30,13 @@ struct display_ops_table {
     void (*stage)(user_record* user);
     // optional: put what stage took on the screen
     void (*update)();
+    // optional: show or hide the terminal's cursor while it is in the
+    // window (only the local window's cursor is ever seen)
+    void (*cursor)(user_record* user, bool shown);
+    // optional: flushing is held (a burst of a peer's text arrives) or no
+    // longer; what the operations change meanwhile may be drawn only when
+    // the burst's flush or update comes, from the window's buffer
+    void (*hold)(bool held);
 };
 
 extern display_ops_table display_ops;
@@ -48,9 +58,9 @@ void close_term(user_record* user);
 // c is a cell value (cell.h): a code point or a cluster number.
 void addch_term(user_record* user, int c);
 // Writes the leading printable ASCII bytes of text, at most n, that fit
-// left of the last active column, as addch_term would one by one; returns
-// how many it wrote.
-int addstr_term(user_record* user, const unsigned char* text, int n);
+// left of the last active column, as addch_term would one by one, each in
+// the style `style` (style bits of a cell); returns how many it wrote.
+int addstr_term(user_record* user, const unsigned char* text, int n, cell_t style = 0);
 void move_term(user_record* user, int row, int col);
 void clreol_term(user_record* user);
 void clreos_term(user_record* user);
@@ -70,8 +80,15 @@ void kill_term(user_record* user);
 void tab_term(user_record* user);
 void newline_term(user_record* user);
 
+// Insert or delete n rows at the cursor row, within the scroll region;
+// nothing when the cursor row is outside it.
 void add_line_term(user_record* user, int n);
 void del_line_term(user_record* user, int n);
+// Blanks the cells [from, to) of an active row; a wide character cut by
+// either end is blanked whole. The cursor stays.
+void erase_cells_term(user_record* user, int row, int from, int to);
+// Shows or hides the terminal's cursor for the window.
+void cursor_term(user_record* user, bool shown);
 void add_char_term(user_record* user, int n);
 void del_char_term(user_record* user, int n);
 

@@ -22,6 +22,8 @@
 
 namespace {
 
+#define MARK "\xef\xbf\xbd"   // U+FFFD, the replacement mark
+
 void feed(user_record* u, const std::string& bytes)
 {
     show_input(u, reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -115,15 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"mark_after_line_break", 10, 0, "abcdefghie\xcc\x81", {"abcdefghie\xcc\x81"},
                  1, 0},
         TextCase{"mark_after_newline_dropped", 10, 0, "e\n\xcc\x81x", {"e", "x"}, 1, 1},
-        TextCase{"overlong_forms", 10, 0, "a\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf" "b", {"ab"},
-                 0, 2},
+        // Malformed text: one replacement mark for each broken sequence and
+        // each byte that starts none.
+        TextCase{"overlong_forms", 10, 0, "a\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf" "b",
+                 {"a" MARK MARK MARK MARK "b"}, 0, 6},
         TextCase{"surrogate_and_beyond_range", 10, 0, "\xed\xa0\x80" "c\xf4\x90\x80\x80" "d",
-                 {"cd"}, 0, 2},
+                 {MARK "c" MARK "d"}, 0, 4},
         TextCase{"c1_controls", 10, 0, "\xc2\x85x\xc2\x9by", {"xy"}, 0, 2},
+        // Direction overrides, isolates and marks cannot reorder the line.
+        TextCase{"direction_controls", 10, 0,
+                 "a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x80\x8f" "d", {"a?b?c?d"}, 0, 7},
         TextCase{"unassigned_is_a_question_mark", 10, 0, "a\xcd\xb8" "b", {"a?b"}, 0, 3},
-        TextCase{"stray_and_cut_sequences", 10, 0, "\x80g\xe2\x82h\xf8i", {"ghi"}, 0, 3},
-        TextCase{"cut_sequence_then_erase", 10, 0, "ab\xe2\x82\xfe", {"a"}, 0, 1},
-        TextCase{"cut_sequence_then_escape", 10, 0, "abc\xc3\x1b[Dx", {"abx"}, 0, 3}),
+        TextCase{"stray_and_cut_sequences", 10, 0, "\x80g\xe2\x82h\xf8i", {MARK "g" MARK "h" MARK "i"}, 0, 6},
+        TextCase{"cut_sequence_then_erase", 10, 0, "ab\xe2\x82\xfe", {"ab"}, 0, 2},
+        TextCase{"cut_sequence_then_escape", 10, 0, "abc\xc3\x1b[Dx", {"abcx"}, 0, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Utf8Text, CharacterSplitAcrossCallsIsShownOnce)

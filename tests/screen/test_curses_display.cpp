@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "client/core/user.h"
+#include "client/screen/cell.h"
 #include "client/screen/curses_display.h"
+#include "client/screen/interpreter.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
 #include "support/pty_terminal.h"
@@ -440,3 +442,109 @@ TEST_F(CursesScreen, KeyboardEndAndErrors)
 }
 
 }  // namespace
+
+namespace {
+
+void show(user_record* u, const std::string& text)
+{
+    show_input(u, reinterpret_cast<const unsigned char*>(text.data()),
+               static_cast<int>(text.size()));
+}
+
+// What curses holds for the physical screen at a window's (row, col).
+struct drawn_cell {
+    wchar_t ch = 0;
+    attr_t attrs = 0;
+    short fg = -1, bg = -1;
+};
+
+drawn_cell cell_on_screen(const user_record* u, int row, int col)
+{
+    cchar_t cc;
+    drawn_cell d;
+    int y, x;
+    getyx(curscr, y, x);
+    mvwin_wch(curscr, u->win->top + row, col, &cc);
+    wmove(curscr, y, x);
+    wchar_t text[CCHARW_MAX + 1];
+    short pair = 0;
+    getcchar(&cc, text, &d.attrs, &pair, nullptr);
+    d.ch = text[0];
+    if (pair > 0)
+        pair_content(pair, &d.fg, &d.bg);
+    return d;
+}
+
+std::string buffer_text(const user_record* u, int row)
+{
+    std::string s;
+    for (int c = 0; c < u->win_cols; ++c)
+        s += static_cast<char>(glyph_of(u->lines[row][c]));
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+}  // namespace
+
+// Bold, underline, reverse and colours as curses attributes and a colour
+// pair where the terminal has colours; the attributes alone where not.
+TEST_F(CursesScreen, StylesOfCellsReachTheScreen)
+{
+    for (const char* term : {"xterm-256color", "vt100"}) {
+        auto body = [&] {
+            use_pty(12, 40);
+            setenv("TERM", term, 1);
+            fixture_reset();
+            close_term(me);
+            init_term();
+            user_record* peer = fixture_peer("bob");
+            show(peer, "\x1b[1;31mR\x1b[0;4;44mU\x1b[0;7mV\x1b[mp\x1b[38;5;2mG");
+            bool colours = std::string(term) != "vt100";
+            drawn_cell r = cell_on_screen(peer, 0, 0), u = cell_on_screen(peer, 0, 1);
+            drawn_cell v = cell_on_screen(peer, 0, 2), p = cell_on_screen(peer, 0, 3);
+            drawn_cell g = cell_on_screen(peer, 0, 4);
+            CHECK_EQ_AT(static_cast<char>(r.ch), 'R');
+            CHECK_EQ_AT((r.attrs & A_BOLD) != 0, true);
+            CHECK_EQ_AT(r.fg, colours ? COLOR_RED : -1);
+            CHECK_EQ_AT((u.attrs & A_UNDERLINE) != 0, true);
+            CHECK_EQ_AT(u.bg, colours ? COLOR_BLUE : -1);
+            CHECK_EQ_AT((v.attrs & A_REVERSE) != 0, true);
+            CHECK_EQ_AT(p.attrs & (A_BOLD | A_UNDERLINE | A_REVERSE), attr_t{0});
+            CHECK_EQ_AT(p.fg, -1);
+            CHECK_EQ_AT(g.fg, colours ? COLOR_GREEN : -1);
+        };
+        EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "") << term;
+    }
+}
+
+// A burst of a peer's text is drawn once, at its end, as the window's
+// buffer stands: scrolled, erased and overwritten rows included.
+TEST_F(CursesScreen, BurstIsDrawnAsTheBufferStands)
+{
+    auto body = [&] {
+        start_screen(16, 40);
+        user_record* peer = fixture_peer("bob");
+        peer->flags = FLAG_RAW | FLAG_SCROLL;
+        std::string text = "\x1b[?7h";
+        for (int i = 0; i < 30; ++i)
+            text += "line " + std::to_string(i) + " \x1b[1mbold\x1b[m \xc3\xa9\r\n";
+        text += "\x1b[2;3Hx\x1b[K\x1b[4;1H\x1b[2M\x1b[1;1H\x1b[1@";
+        std::size_t half = text.size() / 2;
+        hold_flush_term(true);
+        show(peer, text.substr(0, half));
+        hold_flush_term(false);
+        show(peer, text.substr(half));
+        for (int r = 0; r < peer->win_rows; ++r) {
+            std::string want = buffer_text(peer, r);
+            std::string got;
+            for (int c = 0; c < peer->win_cols; ++c)
+                got += static_cast<char>(cell_on_screen(peer, r, c).ch);
+            got = got.substr(0, got.find_last_not_of(' ') + 1);
+            CHECK_EQ_AT(got, want);
+        }
+        int y, x;
+        getyx(peer->win->cwin, y, x);
+        CHECK_EQ_AT(y, peer->y);
+        CHECK_EQ_AT(x, peer->x);
+    };
+    EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
+}

@@ -16,6 +16,7 @@
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 #include "screen_test_util.h"
+#include "client/screen/cell.h"
 #include "support/client_fixture.h"
 #include "support/recording_display.h"
 #include "support/utf8_locale.h"
@@ -163,6 +164,25 @@ TEST_F(History, KeepsCharactersBeyondAscii)
     history_page(100);
     EXPECT_EQ(recorder().row_text(me, 0), wide);
     leave_utf8_locale();
+}
+
+TEST_F(History, KeepsColoursAndAttributes)
+{
+    fixture_reset(5, 20);
+    me->flags = FLAG_SCROLL;
+    say(me, "a\x1b[1;31mRED\x1b[m b\nL0\nL1\n");
+    cell_t red = me->lines[0][1];
+    ASSERT_NE(style_bits_of(red), 0u);
+    resize_win(me, 2, 20);
+    resize_win(me, 5, 20);
+    EXPECT_EQ(buffer_row(me, 0), "aRED b") << "back from the history after a shrink";
+    EXPECT_EQ(me->lines[0][1], red);
+    EXPECT_EQ(style_bits_of(me->lines[0][4]), 0u);
+
+    say(me, lines(2, 10));
+    history_page(100);
+    EXPECT_EQ(recorder().row_text(me, 0), "aRED b");
+    EXPECT_EQ(recorder().style_at(me, 0, 1), style_bits_of(red)) << "drawn in its colour";
 }
 
 TEST_F(History, KeepsAThousandLinesAtMost)

@@ -66,7 +66,7 @@ TEST_P(CursorSequences, MoveTheCursorAndWriteNothing)
     feed(peer, c.input);
     EXPECT_EQ(peer->y, c.y);
     EXPECT_EQ(peer->x, c.x);
-    EXPECT_EQ(peer->esc_state, 0);
+    EXPECT_FALSE(interp_in_sequence(peer));
     for (int r = 0; r < peer->rows; ++r)
         EXPECT_EQ(buffer_row(peer, r), "") << "row " << r;
 }
@@ -105,10 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Interpreter, ArgumentsAreClampedWhileAccumulating)
 {
     feed(peer, "\x1b[99999999999999999999;12345678901");
-    ASSERT_EQ(peer->esc_state, 2);
-    EXPECT_EQ(peer->esc_args[0], ESC_ARG_MAX);
-    EXPECT_EQ(peer->esc_args[1], ESC_ARG_MAX);
-    EXPECT_EQ(peer->esc_argc, 1);
+    ASSERT_TRUE(interp_in_sequence(peer));
+    feed(peer, "H");
+    EXPECT_EQ(peer->y, 23);
+    EXPECT_EQ(peer->x, 79);
 }
 
 TEST_F(Interpreter, SequenceContinuesAcrossCalls)
@@ -116,7 +116,7 @@ TEST_F(Interpreter, SequenceContinuesAcrossCalls)
     feed(peer, "abcdef");
     put_cursor(0, 2);
     feed(peer, "\x1b");
-    EXPECT_EQ(peer->esc_state, 1);
+    EXPECT_TRUE(interp_in_sequence(peer));
     feed(peer, "[K");
     EXPECT_EQ(buffer_row(peer, 0), "ab");
     EXPECT_EQ(recorder().row_text(peer, 0), "ab");
@@ -172,8 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"insert_line", "\x1b[L", {"one", "", "two", "three", ""}},
         EditCase{"insert_line_needs_bracket", "\x1bL", {"one", "two", "three", "", ""}},
         EditCase{"delete_line", "\x1b[M", {"one", "three", "", "", ""}},
-        EditCase{"reverse_scroll_esc_alone", "\x1bM", {"", "one", "two", "three", ""}},
-        EditCase{"reverse_scroll_private", "\x1b[?M", {"", "one", "two", "three", ""}},
+        // Reverse index scrolls only at the top; below it the cursor moves up.
+        EditCase{"reverse_index_below_the_top", "\x1bMx", {"oxe", "two", "three", "", ""}},
+        EditCase{"reverse_index_at_the_top", "\x1bM\x1bMx", {" x", "one", "two", "three", ""}},
+        EditCase{"private_final_is_ignored", "\x1b[?M", {"one", "two", "three", "", ""}},
         EditCase{"scroll_up", "\x1bS", {"two", "three", "", "", ""}},
         EditCase{"huge_insert_chars", "\x1b[99999999999@", {"one", "t", "three", "", ""}},
         EditCase{"huge_delete_chars", "\x1b[99999999999P", {"one", "t", "three", "", ""}},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/core/user.h"
+#include "client/screen/cell.h"
 #include "client/screen/interpreter.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
@@ -122,9 +123,18 @@ struct CapCase {
     std::vector<Step> steps;   // applied with the cursor at (2, 3)
     rows_t rows;
     int y, x;
+    const char* text = "";     // written after the steps
+    cell_style style = {};     // what the cell at (2, 3) is drawn in then
+    bool cursor_shown = true;
 };
 
+cell_style bold_style()
+{
+    return {.attrs = STYLE_BOLD};
+}
+
 const rows_t FULL = {"a123456789", "b123456789", "c123456789", "d123456789", "e123456789"};
+const rows_t X_AT_2_3 = {"a123456789", "b123456789", "c12X456789", "d123456789", "e123456789"};
 
 // The window of a command: raw, scrolling, VT100 line wrap, 5 x 10, full.
 user_record* command_window()
@@ -179,16 +189,34 @@ const std::vector<CapCase>& cap_cases()
         {"dch1", {{"dch1"}}, {"a123456789", "b123456789", "c12456789", "d123456789", "e123456789"}, 2, 3},
         {"ich", {{"ich", 2}}, {"a123456789", "b123456789", "c12  34567", "d123456789", "e123456789"}, 2, 3},
         {"ich1", {{"ich1"}}, {"a123456789", "b123456789", "c12 345678", "d123456789", "e123456789"}, 2, 3},
-        {"dl", {{"dl", 2}}, {"a123456789", "b123456789", "e123456789", "", ""}, 2, 3},
-        {"dl1", {{"dl1"}}, {"a123456789", "b123456789", "d123456789", "e123456789", ""}, 2, 3},
-        {"il", {{"il", 2}}, {"a123456789", "b123456789", "", "", "c123456789"}, 2, 3},
-        {"il1", {{"il1"}}, {"a123456789", "b123456789", "", "c123456789", "d123456789"}, 2, 3},
+        {"dl", {{"dl", 2}}, {"a123456789", "b123456789", "e123456789", "", ""}, 2, 0},
+        {"dl1", {{"dl1"}}, {"a123456789", "b123456789", "d123456789", "e123456789", ""}, 2, 0},
+        {"il", {{"il", 2}}, {"a123456789", "b123456789", "", "", "c123456789"}, 2, 0},
+        {"il1", {{"il1"}}, {"a123456789", "b123456789", "", "c123456789", "d123456789"}, 2, 0},
+        // The scroll region: the cursor goes home; a line feed at its
+        // bottom scrolls it alone.
+        {"csr", {{"csr", 1, 3}, {"cup", 3, 3}, {"ind"}},
+         {"a123456789", "c123456789", "d123456789", "", "e123456789"}, 3, 3},
+        {"smcup", {{"smcup"}}, {"", "", "", "", ""}, 2, 3},
+        // Back on the main screen with the cursor and the pen of before.
+        {"rmcup", {{"smcup"}, {"cup", 0, 0}, {"bold"}, {"rmcup"}}, X_AT_2_3, 2, 4, "X"},
+        {"civis", {{"civis"}}, FULL, 2, 3, "", {}, false},
+        {"cnorm", {{"civis"}, {"cnorm"}}, FULL, 2, 3, "", {}, true},
+        // Attributes and colours: the next character is drawn in them.
+        {"bold", {{"bold"}}, X_AT_2_3, 2, 4, "X", bold_style()},
+        {"rev", {{"rev"}}, X_AT_2_3, 2, 4, "X", {.attrs = STYLE_REVERSE}},
+        {"smul", {{"smul"}}, X_AT_2_3, 2, 4, "X", {.attrs = STYLE_UNDERLINE}},
+        {"rmul", {{"smul"}, {"bold"}, {"rmul"}}, X_AT_2_3, 2, 4, "X", bold_style()},
+        {"sgr0", {{"bold"}, {"rev"}, {"setaf", 1}, {"sgr0"}}, X_AT_2_3, 2, 4, "X"},
+        {"setaf", {{"setaf", 1}}, X_AT_2_3, 2, 4, "X", {.fg = 1 + 1}},
+        {"setab", {{"setab", 4}, {"setaf", 7}}, X_AT_2_3, 2, 4, "X", {.fg = 1 + 7, .bg = 1 + 4}},
+        {"op", {{"setaf", 1}, {"setab", 2}, {"bold"}, {"op"}}, X_AT_2_3, 2, 4, "X", bold_style()},
     };
     return cases;
 }
 
 // Flags and numbers, checked by the wrap test and ht below.
-const std::set<std::string> OTHER_CAPS = {"am", "xenl", "cols", "lines", "it"};
+const std::set<std::string> OTHER_CAPS = {"am", "xenl", "cols", "lines", "it", "colors", "pairs"};
 
 class TerminalDescription : public ::testing::Test {
 protected:
@@ -212,6 +240,8 @@ TEST_F(TerminalDescription, DeclaresExactlyWhatIsChecked)
     EXPECT_EQ(caps["cols"], "#80");
     EXPECT_EQ(caps["lines"], "#24");
     EXPECT_EQ(caps["it"], "#8");
+    EXPECT_EQ(caps["colors"], "#8");
+    EXPECT_EQ(caps["pairs"], "#64");
 }
 
 TEST_F(TerminalDescription, EveryCapabilityDoesWhatItSays)
@@ -224,11 +254,15 @@ TEST_F(TerminalDescription, EveryCapabilityDoesWhatItSays)
             ASSERT_TRUE(caps.count(s.cap)) << s.cap << " is not declared";
             bytes += expand(caps[s.cap], s.p1, s.p2);
         }
+        bytes += c.text;
         show_input(u, reinterpret_cast<const unsigned char*>(bytes.data()),
                    static_cast<int>(bytes.size()));
         EXPECT_EQ(buffer_rows(u), c.rows);
         EXPECT_EQ(u->y, c.y);
         EXPECT_EQ(u->x, c.x);
+        EXPECT_TRUE(style_of(u->lines[2][3]) == c.style);
+        EXPECT_EQ(recorder().style_at(u, 2, 3), style_bits_of(u->lines[2][3]));
+        EXPECT_EQ(recorder().windows[u].cursor_shown, c.cursor_shown);
         for (int r = 0; r < u->rows; ++r)
             EXPECT_EQ(recorder().row_text(u, r), buffer_row(u, r)) << "row " << r;
     }

@@ -84,11 +84,11 @@ TEST(VtWrapMode, SetAndResetAmongOtherModes)
 {
     user_record* u = command_window();
     feed(u, "\x1b[?25;7h");
-    EXPECT_TRUE(u->vt_wrap);
+    EXPECT_TRUE(interp_autowrap(u));
     feed(u, "\x1b[7l");   // not a private mode
-    EXPECT_TRUE(u->vt_wrap);
+    EXPECT_TRUE(interp_autowrap(u));
     feed(u, "\x1b[?1;7l");
-    EXPECT_FALSE(u->vt_wrap);
+    EXPECT_FALSE(interp_autowrap(u));
 }
 
 struct OscCase {
@@ -108,7 +108,7 @@ TEST_P(OperatingSystemCommands, AreNeverShown)
         feed(u, part);
     EXPECT_EQ(buffer_row(u, 0), c.row0);
     EXPECT_EQ(recorder().row_text(u, 0), c.row0);
-    EXPECT_EQ(u->esc_state, 0);
+    EXPECT_FALSE(interp_in_sequence(u));
 }
 
 TEST(OperatingSystemCommand, RunawayEndsWithTheLine)
@@ -119,7 +119,7 @@ TEST(OperatingSystemCommand, RunawayEndsWithTheLine)
     feed(u, "a\x1b]hello\nworld");
     EXPECT_EQ(buffer_row(u, 0), "a");
     EXPECT_EQ(buffer_row(u, 1), "world");
-    EXPECT_EQ(u->esc_state, 0);
+    EXPECT_FALSE(interp_in_sequence(u));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,6 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         OscCase{"split_across_reads", {"a\x1b", "]0;us", "er\x1b", "\\b"}, "ab"},
         OscCase{"control_inside_is_swallowed", {"a\x1b]0;x\ty\x08\x07" "b"}, "ab"},
         OscCase{"cancel_aborts", {"a\x1b]0;x\x18" "b"}, "ab"},
+        OscCase{"device_control_string", {"a\x1bPq#0;2;0;0;0#0~~@@\x1b\\b"}, "ab"},
+        OscCase{"application_program_command", {"a\x1b_", "Gf=24\x1b\\b"}, "ab"},
+        OscCase{"charset_selections", {"a\x1b(B\x1b)0\x1b(", "Bb"}, "ab"},
         // ESC and another byte: the command ends and a sequence begins.
         OscCase{"escape_starts_a_sequence", {"xyz\x1b]0;t\x1b[1;2Hb"}, "xbz"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -84,8 +84,15 @@ TEST_F(Transcript, HoldsTheTextAsItAppeared)
         {"kill", "garbage\x15" "fine\n", "", "fine\n"},
         {"escape sequences leave no bytes", "a\x1b[Kb\x1b[31mc\x07\n", "", "abc\n"},
         {"empty lines kept", "a\n\nb\n", "", "a\n\nb\n"},
-        {"the right margin ends a line", "abcdefghijklmnopqrstuv\n", "",
-         "abcdefghijklmnopqrst\nuv\n"},
+        {"a line the margin broke stays whole", "abcdefghijklmnopqrstuv\n", "",
+         "abcdefghijklmnopqrstuv\n"},
+        {"a line the margin broke twice stays whole",
+         "abcdefghijklmnopqrst0123456789012345678901234\n", "",
+         "abcdefghijklmnopqrst0123456789012345678901234\n"},
+        {"a broken line without its line end is finished at the end", "abcdefghijklmnopqrstuv",
+         "", "abcdefghijklmnopqrstuv\n"},
+        {"a line the VT100 wrap broke stays whole, blanks kept",
+         "\x1b[?7habcdefghijklmnopqr  uvwxy\n", "", "abcdefghijklmnopqr  uvwxy\n"},
         {"a full line and its own line end: one line", "abcdefghijklmnopqrst\n\nxy\n", "",
          "abcdefghijklmnopqrst\n\nxy\n"},
         {"lines changed by cursor motion, as they stand when left", "def\x1b[Ax\x1b[B\n", "abc\n",
@@ -99,6 +106,12 @@ TEST_F(Transcript, HoldsTheTextAsItAppeared)
         SetUp();
         EXPECT_EQ(record(c.text, c.before), c.file) << c.what;
     }
+}
+
+TEST_F(Transcript, WordWrapKeepsOneBlankBetweenTheWords)
+{
+    peer->flags |= FLAG_WRAP;
+    EXPECT_EQ(record("one two three four five six\n"), "one two three four five six\n");
 }
 
 TEST_F(Transcript, KeepsUtf8)

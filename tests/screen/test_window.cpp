@@ -333,16 +333,19 @@ TEST_F(WindowTest, InsertAndDeleteLines)
     }
 }
 
-TEST_F(WindowTest, LineInsertAndDeleteAtTheTopIgnoreAPartialScrollRegion)
+TEST_F(WindowTest, LineInsertAndDeleteStayInTheScrollRegion)
 {
-    user_record* u = make(4, 10);
-    fill_rows(u, {"r0", "r1", "r2", "r3"}, 0, 0);
-    set_scroll_region(u, 2, 3);
+    user_record* u = make(5, 10);
+    fill_rows(u, {"r0", "r1", "r2", "r3", "r4"}, 0, 0);
+    set_scroll_region(u, 1, 3);
+    add_line_term(u, 1);   // the cursor row is outside: nothing moves
+    EXPECT_EQ(buffer_rows(u), (rows_t{"r0", "r1", "r2", "r3", "r4"}));
+    move_term(u, 1, 0);
     add_line_term(u, 1);
-    EXPECT_EQ(buffer_rows(u), (rows_t{"", "r0", "r1", "r2"}));
+    EXPECT_EQ(buffer_rows(u), (rows_t{"r0", "", "r1", "r2", "r4"}));
     EXPECT_TRUE(mirrors(u));
-    del_line_term(u, 1);
-    EXPECT_EQ(buffer_rows(u), (rows_t{"r0", "r1", "r2", ""}));
+    del_line_term(u, 5);
+    EXPECT_EQ(buffer_rows(u), (rows_t{"r0", "", "", "", "r4"}));
     EXPECT_TRUE(mirrors(u));
 }
 

@@ -63,6 +63,8 @@ def start_voctod(host, args=(), prefix=(), **popen_kw):
 class Hosts:
     """A namespace network whose hosts run voctod and murmo."""
 
+    term = "vt100"   # what murmo's terminal (a pyte screen) says it is
+
     def __init__(self, names):
         self.net = netns.Network(names)
         self.homes = {}
@@ -110,7 +112,8 @@ class Hosts:
             pw = pwd.getpwnam(user)
             argv = ["setpriv", "--reuid=%d" % pw.pw_uid, "--regid=%d" % pw.pw_gid,
                     "--clear-groups"] + argv
-        vt = VtScreen(self.net[host].command(argv), rows=rows, cols=cols, env=env)
+        vt = VtScreen(self.net[host].command(argv), rows=rows, cols=cols, env=env,
+                      term=self.term)
         self.screens.append(vt)
         return vt
 

@@ -23,8 +23,11 @@ recorded_window& win_of(user_record* user)
         if (static_cast<int>(line.size()) != cols)
             line.resize(cols, ' ');
     w.glyphs.resize(w.image.size());
-    for (std::size_t y = 0; y < w.image.size(); ++y)
+    w.styles.resize(w.image.size());
+    for (std::size_t y = 0; y < w.image.size(); ++y) {
         w.glyphs[y].resize(w.image[y].size(), 0);
+        w.styles[y].resize(w.image[y].size(), 0);
+    }
     return w;
 }
 
@@ -69,8 +72,9 @@ void rec_close(user_record* user)
     current->windows.erase(user);
 }
 
-void rec_addch(user_record* user, int c)
+void rec_addch(user_record* user, int styled)
 {
+    int c = static_cast<int>(glyph_of(static_cast<cell_t>(styled)));
     bool ascii = c >= 0 && c < 0x80;
     current->calls.push_back("addch(" + (ascii ? std::string(1, static_cast<char>(c)) : cell_text(c)) +
                              ")");
@@ -86,6 +90,7 @@ void rec_addch(user_record* user, int c)
     unglyph(row, x);
     if (width == 2 && x + 1 < cols)
         unglyph(row, x + 1);
+    w.styles[y][x] = style_bits_of(static_cast<cell_t>(styled));
     if (ascii) {
         row[x] = static_cast<char>(c);
     } else if (x + width > cols) {
@@ -113,8 +118,10 @@ void rec_clreol(user_record* user)
     current->calls.push_back("clreol");
     auto& w = win_of(user);
     if (w.cur_y >= 0 && w.cur_y < static_cast<int>(w.image.size()))
-        for (int x = w.cur_x; x < static_cast<int>(w.image[w.cur_y].size()); ++x)
+        for (int x = w.cur_x; x < static_cast<int>(w.image[w.cur_y].size()); ++x) {
             w.image[w.cur_y][x] = ' ';
+            w.styles[w.cur_y][x] = 0;
+        }
 }
 
 void rec_clreos(user_record* user)
@@ -123,8 +130,10 @@ void rec_clreos(user_record* user)
     auto& w = win_of(user);
     rec_clreol(user);
     current->calls.pop_back();
-    for (int y = w.cur_y + 1; y < static_cast<int>(w.image.size()); ++y)
+    for (int y = w.cur_y + 1; y < static_cast<int>(w.image.size()); ++y) {
         w.image[y].assign(w.image[y].size(), ' ');
+        w.styles[y].assign(w.styles[y].size(), 0);
+    }
 }
 
 void rec_scroll(user_record* user)
@@ -138,8 +147,10 @@ void rec_scroll(user_record* user)
     for (int y = 0; y + 1 < rows; ++y) {
         w.image[y] = w.image[y + 1];
         w.glyphs[y] = w.glyphs[y + 1];
+        w.styles[y] = w.styles[y + 1];
     }
     w.image[rows - 1].assign(w.image[rows - 1].size(), ' ');
+    w.styles[rows - 1].assign(w.styles[rows - 1].size(), 0);
     w.cur_y = user->y;
     w.cur_x = user->x;
 }
@@ -157,6 +168,12 @@ void rec_stage(user_record*)
 void rec_update()
 {
     current->calls.push_back("update");
+}
+
+void rec_cursor(user_record* user, bool shown)
+{
+    current->calls.push_back(shown ? "cursor(on)" : "cursor(off)");
+    win_of(user).cursor_shown = shown;
 }
 
 // The title row with the window's history marker, as the curses back end
@@ -191,6 +208,15 @@ std::string recording_display::row_text(const user_record* user, int row) const
     return s;
 }
 
+std::uint32_t recording_display::style_at(const user_record* user, int row, int col) const
+{
+    auto it = windows.find(user);
+    if (it == windows.end() || row < 0 || row >= static_cast<int>(it->second.styles.size()))
+        return 0;
+    const auto& line = it->second.styles[row];
+    return col >= 0 && col < static_cast<int>(line.size()) ? line[col] : 0;
+}
+
 int recording_display::count(const std::string& prefix) const
 {
     int n = 0;
@@ -204,10 +230,21 @@ recording_display& install_recording_display()
     static recording_display rec;
     rec = recording_display{};
     current = &rec;
-    display_ops = display_ops_table{rec_open,    rec_close,  rec_addch,  rec_move,
-                                    rec_clreol,  rec_clreos, rec_scroll, nullptr,
-                                    rec_flush,   nullptr,    rec_retitle, rec_stage,
-                                    rec_update};
+    display_ops = display_ops_table{.open = rec_open,
+                                    .close = rec_close,
+                                    .addch = rec_addch,
+                                    .move = rec_move,
+                                    .clreol = rec_clreol,
+                                    .clreos = rec_clreos,
+                                    .scroll = rec_scroll,
+                                    .rev_scroll = nullptr,
+                                    .flush = rec_flush,
+                                    .addstr = nullptr,
+                                    .retitle = rec_retitle,
+                                    .stage = rec_stage,
+                                    .update = rec_update,
+                                    .cursor = rec_cursor,
+                                    .hold = nullptr};
     display_kind = DISPLAY_TEST;
     return rec;
 }

@@ -3,6 +3,7 @@
 // holds and exactly what reached the display.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,10 +20,12 @@ constexpr char BAD_GLYPH = '?';   // a wide character drawn without room
 struct recorded_window {
     std::vector<std::string> image;   // rows of the drawn screen image
     std::vector<std::vector<int>> glyphs;
+    std::vector<std::vector<std::uint32_t>> styles;   // style bits drawn per column
     int cur_y = 0, cur_x = 0;
     std::string title;
     std::string mark;   // the history marker of the title row; empty: live
     bool open = false;
+    bool cursor_shown = true;
 };
 
 struct recording_display {
@@ -35,6 +38,8 @@ struct recording_display {
     // Text of row `row` of the user's drawn image in UTF-8, trailing blanks
     // cut.
     std::string row_text(const user_record* user, int row) const;
+    // Style bits (cell.h) last drawn at (row, col); 0 when plain or cleared.
+    std::uint32_t style_at(const user_record* user, int row, int col) const;
     // Number of recorded calls whose text starts with `prefix`.
     int count(const std::string& prefix) const;
     void clear_calls() { calls.clear(); }
