@@ -20,7 +20,7 @@ static void measure(const char* what, int line_len, bool coloured = false)
     auto* u = static_cast<user_record*>(get_mem(sizeof(user_record)));
     std::memset(u, 0, sizeof *u);
     u->flags = FLAG_SCROLL;
-    u->edit_rub = 0xFE;
+    u->stream.edit_rub = 0xFE;
     resize_win(u, 23, 80);
     std::string line;
     if (!coloured)

@@ -50,7 +50,7 @@ static void make_me()
     std::strcpy(me->full_name, "bench@localhost");
     me->host_addr = htonl(INADDR_LOOPBACK);
     me->flags = def_flags;
-    me->param.version_major = 3;
+    me->stream.param.version_major = 3;
     user_list = me;
 }
 
@@ -91,10 +91,10 @@ int main(int argc, char** argv)
     make_me();
     init_term();
     user_record* peer = new_user("peer", nullptr, nullptr);
-    peer->edit_rub = 0xFE;
-    peer->edit_kill = 0x15;
-    peer->edit_word = 0x17;
-    peer->param.version_major = 3;
+    peer->stream.edit_rub = 0xFE;
+    peer->stream.edit_kill = 0x15;
+    peer->stream.edit_word = 0x17;
+    peer->stream.param.version_major = 3;
     open_term(peer, peer->full_name);
     drain();
     long long before = drawn;

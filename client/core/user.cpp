@@ -176,8 +176,8 @@ static void release_party(user_record* user)
 {
     unlink_from(&user_list, user, &user_record::user_next);
     unlink_user(user);
-    std::free(user->pkt_buf);
-    user->pkt_buf = nullptr;
+    std::free(user->stream.pkt_buf);
+    user->stream.pkt_buf = nullptr;
     user_hooks.free_queue(user);
     if (user->fd > 0) {
         user_hooks.end_exchange(user->fd);
@@ -262,7 +262,7 @@ static bool user_matches(const user_record* u, const char* name, std::uint32_t h
 {
     return (!name || std::strcmp(name, u->user_name) == 0) &&
            (host_addr == ANY_ADDR || host_addr == u->host_addr) &&
-           (pid == ANY_PID || static_cast<std::uint32_t>(pid) == u->param.pid);
+           (pid == ANY_PID || static_cast<std::uint32_t>(pid) == u->stream.param.pid);
 }
 
 user_record* find_user(const char* name, std::uint32_t host_addr, long pid)
@@ -317,10 +317,10 @@ void init_user()
     me = new_user(name.c_str(), host, nullptr);
     if (!me)
         bail(4);
-    me->param.protocol = PROTO_CURRENT;
-    me->param.version_major = VERSION_MAJOR;
-    me->param.version_minor = VERSION_MINOR;
-    me->param.pid = static_cast<std::uint32_t>(getpid());
+    me->stream.param.protocol = PROTO_CURRENT;
+    me->stream.param.version_major = VERSION_MAJOR;
+    me->stream.param.version_minor = VERSION_MINOR;
+    me->stream.param.pid = static_cast<std::uint32_t>(getpid());
 }
 
 void reset_user()

@@ -69,32 +69,11 @@ struct call_part {
     bool via_invitation;       // the stream was made to the party's own invitation
 };
 
-struct user_record {
-    user_record* next;         // link of connect_list, wait_list or gone_list
-    user_record* user_next;    // link of user_list
-    int fd;                    // listening socket, then the data stream; 0 = none
-    int out_fd;                // copy of this party's output; > 0 when active
-    std::uint32_t flags;
+// The party's stream: what was agreed on it, the packet being gathered
+// from it, and the bytes it has not taken yet.
+struct stream_part {
     std::uint8_t edit_rub, edit_kill, edit_word;
-    std::uint16_t win_rows, win_cols;   // size of the text buffer
-    std::uint16_t rows, cols;           // active part (a region may be smaller)
     param_block param;
-    cell_t** lines;            // win_rows rows of win_cols cells
-    std::uint8_t at_edge;
-    std::uint8_t term_erase;   // me only: the terminal's erase character
-    std::uint8_t key;          // 'a'..'z', 'A'..'Z', or 0
-    int y, x;
-    int scroll_top, scroll_bottom;
-    int region_on;
-    int region_rows, region_cols;   // the size last asked of set_win_region
-    char* full_name;           // FULL_NAME_SIZE bytes
-    char* user_name;
-    char* host_str;
-    char* tty_name;
-    std::uint32_t host_addr;   // network byte order
-    std::uint32_t user_id;
-    call_part call;
-    sockaddr_in sock_addr, peer_addr;
     unsigned char* pkt_buf;
     int pkt_size;
     unsigned char* pkt_ptr;
@@ -105,10 +84,42 @@ struct user_record {
     int queue_size;            // allocated size of queue_buf
     int queue_head, queue_len; // the waiting bytes: queue_len from queue_head
     int stalled;               // queue passed its limit; the peer is dropped
+};
+
+// The party's window: its text, cursor and region, and what keeps its past.
+struct window_part {
+    std::uint16_t win_rows, win_cols;   // size of the text buffer
+    std::uint16_t rows, cols;           // active part (a region may be smaller)
+    cell_t** lines;            // win_rows rows of win_cols cells
+    std::uint8_t at_edge;
+    int y, x;
+    int scroll_top, scroll_bottom;
+    int region_on;
+    int region_rows, region_cols;   // the size last asked of set_win_region
     curses_win* win;
     window_history* history;   // lines that left the window (screen/history.h)
     transcript_state* script;  // transcript written to out_fd (screen/transcript.h)
     interp_state* interp;      // the text interpreter's parse state (screen/interpreter.cpp)
+};
+
+struct user_record {
+    user_record* next;         // link of connect_list, wait_list or gone_list
+    user_record* user_next;    // link of user_list
+    int fd;                    // listening socket, then the data stream; 0 = none
+    int out_fd;                // copy of this party's output; > 0 when active
+    std::uint32_t flags;
+    std::uint8_t term_erase;   // me only: the terminal's erase character
+    std::uint8_t key;          // 'a'..'z', 'A'..'Z', or 0
+    char* full_name;           // FULL_NAME_SIZE bytes
+    char* user_name;
+    char* host_str;
+    char* tty_name;
+    std::uint32_t host_addr;   // network byte order
+    std::uint32_t user_id;
+    sockaddr_in sock_addr, peer_addr;
+    call_part call;
+    stream_part stream;
+    window_part window;
 };
 
 extern user_record* me;
@@ -156,8 +167,8 @@ constexpr long ANY_PID = -1;                      // find_user: any process id
 user_record* find_user(const char* name, std::uint32_t host_addr, long pid);
 
 // Peer kind from param.version_major.
-inline bool is_current_kind(const user_record* u) { return u->param.version_major > 2; }
-inline bool is_older_kind(const user_record* u) { return u->param.version_major == 2; }
+inline bool is_current_kind(const user_record* u) { return u->stream.param.version_major > 2; }
+inline bool is_older_kind(const user_record* u) { return u->stream.param.version_major == 2; }
 
 // List helpers: unlink from connect_list/wait_list (wherever it is) and push.
 void unlink_user(user_record* user);

@@ -301,14 +301,14 @@ const char* exec_program()
 
 void exec_size(int* rows, int* cols)
 {
-    int r = me->win_rows, c = me->win_cols;
+    int r = me->window.win_rows, c = me->window.win_cols;
     for (user_record* u = connect_list; u; u = u->next) {
         if (!is_current_kind(u))
             continue;
-        if (u->param.my_rows > 1 && u->param.my_rows < r)
-            r = u->param.my_rows;
-        if (u->param.my_cols > 1 && u->param.my_cols < c)
-            c = u->param.my_cols;
+        if (u->stream.param.my_rows > 1 && u->stream.param.my_rows < r)
+            r = u->stream.param.my_rows;
+        if (u->stream.param.my_cols > 1 && u->stream.param.my_cols < c)
+            c = u->stream.param.my_cols;
     }
     *rows = r;
     *cols = c;
@@ -425,7 +425,7 @@ void winch_exec()
     int rows, cols;
     exec_size(&rows, &cols);
     if (rows == exec_rows && cols == exec_cols) {
-        if (me->rows != exec_rows || me->cols != exec_cols)
+        if (me->window.rows != exec_rows || me->window.cols != exec_cols)
             set_win_region(me, exec_rows, exec_cols);
         return;
     }

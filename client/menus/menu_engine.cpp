@@ -74,7 +74,7 @@ int item_len(const menu_item& m)
 
 int text_field_width()
 {
-    int w = me->win_cols - 9;
+    int w = me->window.win_cols - 9;
     if (w <= 4 || w > TEXT_MAX)
         w = TEXT_MAX;
     return w;
@@ -152,8 +152,8 @@ void draw_menu()
     }
 
     const int w = menu_long;
-    const int rows = me->win_rows;
-    const int x = center(me->win_cols, w + 7);
+    const int rows = me->window.win_rows;
+    const int x = center(me->window.win_cols, w + 7);
     int row = 0;
     if (menu_line == 0 && rows >= menu_len + 2) {
         row = center(rows, menu_len + 2);
@@ -175,7 +175,7 @@ void draw_menu()
             else if (kind == box_kind::yes_no && question_row >= 0)
                 move_cursor(question_row, x + w + 5);
             else
-                move_cursor(row, me->win_cols / 2);
+                move_cursor(row, me->window.win_cols / 2);
         }
     }
     flush_term(me);
@@ -203,7 +203,7 @@ bool text_prompt_keys()
                 if (text_row >= 0)
                     raw_term(me, text_row, text_col + text_pos, " ", 1);
             }
-        } else if (c == me->edit_kill || c == me->edit_word) {
+        } else if (c == me->stream.edit_kill || c == me->stream.edit_word) {
             if (text_pos > 0) {
                 text_buf[0] = '\0';
                 text_pos = 0;
@@ -265,12 +265,12 @@ bool selection_key()
 {
     const unsigned char c = take_key();
     if (c == ' ' || c == KEY_LF || c == KEY_CR) {
-        menu_line += me->win_rows - 1;
+        menu_line += me->window.win_rows - 1;
         if (menu_line >= menu_len) {
             kill_menu();
             return false;
         }
-        const int last_page = menu_len + 1 - me->win_rows;
+        const int last_page = menu_len + 1 - me->window.win_rows;
         if (menu_line > last_page)
             menu_line = last_page;
         return true;
@@ -316,7 +316,7 @@ void ring_bell()
 
 int show_menu(menu_item* menu, int len)
 {
-    if (me->win_rows <= 1) {
+    if (me->window.win_rows <= 1) {
         errno = 0;
         show_error("show_menu: window too small");
         return -1;
@@ -347,7 +347,7 @@ int show_menu(menu_item* menu, int len)
 
 int show_text(const char* prompt, void (*action)(const char* text))
 {
-    if (me->win_rows <= 2) {
+    if (me->window.win_rows <= 2) {
         errno = 0;
         show_error("show_text: window too small");
         return -1;

@@ -199,9 +199,9 @@ void put_field(char* dst, const char* s)
 
 void software_text(const user_record* u, char* out, std::size_t size)
 {
-    if (u->param.version_major > 2)
-        std::snprintf(out, size, "Murmo V%d.%d", u->param.version_major, u->param.version_minor);
-    else if (u->param.version_major == 2)
+    if (u->stream.param.version_major > 2)
+        std::snprintf(out, size, "Murmo V%d.%d", u->stream.param.version_major, u->stream.param.version_minor);
+    else if (u->stream.param.version_major == 2)
         std::snprintf(out, size, "Murmo V2.?");
     else
         std::snprintf(out, size, "UNIX Talk");
@@ -266,7 +266,7 @@ int show_user_list()
         put_field(name, u->full_name);
         put_field(soft, text);
         std::snprintf(user_buf[n], USER_BUF_SIZE, "%s %3.3dx%3.3d [%3.3dx%3.3d] %s", name,
-                      u->param.cols, u->param.rows, u->param.my_cols, u->param.my_rows, soft);
+                      u->stream.param.cols, u->stream.param.rows, u->stream.param.my_cols, u->stream.param.my_rows, soft);
         user_menu[n] = display_line(user_buf[n]);
         ++n;
     }

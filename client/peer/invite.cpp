@@ -60,7 +60,7 @@ void report(const char* text)
 
 void send_edit_chars(user_record* user)
 {
-    const edit_chars edit{me->edit_rub, me->edit_kill, me->edit_word};
+    const edit_chars edit{me->stream.edit_rub, me->stream.edit_kill, me->stream.edit_word};
     peer_write(user, &edit, sizeof edit);
 }
 
@@ -291,9 +291,9 @@ void connect_user(int fd)
         return;
     edit_chars edit;
     std::memcpy(&edit, gathered, sizeof edit);
-    user->edit_rub = edit.rub;
-    user->edit_kill = edit.kill;
-    user->edit_word = edit.word;
+    user->stream.edit_rub = edit.rub;
+    user->stream.edit_kill = edit.kill;
+    user->stream.edit_word = edit.word;
     if (!keep_one_stream(user))
         return;
     if (open_term(user, user->full_name) < 0) {
@@ -302,18 +302,18 @@ void connect_user(int fd)
         return;
     }
 
-    if (user->edit_rub == RUB_MARK) {
+    if (user->stream.edit_rub == RUB_MARK) {
         param_block mine{};
         mine.protocol = PROTO_CURRENT;
         mine.version_major = VERSION_MAJOR;
         mine.version_minor = VERSION_MINOR;
-        mine.rows = me->win_rows;
-        mine.cols = me->win_cols;
-        mine.my_rows = user->win_rows;
-        mine.my_cols = user->win_cols;
-        mine.rows8 = static_cast<std::uint8_t>(me->win_rows);
-        mine.cols8 = static_cast<std::uint8_t>(me->win_cols);
-        mine.pid = me->param.pid;
+        mine.rows = me->window.win_rows;
+        mine.cols = me->window.win_cols;
+        mine.my_rows = user->window.win_rows;
+        mine.my_cols = user->window.win_cols;
+        mine.rows8 = static_cast<std::uint8_t>(me->window.win_rows);
+        mine.cols8 = static_cast<std::uint8_t>(me->window.win_cols);
+        mine.pid = me->stream.param.pid;
         unsigned char record[sizeof(param_block)];
         encode_param(record, mine);
         peer_write(user, record, sizeof record);
@@ -324,7 +324,7 @@ void connect_user(int fd)
     end_exchange(fd);
     unlink_user(user);
     push_connect_list(user);
-    spew_term(me, fd, me->win_rows, me->win_cols);
+    spew_term(me, fd, me->window.win_rows, me->window.win_cols);
     user_winch = 1;
     add_fd(fd, read_user);
     call_connected(user);
@@ -347,9 +347,9 @@ void murmo_user(int fd)
         return;
     }
     if (record[offsetof(param_block, protocol)] == PROTO_LEGACY)
-        spew_term(me, fd, me->win_rows, param.cols);
+        spew_term(me, fd, me->window.win_rows, param.cols);
 
-    user->param = param;
+    user->stream.param = param;
     user_winch = 1;
     add_fd(fd, read_user);
     unlink_user(user);
@@ -357,12 +357,12 @@ void murmo_user(int fd)
     call_connected(user);
 
     if (is_current_kind(user)) {
-        if (me->region_on) {
-            send_size_oob(fd, OOB_REGION, me->rows, me->cols);
+        if (me->window.region_on) {
+            send_size_oob(fd, OOB_REGION, me->window.rows, me->window.cols);
             overlay_hooks.command_resized();
-            spew_term(me, fd, me->rows, me->cols);
+            spew_term(me, fd, me->window.rows, me->window.cols);
         } else {
-            spew_term(me, fd, user->param.rows, user->param.cols);
+            spew_term(me, fd, user->stream.param.rows, user->stream.param.cols);
         }
         if (me->flags & FLAG_LOCKED)
             send_flags_oob(fd, OOB_LOCK, me->flags);

@@ -64,7 +64,7 @@ int translate_keys(user_record* user, unsigned char* p, int left)
     for (; i < left; ++i) {
         unsigned char c = p[i];
         if (user->term_erase != 0 && c == user->term_erase)
-            p[i] = user->edit_rub;
+            p[i] = user->stream.edit_rub;
         else if (c == KEY_RETURN)
             p[i] = KEY_NEWLINE;
         else if (c == KEY_INTERRUPT)

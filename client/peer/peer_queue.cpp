@@ -34,8 +34,8 @@ ssize_t send_now(int fd, const unsigned char* data, std::size_t n)
 
 void clear_queue(user_record* user)
 {
-    user->queue_head = 0;
-    user->queue_len = 0;
+    user->stream.queue_head = 0;
+    user->stream.queue_len = 0;
     if (user->fd > 0)
         remove_write_fd(user->fd);
 }
@@ -44,29 +44,29 @@ void clear_queue(user_record* user)
 void mark_stalled(user_record* user)
 {
     clear_queue(user);
-    std::free(user->queue_buf);
-    user->queue_buf = nullptr;
-    user->queue_size = 0;
-    user->stalled = 1;
+    std::free(user->stream.queue_buf);
+    user->stream.queue_buf = nullptr;
+    user->stream.queue_size = 0;
+    user->stream.stalled = 1;
     stalled_pending = 1;
 }
 
 void append_queue(user_record* user, const unsigned char* data, std::size_t n)
 {
-    const int need = user->queue_len + static_cast<int>(n);
-    if (user->queue_head + need > user->queue_size && user->queue_head > 0) {
-        std::memmove(user->queue_buf, user->queue_buf + user->queue_head, user->queue_len);
-        user->queue_head = 0;
+    const int need = user->stream.queue_len + static_cast<int>(n);
+    if (user->stream.queue_head + need > user->stream.queue_size && user->stream.queue_head > 0) {
+        std::memmove(user->stream.queue_buf, user->stream.queue_buf + user->stream.queue_head, user->stream.queue_len);
+        user->stream.queue_head = 0;
     }
-    if (need > user->queue_size) {
-        int size = user->queue_size ? user->queue_size : 4096;
+    if (need > user->stream.queue_size) {
+        int size = user->stream.queue_size ? user->stream.queue_size : 4096;
         while (size < need)
             size *= 2;
-        user->queue_buf = static_cast<unsigned char*>(realloc_mem(user->queue_buf, size));
-        user->queue_size = size;
+        user->stream.queue_buf = static_cast<unsigned char*>(realloc_mem(user->stream.queue_buf, size));
+        user->stream.queue_size = size;
     }
-    std::memcpy(user->queue_buf + user->queue_head + user->queue_len, data, n);
-    user->queue_len = need;
+    std::memcpy(user->stream.queue_buf + user->stream.queue_head + user->stream.queue_len, data, n);
+    user->stream.queue_len = need;
 }
 
 }  // namespace
@@ -85,10 +85,10 @@ int peer_write(user_record* user, const void* data, std::size_t n)
         errno = EBADF;
         return -1;
     }
-    if (user->stalled)
+    if (user->stream.stalled)
         return -2;
     const auto* p = static_cast<const unsigned char*>(data);
-    if (user->queue_len == 0) {
+    if (user->stream.queue_len == 0) {
         ssize_t sent = send_now(user->fd, p, n);
         if (sent < 0)
             return -1;   // a broken stream shows up at the next read
@@ -97,11 +97,11 @@ int peer_write(user_record* user, const void* data, std::size_t n)
         if (n == 0)
             return 0;
     }
-    if (n > static_cast<std::size_t>(PEER_QUEUE_LIMIT - user->queue_len)) {
+    if (n > static_cast<std::size_t>(PEER_QUEUE_LIMIT - user->stream.queue_len)) {
         mark_stalled(user);
         return -2;
     }
-    const bool was_empty = user->queue_len == 0;
+    const bool was_empty = user->stream.queue_len == 0;
     append_queue(user, p, n);
     if (was_empty)
         add_write_fd(user->fd, flush_peer);
@@ -111,18 +111,18 @@ int peer_write(user_record* user, const void* data, std::size_t n)
 void flush_peer(int fd)
 {
     user_record* user = stream_owner(fd);
-    if (!user || user->queue_len == 0) {
+    if (!user || user->stream.queue_len == 0) {
         remove_write_fd(fd);
         return;
     }
-    ssize_t sent = send_now(fd, user->queue_buf + user->queue_head, user->queue_len);
+    ssize_t sent = send_now(fd, user->stream.queue_buf + user->stream.queue_head, user->stream.queue_len);
     if (sent < 0) {
         clear_queue(user);   // the peer is gone; read_user will see it
         return;
     }
-    user->queue_head += static_cast<int>(sent);
-    user->queue_len -= static_cast<int>(sent);
-    if (user->queue_len == 0)
+    user->stream.queue_head += static_cast<int>(sent);
+    user->stream.queue_len -= static_cast<int>(sent);
+    if (user->stream.queue_len == 0)
         clear_queue(user);
 }
 
@@ -131,7 +131,7 @@ void drop_stalled_peers()
     while (stalled_pending) {
         stalled_pending = 0;
         for (user_record* u = user_list; u; u = u->user_next) {
-            if (!u->stalled)
+            if (!u->stream.stalled)
                 continue;
             format_errstr("%s is not reading; connection dropped", u->full_name);
             errno = 0;
@@ -146,11 +146,11 @@ void drop_stalled_peers()
 
 void free_peer_queue(user_record* user)
 {
-    if (user->queue_len > 0 && user->fd > 0)
+    if (user->stream.queue_len > 0 && user->fd > 0)
         remove_write_fd(user->fd);
-    std::free(user->queue_buf);
-    user->queue_buf = nullptr;
-    user->queue_size = user->queue_head = user->queue_len = 0;
+    std::free(user->stream.queue_buf);
+    user->stream.queue_buf = nullptr;
+    user->stream.queue_size = user->stream.queue_head = user->stream.queue_len = 0;
 }
 
 void reset_peer_queue()

@@ -54,8 +54,8 @@ ssize_t peer_send(int fd, const void* data, std::size_t n)
 // the caller.
 int received_length(const user_record* user, const unsigned char* pkt)
 {
-    if (pkt && pkt == user->pkt_buf && user->pkt_ptr >= user->pkt_buf)
-        return static_cast<int>(user->pkt_ptr - user->pkt_buf);
+    if (pkt && pkt == user->stream.pkt_buf && user->stream.pkt_ptr >= user->stream.pkt_buf)
+        return static_cast<int>(user->stream.pkt_ptr - user->stream.pkt_buf);
     return INT_MAX;
 }
 
@@ -184,13 +184,13 @@ bool more_queued(int fd, ssize_t got)
 
 void collect_packet(user_record* user, int n, packet_handler handler)
 {
-    if (user->pkt_size < n) {
-        user->pkt_size = n + 64;
-        user->pkt_buf = static_cast<unsigned char*>(realloc_mem(user->pkt_buf, user->pkt_size));
+    if (user->stream.pkt_size < n) {
+        user->stream.pkt_size = n + 64;
+        user->stream.pkt_buf = static_cast<unsigned char*>(realloc_mem(user->stream.pkt_buf, user->stream.pkt_size));
     }
-    user->pkt_ptr = user->pkt_buf;
-    user->pkt_left = n;
-    user->pkt_done = handler;
+    user->stream.pkt_ptr = user->stream.pkt_buf;
+    user->stream.pkt_left = n;
+    user->stream.pkt_done = handler;
 }
 
 void read_user(int fd)
@@ -220,20 +220,20 @@ void read_user(int fd)
     const bool older = is_older_kind(user);
     int pos = 0;
     while (pos < len) {
-        if (user->pkt_left > 0) {
-            int take = len - pos < user->pkt_left ? len - pos : user->pkt_left;
-            std::memcpy(user->pkt_ptr, read_buf + pos, take);
-            user->pkt_ptr += take;
-            user->pkt_left -= take;
+        if (user->stream.pkt_left > 0) {
+            int take = len - pos < user->stream.pkt_left ? len - pos : user->stream.pkt_left;
+            std::memcpy(user->stream.pkt_ptr, read_buf + pos, take);
+            user->stream.pkt_ptr += take;
+            user->stream.pkt_left -= take;
             pos += take;
-            if (user->pkt_left == 0)
-                user->pkt_done(user, user->pkt_buf);
+            if (user->stream.pkt_left == 0)
+                user->stream.pkt_done(user, user->stream.pkt_buf);
             continue;
         }
 
         int run = 0;   // text compacted at the start of read_buf
-        if (user->oob_pending) {
-            user->oob_pending = 0;
+        if (user->stream.oob_pending) {
+            user->stream.oob_pending = 0;
             if (read_buf[pos] <= OOB_MAX) {
                 collect_packet(user, read_buf[pos++], handle_oob);
                 continue;
@@ -248,7 +248,7 @@ void read_user(int fd)
             } else if (current && c == OOB_MARK) {
                 pos++;
                 if (pos == len) {
-                    user->oob_pending = 1;
+                    user->stream.oob_pending = 1;
                     break;
                 }
                 if (read_buf[pos] <= OOB_MAX) {
@@ -332,13 +332,13 @@ void handle_size_packet(user_record* user, unsigned char* pkt)
     const auto [rows, cols] = decode_size_packet(pkt);
     switch (pkt[0]) {
     case OOB_YOUR_SIZE:
-        user->param.my_rows = static_cast<std::uint16_t>(rows);
-        user->param.my_cols = static_cast<std::uint16_t>(cols);
+        user->stream.param.my_rows = static_cast<std::uint16_t>(rows);
+        user->stream.param.my_cols = static_cast<std::uint16_t>(cols);
         overlay_hooks.command_resized();
         break;
     case OOB_MY_SIZE:
-        user->param.rows = static_cast<std::uint16_t>(rows);
-        user->param.cols = static_cast<std::uint16_t>(cols);
+        user->stream.param.rows = static_cast<std::uint16_t>(rows);
+        user->stream.param.cols = static_cast<std::uint16_t>(cols);
         break;
     case OOB_REGION:
         if (rows != 0)
@@ -387,7 +387,7 @@ void ask_party(user_record* to, user_record* about, import_kind kind)
     const peer_gen gen = is_current_kind(to) ? peer_gen::current : peer_gen::older;
     unsigned char pkt[IMPORT_PKT_SIZE];
     encode_import(pkt, make_import(gen, kind, about->user_name, about->host_str, about->host_addr,
-                                   about->param.pid));
+                                   about->stream.param.pid));
     send_import(to, gen, pkt);
 }
 
@@ -420,7 +420,7 @@ void grow_plain_buf(int n)
 const unsigned char* command_text(const unsigned char* data, int* n)
 {
     grow_plain_buf(*n + 1);
-    *n = filter_plain_text(&plain_state, {.kill = me->edit_kill, .word = me->edit_word}, data, *n,
+    *n = filter_plain_text(&plain_state, {.kill = me->stream.edit_kill, .word = me->stream.edit_word}, data, *n,
                            plain_buf);
     return plain_buf;
 }
@@ -475,16 +475,16 @@ void send_winch(user_record* user)
     if (user == me) {
         for (user_record* u = connect_list; u; u = u->next)
             if (is_current_kind(u))
-                send_size_oob(u->fd, OOB_MY_SIZE, me->win_rows, me->win_cols);
+                send_size_oob(u->fd, OOB_MY_SIZE, me->window.win_rows, me->window.win_cols);
         overlay_hooks.command_resized();
     } else if (is_current_kind(user) && user->fd > 0) {
-        send_size_oob(user->fd, OOB_YOUR_SIZE, user->win_rows, user->win_cols);
+        send_size_oob(user->fd, OOB_YOUR_SIZE, user->window.win_rows, user->window.win_cols);
     }
 }
 
 void send_region()
 {
-    send_region_to_all(me->rows, me->cols);
+    send_region_to_all(me->window.rows, me->window.cols);
 }
 
 void send_end_region()

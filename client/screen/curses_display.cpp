@@ -62,7 +62,7 @@ std::unordered_map<const user_record*, deferred_rows> deferred;
 
 WINDOW* cwin_of(const user_record* user)
 {
-    return user && user->win ? user->win->cwin : nullptr;
+    return user && user->window.win ? user->window.win->cwin : nullptr;
 }
 
 int count_wins()
@@ -161,7 +161,7 @@ void lay_out(int h)
         int rows = w->next_win ? h - 1 : LINES - top - 2;
         make_win(w, rows, COLS, top + 1, 0);
         user_record* u = w->owner;
-        bool same = u->win_rows == rows && u->win_cols == COLS;
+        bool same = u->window.win_rows == rows && u->window.win_cols == COLS;
         resize_win(u, rows, COLS);
         if (same)
             redraw_term(u, 0);
@@ -375,7 +375,7 @@ int open_curses(user_record* user, const char* title)
     while (*tail)
         tail = &(*tail)->next_win;
     *tail = w;
-    user->win = w;
+    user->window.win = w;
     curses_redraw();
     return 0;
 }
@@ -397,18 +397,18 @@ void close_curses(user_record* user)
         delwin(w->cwin);
     free(w->title);
     free(w);
-    user->win = nullptr;
+    user->window.win = nullptr;
     curses_redraw();
 }
 
 const char* title_curses(const user_record* user)
 {
-    return user && user->win && user->win->title ? user->win->title : "";
+    return user && user->window.win && user->window.win->title ? user->window.win->title : "";
 }
 
 void retitle_curses(user_record* user, const char* title)
 {
-    curses_win* w = user ? user->win : nullptr;
+    curses_win* w = user ? user->window.win : nullptr;
     if (!w)
         return;
     char* copy = str_copy(title ? title : "");
@@ -544,8 +544,8 @@ bool defer_row(const user_record* user, WINDOW* cw)
 void draw_buffer_row(WINDOW* cw, const user_record* u, int r)
 {
     static std::vector<chtype> run;
-    const cell_t* line = u->lines[r];
-    int cols = u->win_cols < getmaxx(cw) ? u->win_cols : getmaxx(cw);
+    const cell_t* line = u->window.lines[r];
+    int cols = u->window.win_cols < getmaxx(cw) ? u->window.win_cols : getmaxx(cw);
     run.resize(static_cast<std::size_t>(cols));
     for (int c = 0; c < cols;) {
         int start = c, k = 0;
@@ -573,13 +573,13 @@ void draw_deferred(user_record* user, WINDOW* cw)
     if (it == deferred.end())
         return;
     const std::vector<bool>& rows = it->second.rows;
-    if (user->lines) {
-        int n = std::min({static_cast<int>(rows.size()), static_cast<int>(user->win_rows),
+    if (user->window.lines) {
+        int n = std::min({static_cast<int>(rows.size()), static_cast<int>(user->window.win_rows),
                           getmaxy(cw)});
         for (int r = 0; r < n; ++r)
             if (rows[r])
                 draw_buffer_row(cw, user, r);
-        wmove(cw, user->y, user->x);
+        wmove(cw, user->window.y, user->window.x);
     }
     deferred.erase(it);
 }
@@ -640,11 +640,11 @@ void cursor_curses(user_record* user, bool shown)
 
 void retitle_curses(user_record* user)
 {
-    if (!user || !user->win || !user->win->cwin || too_small)
+    if (!user || !user->window.win || !user->window.win->cwin || too_small)
         return;
-    draw_title(user->win);
+    draw_title(user->window.win);
     wnoutrefresh(stdscr);
-    wnoutrefresh(user->win->cwin);
+    wnoutrefresh(user->window.win->cwin);
     if (WINDOW* cw = cwin_of(me))
         wnoutrefresh(cw);
     doupdate();
@@ -694,9 +694,9 @@ void scroll_curses(user_record* user)
     scrollok(cw, TRUE);
     scroll(cw);
     scrollok(cw, FALSE);
-    wmove(cw, user->win_rows - 1, 0);
+    wmove(cw, user->window.win_rows - 1, 0);
     wclrtoeol(cw);
-    wmove(cw, user->y, user->x);
+    wmove(cw, user->window.y, user->window.x);
 }
 
 void flush_curses(user_record* user)

@@ -35,9 +35,9 @@ user_record* chosen = nullptr;
 
 window_history* history_of(user_record* u)
 {
-    if (!u->history)
-        u->history = new window_history;
-    return u->history;
+    if (!u->window.history)
+        u->window.history = new window_history;
+    return u->window.history;
 }
 
 int trimmed_length(const cell_t* row, int cols)
@@ -90,7 +90,7 @@ void push_line(user_record* u, const cell_t* row, int cols)
 
 bool has_window(const user_record* u)
 {
-    return u && u->lines && u->win_rows > 0 && u->win_cols > 0;
+    return u && u->window.lines && u->window.win_rows > 0 && u->window.win_cols > 0;
 }
 
 // The window's rows in the order they were written, oldest first. A
@@ -99,42 +99,42 @@ bool has_window(const user_record* u)
 std::vector<const cell_t*> live_rows(user_record* u)
 {
     std::vector<const cell_t*> rows;
-    int n = u->win_rows;
-    bool ring = !(u->flags & (FLAG_SCROLL | FLAG_RAW)) && !u->region_on;
+    int n = u->window.win_rows;
+    bool ring = !(u->flags & (FLAG_SCROLL | FLAG_RAW)) && !u->window.region_on;
     if (ring) {
-        for (int r = first_kept_row(u, n, u->win_cols);; r = (r + 1) % n) {
-            rows.push_back(u->lines[r]);
-            if (r == u->y)
+        for (int r = first_kept_row(u, n, u->window.win_cols);; r = (r + 1) % n) {
+            rows.push_back(u->window.lines[r]);
+            if (r == u->window.y)
                 break;
         }
         return rows;
     }
     int last = n - 1;
-    while (last > u->y && trimmed_length(u->lines[last], u->win_cols) == 0)
+    while (last > u->window.y && trimmed_length(u->window.lines[last], u->window.win_cols) == 0)
         --last;
     for (int r = 0; r <= last; ++r)
-        rows.push_back(u->lines[r]);
+        rows.push_back(u->window.lines[r]);
     return rows;
 }
 
 int most_back(user_record* u)
 {
     int total = history_count(u) + static_cast<int>(live_rows(u).size());
-    return std::max(0, total - u->win_rows);
+    return std::max(0, total - u->window.win_rows);
 }
 
 void draw_cells(user_record* u, int r, const cell_t* cells, int len)
 {
     d_move(u, r, 0);
     d_clreol(u);
-    len = std::min(len, static_cast<int>(u->win_cols));
+    len = std::min(len, static_cast<int>(u->window.win_cols));
     int at = 0;
     for (int c = 0; c < len; ++c) {
         cell_t cell = cells[c];
         if (cell == BLANK_CELL || cell == WIDE_TAIL)
             continue;
         int w = cell_width(cell);
-        if (w <= 0 || c + w > u->win_cols)
+        if (w <= 0 || c + w > u->window.win_cols)
             continue;
         if (at != c)
             d_move(u, r, c);
@@ -145,7 +145,7 @@ void draw_cells(user_record* u, int r, const cell_t* cells, int len)
 
 void retitle(user_record* u)
 {
-    window_history* h = u->history;
+    window_history* h = u->window.history;
     if (h) {
         if (h->back > 0)
             std::snprintf(h->marker, sizeof h->marker, "[history: %d lines back]", h->back);
@@ -160,12 +160,12 @@ void retitle(user_record* u)
 // newest row.
 void draw_view(user_record* u)
 {
-    window_history* h = u->history;
+    window_history* h = u->window.history;
     std::vector<const cell_t*> live = live_rows(u);
     int hist = static_cast<int>(h->lines.size());
     int end = hist + static_cast<int>(live.size()) - h->back;
-    int start = std::max(0, end - u->win_rows);
-    for (int r = 0; r < u->win_rows; ++r) {
+    int start = std::max(0, end - u->window.win_rows);
+    for (int r = 0; r < u->window.win_rows; ++r) {
         int i = start + r;
         if (i >= end) {
             d_move(u, r, 0);
@@ -175,19 +175,19 @@ void draw_view(user_record* u)
             draw_cells(u, r, cells.data(), static_cast<int>(cells.size()));
         } else {
             const cell_t* row = live[i - hist];
-            draw_cells(u, r, row, trimmed_length(row, u->win_cols));
+            draw_cells(u, r, row, trimmed_length(row, u->window.win_cols));
         }
     }
-    d_move(u, u->y, u->x);
+    d_move(u, u->window.y, u->window.x);
     d_flush(u);
     retitle(u);
 }
 
 void go_live(user_record* u)
 {
-    if (!u->history || u->history->back == 0)
+    if (!u->window.history || u->window.history->back == 0)
         return;
-    u->history->back = 0;
+    u->window.history->back = 0;
     retitle(u);
     redraw_term(u, 0);
     d_flush(u);
@@ -196,10 +196,10 @@ void go_live(user_record* u)
 user_record* scrolled_window()
 {
     for (user_record* u = user_list; u; u = u->user_next)
-        if (u->history && u->history->back > 0)
+        if (u->window.history && u->window.history->back > 0)
             return u;
     for (user_record* u = gone_list; u; u = u->next)
-        if (u->history && u->history->back > 0)
+        if (u->window.history && u->window.history->back > 0)
             return u;
     return nullptr;
 }
@@ -224,44 +224,44 @@ void history_save_row(user_record* user, const cell_t* row, int cols)
 
 void history_save_overwritten(user_record* user, int next, int after)
 {
-    if (!has_window(user) || next < 0 || after < 0 || next >= user->rows || after >= user->rows)
+    if (!has_window(user) || next < 0 || after < 0 || next >= user->window.rows || after >= user->window.rows)
         return;
     if (next == 0)
         history_of(user)->ring_full = true;   // every row has held a line now
-    if (int len = trimmed_length(user->lines[next], user->cols))
-        push_trimmed(user, user->lines[next], len);
+    if (int len = trimmed_length(user->window.lines[next], user->window.cols))
+        push_trimmed(user, user->window.lines[next], len);
     if (after == next)
         return;
-    int len = trimmed_length(user->lines[after], user->cols);
-    if (len > 0 || (user->history && user->history->ring_full))
-        push_trimmed(user, user->lines[after], len);
+    int len = trimmed_length(user->window.lines[after], user->window.cols);
+    if (len > 0 || (user->window.history && user->window.history->ring_full))
+        push_trimmed(user, user->window.lines[after], len);
 }
 
 void history_save_dropped(user_record* user, int start)
 {
     if (!has_window(user))
         return;
-    if (user->history)
-        user->history->ring_full = false;   // rows below the cursor start blank again
+    if (user->window.history)
+        user->window.history->ring_full = false;   // rows below the cursor start blank again
     // Blank rows at either end of the span are the ones a window keeps
     // blank or never wrote, not text.
-    int n = user->win_rows;
+    int n = user->window.win_rows;
     std::vector<const cell_t*> span;
-    for (int r = (user->y + 1) % n; r != start && r != user->y; r = (r + 1) % n)
-        span.push_back(user->lines[r]);
-    auto blank = [&](const cell_t* row) { return trimmed_length(row, user->win_cols) == 0; };
+    for (int r = (user->window.y + 1) % n; r != start && r != user->window.y; r = (r + 1) % n)
+        span.push_back(user->window.lines[r]);
+    auto blank = [&](const cell_t* row) { return trimmed_length(row, user->window.win_cols) == 0; };
     std::size_t first = 0, last = span.size();
     while (first < last && blank(span[first]))
         ++first;
     while (last > first && blank(span[last - 1]))
         --last;
     for (std::size_t i = first; i < last; ++i)
-        push_line(user, span[i], user->win_cols);
+        push_line(user, span[i], user->window.win_cols);
 }
 
 int history_restore(user_record* user, cell_t** lines, int kept, int rows, int cols)
 {
-    window_history* h = user ? user->history : nullptr;
+    window_history* h = user ? user->window.history : nullptr;
     if (!h || h->lines.empty() || kept >= rows)
         return 0;
     int k = std::min<int>(rows - kept, static_cast<int>(h->lines.size()));
@@ -285,8 +285,8 @@ int history_restore(user_record* user, cell_t** lines, int kept, int rows, int c
 
 void history_view_lost(user_record* user)
 {
-    if (user && user->history && user->history->back > 0) {
-        user->history->back = 0;
+    if (user && user->window.history && user->window.history->back > 0) {
+        user->window.history->back = 0;
         retitle(user);
     }
 }
@@ -305,8 +305,8 @@ void history_free(user_record* user)
         last_writer = nullptr;
     if (chosen == user)
         chosen = nullptr;
-    delete user->history;
-    user->history = nullptr;
+    delete user->window.history;
+    user->window.history = nullptr;
 }
 
 void reset_history()
@@ -320,7 +320,7 @@ void history_page(int pages)
     if (!u)
         return;
     window_history* h = history_of(u);
-    int step = std::max(1, u->win_rows - 1);
+    int step = std::max(1, u->window.win_rows - 1);
     int back = std::clamp(h->back + pages * step, 0, most_back(u));
     if (back == h->back)
         return;
@@ -352,26 +352,26 @@ void history_live_all()
 
 int history_count(const user_record* user)
 {
-    return user && user->history ? static_cast<int>(user->history->lines.size()) : 0;
+    return user && user->window.history ? static_cast<int>(user->window.history->lines.size()) : 0;
 }
 
 int history_back(const user_record* user)
 {
-    return user && user->history ? user->history->back : 0;
+    return user && user->window.history ? user->window.history->back : 0;
 }
 
 const char* history_marker(const user_record* user)
 {
-    if (!user || !user->history || user->history->back == 0)
+    if (!user || !user->window.history || user->window.history->back == 0)
         return nullptr;
-    return user->history->marker;
+    return user->window.history->marker;
 }
 
 std::size_t history_bytes(const user_record* user)
 {
-    if (!user || !user->history)
+    if (!user || !user->window.history)
         return 0;
-    const window_history* h = user->history;
+    const window_history* h = user->window.history;
     std::size_t bytes = sizeof *h;
     for (const auto& line : h->lines)
         bytes += sizeof line + (line.capacity() > kept_line().capacity() ? line.capacity() + 1 : 0);

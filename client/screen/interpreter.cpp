@@ -72,9 +72,9 @@ cell_t wrap_buf[WRAP_BUF_SIZE];
 
 interp_state* state_of(user_record* user)
 {
-    if (!user->interp)
-        user->interp = new interp_state;
-    return user->interp;
+    if (!user->window.interp)
+        user->window.interp = new interp_state;
+    return user->window.interp;
 }
 
 void ring_terminal_bell()
@@ -95,9 +95,9 @@ void set_pen(interp_state* st, const cell_style& s)
 // combining mark that may follow.
 void put_char(user_record* user, cell_t c)
 {
-    interp_state* st = user->interp;
-    st->last_y = user->y;
-    st->last_x = user->x;
+    interp_state* st = user->window.interp;
+    st->last_y = user->window.y;
+    st->last_x = user->window.x;
     c |= st->pen;
     addch_term(user, static_cast<int>(c));
     st->last_char = c;
@@ -108,17 +108,17 @@ void put_char(user_record* user, cell_t c)
 // start of the next line (scrolling at the bottom of the scroll region).
 void show_printable_vt(user_record* user, cell_t c, int w)
 {
-    interp_state* st = user->interp;
-    if (w > user->cols)
+    interp_state* st = user->window.interp;
+    if (w > user->window.cols)
         return;
-    bool due = st->wrap_pending && user->at_edge && user->x == user->cols - 1;
-    if (due || user->x + w > user->cols) {
+    bool due = st->wrap_pending && user->window.at_edge && user->window.x == user->window.cols - 1;
+    if (due || user->window.x + w > user->window.cols) {
         transcript_margin(user, false);
-        move_term(user, user->y, 0);   // a raw newline keeps the column
+        move_term(user, user->window.y, 0);   // a raw newline keeps the column
         newline_term(user);
     }
     put_char(user, c);
-    st->wrap_pending = user->at_edge;
+    st->wrap_pending = user->window.at_edge;
 }
 
 // A printable character of w columns: when it fills the last column the
@@ -126,15 +126,15 @@ void show_printable_vt(user_record* user, cell_t c, int w)
 // character that does not fit before the margin starts the next line.
 void show_printable(user_record* user, cell_t c, int w)
 {
-    if (user->interp->autowrap) {
+    if (user->window.interp->autowrap) {
         show_printable_vt(user, c, w);
         return;
     }
-    if (user->x + w < user->cols) {
+    if (user->window.x + w < user->window.cols) {
         put_char(user, c);
         return;
     }
-    if (w > user->cols)
+    if (w > user->window.cols)
         return;
     bool wrap = user->flags & FLAG_WRAP;
     if (wrap && c == ' ') {
@@ -146,12 +146,12 @@ void show_printable(user_record* user, cell_t c, int w)
         put_char(user, c);
         return;
     }
-    if (user->x + w > user->cols) {
+    if (user->window.x + w > user->window.cols) {
         transcript_margin(user, false);
         newline_term(user);
-        if (user->x + w > user->cols)   // a raw newline keeps the column
-            move_term(user, user->y, 0);
-        if (user->x + w < user->cols) {
+        if (user->window.x + w > user->window.cols)   // a raw newline keeps the column
+            move_term(user, user->window.y, 0);
+        if (user->window.x + w < user->window.cols) {
             put_char(user, c);
             return;
         }
@@ -165,18 +165,18 @@ void show_printable(user_record* user, cell_t c, int w)
 // break may have scrolled up one row.
 void join_mark(user_record* user, char32_t mark)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     cell_t last = st->last_char;
     int y = st->last_y, x = st->last_x;
-    if (!last || y < 0 || y >= user->win_rows || x < 0 || x >= user->win_cols)
+    if (!last || y < 0 || y >= user->window.win_rows || x < 0 || x >= user->window.win_cols)
         return;
-    if (user->lines[y][x] != last && y > 0 && user->lines[y - 1][x] == last)
+    if (user->window.lines[y][x] != last && y > 0 && user->window.lines[y - 1][x] == last)
         --y;
-    if (user->lines[y][x] != last)
+    if (user->window.lines[y][x] != last)
         return;
     add_mark_term(user, y, x, mark);
     st->last_y = y;
-    st->last_char = user->lines[y][x];
+    st->last_char = user->window.lines[y][x];
 }
 
 // A character the screen cannot show (one outside the locale's character
@@ -214,7 +214,7 @@ void show_malformed(user_record* user)
 bool is_edit_byte(const user_record* user, unsigned char c)
 {
     return !(user->flags & FLAG_RAW) &&
-           (c == user->edit_rub || c == user->edit_word || c == user->edit_kill);
+           (c == user->stream.edit_rub || c == user->stream.edit_word || c == user->stream.edit_kill);
 }
 
 void start_sequence(interp_state* st, std::uint8_t parse)
@@ -232,7 +232,7 @@ void start_sequence(interp_state* st, std::uint8_t parse)
 // controls without a meaning here leave it.
 void show_text_byte(user_record* user, unsigned char c)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     bool cooked = !(user->flags & FLAG_RAW);
 
     if (is_printable(c)) {
@@ -252,21 +252,21 @@ void show_text_byte(user_record* user, unsigned char c)
         return;
     st->last_char = 0;
     st->wrap_pending = false;
-    if (cooked && c == user->edit_rub) {
+    if (cooked && c == user->stream.edit_rub) {
         rub_term(user);
-    } else if (cooked && c == user->edit_word) {
+    } else if (cooked && c == user->stream.edit_word) {
         word_term(user);
-    } else if (cooked && c == user->edit_kill) {
+    } else if (cooked && c == user->stream.edit_kill) {
         kill_term(user);
     } else if (c == 0x08) {
-        if (user->x > 0)
-            move_term(user, user->y, user->x - 1);
+        if (user->window.x > 0)
+            move_term(user, user->window.y, user->window.x - 1);
     } else if (c == 0x09) {
         tab_term(user);
     } else if (c == 0x0A) {
         newline_term(user);
     } else if (user->flags & FLAG_RAW) {   // 0x0D
-        move_term(user, user->y, 0);
+        move_term(user, user->window.y, 0);
     } else {
         newline_term(user);
     }
@@ -290,7 +290,7 @@ int arg_lowered(int a)
 void restore_position(user_record* user, int y, int x, std::uint8_t edge)
 {
     move_term(user, y, x);
-    user->at_edge = edge;
+    user->window.at_edge = edge;
 }
 
 // --- erasing --------------------------------------------------------------
@@ -300,30 +300,30 @@ void restore_position(user_record* user, int y, int x, std::uint8_t edge)
 void erase_line(user_record* user, int how)
 {
     if (how == 0)
-        erase_cells_term(user, user->y, user->x, user->cols);
+        erase_cells_term(user, user->window.y, user->window.x, user->window.cols);
     else if (how == 1)
-        erase_cells_term(user, user->y, 0, user->x + 1);
+        erase_cells_term(user, user->window.y, 0, user->window.x + 1);
     else if (how == 2)
-        erase_cells_term(user, user->y, 0, user->cols);
+        erase_cells_term(user, user->window.y, 0, user->window.cols);
 }
 
 // ESC [ n J: 0 to the end of the screen, 1 from its start through the
 // cursor, 2 all of it; the cursor stays.
 void erase_screen(user_record* user, int how)
 {
-    int y = user->y, x = user->x;
-    std::uint8_t edge = user->at_edge;
+    int y = user->window.y, x = user->window.x;
+    std::uint8_t edge = user->window.at_edge;
     if (how == 0) {
         clreos_term(user);
     } else if (how == 1) {
         for (int r = 0; r < y; ++r)
-            erase_cells_term(user, r, 0, user->cols);
+            erase_cells_term(user, r, 0, user->window.cols);
         erase_line(user, 1);
     } else if (how == 2) {
         move_term(user, 0, 0);
         clreos_term(user);
     }
-    if (user->y != y || user->x != x || user->at_edge != edge)
+    if (user->window.y != y || user->window.x != x || user->window.at_edge != edge)
         restore_position(user, y, x, edge);
 }
 
@@ -331,17 +331,17 @@ void erase_screen(user_record* user, int how)
 
 void save_cursor(user_record* user)
 {
-    interp_state* st = user->interp;
-    st->saved = saved_cursor{user->y, user->x, st->wrap_pending, st->style};
+    interp_state* st = user->window.interp;
+    st->saved = saved_cursor{user->window.y, user->window.x, st->wrap_pending, st->style};
 }
 
 void restore_cursor(user_record* user)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     const saved_cursor& s = st->saved;
     move_term(user, s.y, s.x);
-    st->wrap_pending = s.wrap_pending && user->x == user->cols - 1;
-    user->at_edge = st->wrap_pending;
+    st->wrap_pending = s.wrap_pending && user->window.x == user->window.cols - 1;
+    user->window.at_edge = st->wrap_pending;
     set_pen(st, s.style);
 }
 
@@ -349,34 +349,34 @@ void restore_cursor(user_record* user)
 // cursor stays where it was.
 void enter_alt_screen(user_record* user)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     if (st->alt)
         return;
     save_cursor(user);
-    st->main_rows = user->rows;
-    st->main_cols = user->cols;
-    st->main_cells.resize(static_cast<std::size_t>(user->rows) * user->cols);
-    for (int r = 0; r < user->rows; ++r)
-        for (int c = 0; c < user->cols; ++c)
-            st->main_cells[static_cast<std::size_t>(r) * user->cols + c] = user->lines[r][c];
+    st->main_rows = user->window.rows;
+    st->main_cols = user->window.cols;
+    st->main_cells.resize(static_cast<std::size_t>(user->window.rows) * user->window.cols);
+    for (int r = 0; r < user->window.rows; ++r)
+        for (int c = 0; c < user->window.cols; ++c)
+            st->main_cells[static_cast<std::size_t>(r) * user->window.cols + c] = user->window.lines[r][c];
     st->alt = true;
     erase_screen(user, 2);
 }
 
 void leave_alt_screen(user_record* user)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     if (!st->alt)
         return;
     st->alt = false;
-    for (int r = 0; r < user->rows; ++r)
-        for (int c = 0; c < user->cols; ++c) {
+    for (int r = 0; r < user->window.rows; ++r)
+        for (int c = 0; c < user->window.cols; ++c) {
             bool kept = r < st->main_rows && c < st->main_cols;
             cell_t cell = kept ? st->main_cells[static_cast<std::size_t>(r) * st->main_cols + c]
                                : BLANK_CELL;
-            if (c == user->cols - 1 && cell_width(cell) == 2)
+            if (c == user->window.cols - 1 && cell_width(cell) == 2)
                 cell = BLANK_CELL;   // its right half did not fit
-            user->lines[r][c] = cell;
+            user->window.lines[r][c] = cell;
         }
     st->main_cells.clear();
     st->main_cells.shrink_to_fit();
@@ -388,19 +388,19 @@ void leave_alt_screen(user_record* user)
 // off): whatever it left set is put back.
 void end_of_program(user_record* user)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     leave_alt_screen(user);
     if (st->cursor_hidden) {
         st->cursor_hidden = false;
         cursor_term(user, true);
     }
     set_pen(st, cell_style{});
-    set_scroll_region(user, 0, user->rows - 1);
+    set_scroll_region(user, 0, user->window.rows - 1);
 }
 
 void set_private_mode(user_record* user, int mode, bool on)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     if (mode == MODE_AUTOWRAP) {
         st->autowrap = on;
         st->wrap_pending = false;
@@ -481,57 +481,57 @@ void select_rendition(interp_state* st)
 
 void reverse_index(user_record* user)
 {
-    if (user->y == user->scroll_top)
+    if (user->window.y == user->window.scroll_top)
         rev_scroll_term(user);
-    else if (user->y > 0)
-        move_term(user, user->y - 1, user->x);
+    else if (user->window.y > 0)
+        move_term(user, user->window.y - 1, user->window.x);
 }
 
 // Up and down stop at the scroll region's edge when the cursor is inside.
 void cursor_up(user_record* user, int n)
 {
-    int top = user->y >= user->scroll_top ? user->scroll_top : 0;
-    move_term(user, user->y - n > top ? user->y - n : top, user->x);
+    int top = user->window.y >= user->window.scroll_top ? user->window.scroll_top : 0;
+    move_term(user, user->window.y - n > top ? user->window.y - n : top, user->window.x);
 }
 
 void cursor_down(user_record* user, int n)
 {
-    int bottom = user->y <= user->scroll_bottom ? user->scroll_bottom : user->rows - 1;
-    move_term(user, user->y + n < bottom ? user->y + n : bottom, user->x);
+    int bottom = user->window.y <= user->window.scroll_bottom ? user->window.scroll_bottom : user->window.rows - 1;
+    move_term(user, user->window.y + n < bottom ? user->window.y + n : bottom, user->window.x);
 }
 
 void set_margins(user_record* user, int a0, int a1)
 {
     int top = arg_lowered(a0);
-    int bottom = a1 > 0 ? a1 - 1 : user->rows - 1;
-    if (bottom >= user->rows)
-        bottom = user->rows - 1;
+    int bottom = a1 > 0 ? a1 - 1 : user->window.rows - 1;
+    if (bottom >= user->window.rows)
+        bottom = user->window.rows - 1;
     if (top >= bottom)
         return;   // no region: nothing changes, a pending wrap neither
     set_scroll_region(user, top, bottom);
-    user->interp->wrap_pending = false;
+    user->window.interp->wrap_pending = false;
     move_term(user, 0, 0);
 }
 
 // Outside the scroll region nothing happens, a pending wrap stays.
 void line_shift(user_record* user, int n, bool insert)
 {
-    if (user->y < user->scroll_top || user->y > user->scroll_bottom)
+    if (user->window.y < user->window.scroll_top || user->window.y > user->window.scroll_bottom)
         return;
-    user->interp->wrap_pending = false;
-    user->interp->last_char = 0;
+    user->window.interp->wrap_pending = false;
+    user->window.interp->last_char = 0;
     if (insert)
         add_line_term(user, n);
     else
         del_line_term(user, n);
-    move_term(user, user->y, 0);
+    move_term(user, user->window.y, 0);
 }
 
 // Sequences that leave the cursor and the pending wrap alone: modes, the
 // pen, erasing, saving the cursor. True when `c` was one.
 bool still_final(user_record* user, unsigned char c, bool csi)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     int a0 = st->args[0];
     switch (c) {
     case 'h':
@@ -568,7 +568,7 @@ bool still_final(user_record* user, unsigned char c, bool csi)
 // 'L' and 'P', which act only after ESC '['.
 void final_byte(user_record* user, unsigned char c, bool csi)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     if (st->inter || (csi && st->prefix && st->prefix != '?'))
         return;   // a sequence of a kind this terminal does not have
     if (st->prefix == '?' && c != 'h' && c != 'l')
@@ -594,10 +594,10 @@ void final_byte(user_record* user, unsigned char c, bool csi)
         cursor_down(user, n);
         break;
     case 'C':
-        move_term(user, user->y, user->x + n);
+        move_term(user, user->window.y, user->window.x + n);
         break;
     case 'D':
-        move_term(user, user->y, user->x > n ? user->x - n : 0);
+        move_term(user, user->window.y, user->window.x > n ? user->window.x - n : 0);
         break;
     case 'H':
         move_term(user, arg_lowered(a0), arg_lowered(a1));
@@ -617,7 +617,7 @@ void final_byte(user_record* user, unsigned char c, bool csi)
             del_char_term(user, n);
         break;
     case 'S':
-        for (int i = 0; i < n && i < user->rows; ++i)
+        for (int i = 0; i < n && i < user->window.rows; ++i)
             scroll_term(user);
         break;
     case 'r':
@@ -631,7 +631,7 @@ void final_byte(user_record* user, unsigned char c, bool csi)
 // A byte after ESC.
 void escape_byte(user_record* user, unsigned char c)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     if (c == '[') {
         start_sequence(st, PARSE_CSI);
     } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
@@ -650,7 +650,7 @@ void escape_byte(user_record* user, unsigned char c)
 // Anything else (a control) ends the sequence unseen.
 void csi_byte(user_record* user, unsigned char c)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     if (c >= '0' && c <= '9') {
         add_digit(st, c);
     } else if (c == ';' || c == ':') {
@@ -676,7 +676,7 @@ void csi_byte(user_record* user, unsigned char c)
 // hidden at most.
 void string_byte(user_record* user, unsigned char c)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     if (c == 0x0A || c == 0x0D) {
         st->parse = PARSE_TEXT;
         show_text_byte(user, c);
@@ -693,7 +693,7 @@ void string_byte(user_record* user, unsigned char c)
 
 void show_sequence_byte(user_record* user, unsigned char c)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     switch (st->parse) {
     case PARSE_ESC:
         escape_byte(user, c);
@@ -718,7 +718,7 @@ void show_sequence_byte(user_record* user, unsigned char c)
 // 0xFE, 0xFF (never text) stay what they were.
 void show_legacy_byte(user_record* user, unsigned char c)
 {
-    utf8_decoder* d = &user->interp->utf8;
+    utf8_decoder* d = &user->window.interp->utf8;
     bool cut = d->left > 0 && (c & 0xC0) != 0x80;
     int r = utf8_feed(d, c);
     if (cut)
@@ -743,7 +743,7 @@ void show_high_byte(user_record* user, unsigned char c)
         show_legacy_byte(user, c);
         return;
     }
-    utf8_decoder* d = &user->interp->utf8;
+    utf8_decoder* d = &user->window.interp->utf8;
     bool cut = d->left > 0 && (c & 0xC0) != 0x80;
     int r = utf8_feed(d, c);
     if (cut)
@@ -762,11 +762,11 @@ void show_high_byte(user_record* user, unsigned char c)
 // bytes taken (0: the first byte needs the slow path).
 int show_ascii_run(user_record* user, const unsigned char* data, int n)
 {
-    interp_state* st = user->interp;
+    interp_state* st = user->window.interp;
     int k = addstr_term(user, data, n, st->pen);
     if (k > 0) {
-        st->last_y = user->y;
-        st->last_x = user->x - 1;
+        st->last_y = user->window.y;
+        st->last_x = user->window.x - 1;
         st->last_char = data[k - 1] | st->pen;
         st->wrap_pending = false;
     }
@@ -777,7 +777,7 @@ int show_ascii_run(user_record* user, const unsigned char* data, int n)
 
 void show_input(user_record* user, const unsigned char* data, int n)
 {
-    if (!user->lines)
+    if (!user->window.lines)
         return;
     interp_state* st = state_of(user);
     history_text_arrives(user);
@@ -800,9 +800,9 @@ void show_input(user_record* user, const unsigned char* data, int n)
 
 int wrap_word(user_record* user)
 {
-    int x = user->x;
+    int x = user->window.x;
     int look = x / 2 < WRAP_BUF_SIZE ? x / 2 : WRAP_BUF_SIZE;
-    cell_t* row = user->lines[user->y];
+    cell_t* row = user->window.lines[user->window.y];
 
     int i = 1;
     while (i < look && row[x - i] != BLANK_CELL)
@@ -813,7 +813,7 @@ int wrap_word(user_record* user)
     int kept = i - 1;
     for (int k = 0; k < kept; ++k)
         wrap_buf[k] = row[x - i + 1 + k];
-    move_term(user, user->y, x - i);
+    move_term(user, user->window.y, x - i);
     clreol_term(user);
     transcript_margin(user, true);
     newline_term(user);
@@ -825,21 +825,21 @@ int wrap_word(user_record* user)
 
 bool interp_in_sequence(const user_record* user)
 {
-    return user->interp && user->interp->parse != PARSE_TEXT;
+    return user->window.interp && user->window.interp->parse != PARSE_TEXT;
 }
 
 bool interp_autowrap(const user_record* user)
 {
-    return user->interp && user->interp->autowrap;
+    return user->window.interp && user->window.interp->autowrap;
 }
 
 bool interp_alt_screen(const user_record* user)
 {
-    return user->interp && user->interp->alt;
+    return user->window.interp && user->window.interp->alt;
 }
 
 void interp_free(user_record* user)
 {
-    delete user->interp;
-    user->interp = nullptr;
+    delete user->window.interp;
+    user->window.interp = nullptr;
 }

@@ -93,30 +93,30 @@ int clamp_dim(int n)
 // saved position is still inside the active part.
 void return_cursor(user_record* u, int y, int x, std::uint8_t edge)
 {
-    bool inside = y >= 0 && y < u->rows && x >= 0 && x < u->cols;
+    bool inside = y >= 0 && y < u->window.rows && x >= 0 && x < u->window.cols;
     move_term(u, y, x);
     if (inside)
-        u->at_edge = edge;
+        u->window.at_edge = edge;
 }
 
 // Blanks a region's border in the buffer alone: the window is drawn again
 // from the buffer afterwards.
 void blank_region_edge(user_record* u)
 {
-    int rows = u->rows, cols = u->cols;
-    if (cols < u->win_cols)
-        for (int r = 0; r < rows && r < u->win_rows; ++r)
-            u->lines[r][cols] = BLANK_CELL;
-    if (rows < u->win_rows)
-        blank_cells(u->lines[rows], 0, std::min<int>(cols + 1, u->win_cols));
+    int rows = u->window.rows, cols = u->window.cols;
+    if (cols < u->window.win_cols)
+        for (int r = 0; r < rows && r < u->window.win_rows; ++r)
+            u->window.lines[r][cols] = BLANK_CELL;
+    if (rows < u->window.win_rows)
+        blank_cells(u->window.lines[rows], 0, std::min<int>(cols + 1, u->window.win_cols));
 }
 
 void activate_whole(user_record* u)
 {
-    u->rows = u->win_rows;
-    u->cols = u->win_cols;
-    u->scroll_top = 0;
-    u->scroll_bottom = u->win_rows - 1;
+    u->window.rows = u->window.win_rows;
+    u->window.cols = u->window.win_cols;
+    u->window.scroll_top = 0;
+    u->window.scroll_bottom = u->window.win_rows - 1;
 }
 
 }  // namespace
@@ -127,8 +127,8 @@ int first_kept_row(user_record* user, int rows, int cols)
         return 0;
     rows = clamp_dim(rows);
     cols = clamp_dim(cols);
-    int win_rows = user->win_rows;
-    int y = user->y;
+    int win_rows = user->window.win_rows;
+    int y = user->window.y;
     int start;
     if (rows < win_rows) {
         start = y - (rows - 1);
@@ -137,8 +137,8 @@ int first_kept_row(user_record* user, int rows, int cols)
     } else {
         start = y + 1 == win_rows ? 0 : y + 1;
     }
-    int width = std::min<int>(user->win_cols, cols);
-    while (start != y && row_blank(user->lines[start], width))
+    int width = std::min<int>(user->window.win_cols, cols);
+    while (start != y && row_blank(user->window.lines[start], width))
         start = (start + 1) % win_rows;
     return start;
 }
@@ -147,33 +147,33 @@ void resize_win(user_record* user, int rows, int cols)
 {
     rows = clamp_dim(rows);
     cols = clamp_dim(cols);
-    if (user->lines && rows == user->win_rows && cols == user->win_cols)
+    if (user->window.lines && rows == user->window.win_rows && cols == user->window.win_cols)
         return;
 
     cell_t** lines = static_cast<cell_t**>(get_mem(sizeof(cell_t*) * rows));
     int kept = 0;
     int cursor_row = 0;
-    int old_x = user->x;
-    if (user->lines && check_window(user)) {
-        int win_rows = user->win_rows;
+    int old_x = user->window.x;
+    if (user->window.lines && check_window(user)) {
+        int win_rows = user->window.win_rows;
         bool* taken = static_cast<bool*>(get_mem(sizeof(bool) * win_rows));
         std::fill(taken, taken + win_rows, false);
-        old_x = user->x;
-        if (user->region_on) {
+        old_x = user->window.x;
+        if (user->window.region_on) {
             blank_region_edge(user);
             kept = std::min(rows, win_rows);
             for (int r = 0; r < kept; ++r) {
-                lines[r] = user->lines[r];
+                lines[r] = user->window.lines[r];
                 taken[r] = true;
             }
-            cursor_row = user->y;
+            cursor_row = user->window.y;
         } else {
             int start = first_kept_row(user, rows, cols);
             history_save_dropped(user, start);
-            int count = (user->y - start + win_rows) % win_rows + 1;
+            int count = (user->window.y - start + win_rows) % win_rows + 1;
             for (int i = 0; i < count; ++i) {
                 int r = (start + i) % win_rows;
-                lines[i] = user->lines[r];
+                lines[i] = user->window.lines[r];
                 taken[r] = true;
             }
             kept = count;
@@ -181,26 +181,26 @@ void resize_win(user_record* user, int rows, int cols)
         }
         for (int r = 0; r < win_rows; ++r)
             if (!taken[r])
-                std::free(user->lines[r]);
+                std::free(user->window.lines[r]);
         std::free(taken);
-        if (cols > user->win_cols) {
+        if (cols > user->window.win_cols) {
             for (int r = 0; r < kept; ++r) {
                 lines[r] = static_cast<cell_t*>(realloc_mem(lines[r], sizeof(cell_t) * cols));
-                blank_cells(lines[r], user->win_cols, cols);
+                blank_cells(lines[r], user->window.win_cols, cols);
             }
-        } else if (cols < user->win_cols) {
+        } else if (cols < user->window.win_cols) {
             // The new right margin may cut a wide character in two.
             for (int r = 0; r < kept; ++r)
                 if (lines[r][cols] == WIDE_TAIL)
                     lines[r][cols - 1] = lines[r][cols] = BLANK_CELL;
         }
-    } else if (user->lines) {
+    } else if (user->window.lines) {
         // A degenerate buffer (zero columns): nothing worth keeping.
-        for (int r = 0; r < user->win_rows; ++r)
-            std::free(user->lines[r]);
+        for (int r = 0; r < user->window.win_rows; ++r)
+            std::free(user->window.lines[r]);
     }
-    std::free(user->lines);
-    if (!user->region_on && rows > user->win_rows) {   // room again for older lines
+    std::free(user->window.lines);
+    if (!user->window.region_on && rows > user->window.win_rows) {   // room again for older lines
         int back = history_restore(user, lines, kept, rows, cols);
         kept += back;
         cursor_row += back;
@@ -208,16 +208,16 @@ void resize_win(user_record* user, int rows, int cols)
     for (int r = kept; r < rows; ++r)
         lines[r] = new_blank_row(cols);
 
-    user->lines = lines;
-    user->win_rows = user->rows = static_cast<std::uint16_t>(rows);
-    user->win_cols = user->cols = static_cast<std::uint16_t>(cols);
-    user->scroll_top = 0;
-    user->scroll_bottom = rows - 1;
+    user->window.lines = lines;
+    user->window.win_rows = user->window.rows = static_cast<std::uint16_t>(rows);
+    user->window.win_cols = user->window.cols = static_cast<std::uint16_t>(cols);
+    user->window.scroll_top = 0;
+    user->window.scroll_bottom = rows - 1;
 
     move_term(user, cursor_row, old_x);
     // A region stays in force, cut to what the new size leaves of it.
-    if (user->region_on && user->region_rows > 0)
-        set_win_region(user, user->region_rows, user->region_cols);
+    if (user->window.region_on && user->window.region_rows > 0)
+        set_win_region(user, user->window.region_rows, user->window.region_cols);
     window_notices.resized(user);
     redraw_term(user, 0);
     flush_term(user);
@@ -227,7 +227,7 @@ void draw_region_edge(user_record* user, int rows, int cols, int c)
 {
     if (!check_window(user))
         return;
-    int win_rows = user->win_rows, win_cols = user->win_cols;
+    int win_rows = user->window.win_rows, win_cols = user->window.win_cols;
     if (cols < win_cols) {
         for (int r = 0; r < rows && r < win_rows; ++r) {
             move_term(user, r, cols);
@@ -255,34 +255,34 @@ void set_win_region(user_record* user, int rows, int cols)
 {
     if (!check_window(user))
         return;
-    user->region_rows = rows;
-    user->region_cols = cols;
-    if (rows < 2 || rows > user->win_rows)
-        rows = user->win_rows;
-    if (cols < 2 || cols > user->win_cols)
-        cols = user->win_cols;
-    int old_rows = user->rows, old_cols = user->cols;
+    user->window.region_rows = rows;
+    user->window.region_cols = cols;
+    if (rows < 2 || rows > user->window.win_rows)
+        rows = user->window.win_rows;
+    if (cols < 2 || cols > user->window.win_cols)
+        cols = user->window.win_cols;
+    int old_rows = user->window.rows, old_cols = user->window.cols;
     activate_whole(user);
 
     int y = 0, x = 0;
     std::uint8_t edge = 0;
-    if (user->region_on) {
-        y = user->y;
-        x = user->x;
-        edge = user->at_edge;
+    if (user->window.region_on) {
+        y = user->window.y;
+        x = user->window.x;
+        edge = user->window.at_edge;
         if (rows > old_rows || cols > old_cols)
             draw_region_edge(user, old_rows, old_cols, ' ');
     } else {
         move_term(user, 0, 0);
         clreos_term(user);
-        user->region_on = 1;
+        user->window.region_on = 1;
     }
     draw_region_edge(user, rows, cols, REGION_EDGE);
 
-    user->rows = static_cast<std::uint16_t>(rows);
-    user->cols = static_cast<std::uint16_t>(cols);
-    user->scroll_top = 0;
-    user->scroll_bottom = rows - 1;
+    user->window.rows = static_cast<std::uint16_t>(rows);
+    user->window.cols = static_cast<std::uint16_t>(cols);
+    user->window.scroll_top = 0;
+    user->window.scroll_bottom = rows - 1;
     return_cursor(user, y, x, edge);
     flush_term(user);
     if (user == me)
@@ -293,16 +293,16 @@ void end_win_region(user_record* user)
 {
     if (!check_window(user))
         return;
-    int old_rows = user->rows, old_cols = user->cols;
+    int old_rows = user->window.rows, old_cols = user->window.cols;
     activate_whole(user);
-    if (old_rows < user->win_rows || old_cols < user->win_cols) {
-        int y = user->y, x = user->x;
-        std::uint8_t edge = user->at_edge;
+    if (old_rows < user->window.win_rows || old_cols < user->window.win_cols) {
+        int y = user->window.y, x = user->window.x;
+        std::uint8_t edge = user->window.at_edge;
         draw_region_edge(user, old_rows, old_cols, ' ');
         return_cursor(user, y, x, edge);
     }
-    user->region_on = 0;
-    user->region_rows = user->region_cols = 0;
+    user->window.region_on = 0;
+    user->window.region_rows = user->window.region_cols = 0;
     flush_term(user);
     if (user == me)
         window_notices.region_ended();
@@ -312,10 +312,10 @@ void set_scroll_region(user_record* user, int top, int bottom)
 {
     if (!check_window(user))
         return;
-    if (top < 0 || top >= user->rows || top > bottom || bottom >= user->rows)
+    if (top < 0 || top >= user->window.rows || top > bottom || bottom >= user->window.rows)
         return;
-    user->scroll_top = top;
-    user->scroll_bottom = bottom;
+    user->window.scroll_top = top;
+    user->window.scroll_bottom = bottom;
 }
 
 void spew_term(user_record* user, int fd, int rows, int cols)
@@ -329,34 +329,34 @@ void spew_term(user_record* user, int fd, int rows, int cols)
     if (interp_autowrap(user) && peer && is_current_kind(peer))
         out += "\x1b[?7h";   // the peer wraps lines as this window does
     bool plain_talk = peer && !is_current_kind(peer) && !is_older_kind(peer);
-    if (user->region_on && plain_talk) {
+    if (user->window.region_on && plain_talk) {
         // A plain talk program places no cursor: the rows down to the
         // cursor's, as lines.
-        for (int r = 0; r < user->y; ++r) {
-            append_cells_utf8(out, user->lines[r], used_length(user->lines[r], user->cols));
+        for (int r = 0; r < user->window.y; ++r) {
+            append_cells_utf8(out, user->window.lines[r], used_length(user->window.lines[r], user->window.cols));
             out += '\n';
         }
-        append_cells_utf8(out, user->lines[user->y], user->x);
-    } else if (user->region_on) {
-        rows = std::min<int>(rows, user->rows);
-        cols = std::min<int>(cols, user->cols);
+        append_cells_utf8(out, user->window.lines[user->window.y], user->window.x);
+    } else if (user->window.region_on) {
+        rows = std::min<int>(rows, user->window.rows);
+        cols = std::min<int>(cols, user->window.cols);
         // Each row is placed by cursor address: a line end on the peer's
         // wrapping window would blank the row after it, the top row too.
         char pos[32];
         for (int r = 0; r < rows; ++r) {
             std::snprintf(pos, sizeof pos, "%c[%d;1H", 27, r + 1);
             out += pos;
-            append_cells_utf8(out, user->lines[r], used_length(user->lines[r], cols));
+            append_cells_utf8(out, user->window.lines[r], used_length(user->window.lines[r], cols));
         }
-        std::snprintf(pos, sizeof pos, "%c[%d;%dH", 27, user->y + 1, user->x + 1);
+        std::snprintf(pos, sizeof pos, "%c[%d;%dH", 27, user->window.y + 1, user->window.x + 1);
         out += pos;
     } else {
-        int win_rows = user->win_rows;
-        for (int r = first_kept_row(user, rows, cols); r != user->y; r = (r + 1) % win_rows) {
-            append_cells_utf8(out, user->lines[r], used_length(user->lines[r], user->win_cols));
+        int win_rows = user->window.win_rows;
+        for (int r = first_kept_row(user, rows, cols); r != user->window.y; r = (r + 1) % win_rows) {
+            append_cells_utf8(out, user->window.lines[r], used_length(user->window.lines[r], user->window.win_cols));
             out += '\n';
         }
-        append_cells_utf8(out, user->lines[user->y], user->x);
+        append_cells_utf8(out, user->window.lines[user->window.y], user->window.x);
     }
     // A peer's stream takes it through the peer's queue; a file directly.
     if (peer)
@@ -369,9 +369,9 @@ void raw_term(user_record* user, int row, int col, const char* text, int len)
 {
     if (!user || !text || !*text)
         return;
-    if (row < 0 || row >= user->win_rows || col < 0 || col >= user->win_cols)
+    if (row < 0 || row >= user->window.win_rows || col < 0 || col >= user->window.win_cols)
         return;
-    len = std::min(len, user->win_cols - col);   // never past the window's edge
+    len = std::min(len, user->window.win_cols - col);   // never past the window's edge
     d_move(user, row, col);
     const char* p = text;
     for (int i = 0; i < len;) {

@@ -25,8 +25,8 @@ namespace {
 
 bool row_blank(const user_record* u, int row)
 {
-    const cell_t* line = u->lines[row];
-    for (int c = 0; c < u->cols; ++c)
+    const cell_t* line = u->window.lines[row];
+    for (int c = 0; c < u->window.cols; ++c)
         if (line[c] != BLANK_CELL)
             return false;
     return true;
@@ -34,7 +34,7 @@ bool row_blank(const user_record* u, int row)
 
 void append_text(std::string& out, const user_record* u, int row, int cols)
 {
-    const cell_t* line = u->lines[row];
+    const cell_t* line = u->window.lines[row];
     while (cols > 0 && line[cols - 1] == BLANK_CELL)
         --cols;
     append_cells_utf8(out, line, cols);
@@ -51,8 +51,8 @@ void end_transcript(user_record* u)
     if (u->out_fd > 0)
         close(u->out_fd);
     u->out_fd = 0;
-    delete u->script;
-    u->script = nullptr;
+    delete u->window.script;
+    u->window.script = nullptr;
 }
 
 void write_text(user_record* u, const std::string& text)
@@ -74,14 +74,14 @@ void write_text(user_record* u, const std::string& text)
 void write_cursor_row(user_record* u)
 {
     std::string line;
-    append_row(line, u, u->y, u->cols);
-    u->script->pending = false;
+    append_row(line, u, u->window.y, u->window.cols);
+    u->window.script->pending = false;
     write_text(u, line);
 }
 
 bool recording(const user_record* u)
 {
-    return u && u->script && u->out_fd > 0 && u->lines;
+    return u && u->window.script && u->out_fd > 0 && u->window.lines;
 }
 
 }  // namespace
@@ -122,19 +122,19 @@ void transcript_start(user_record* user, int fd)
     if (user->out_fd > 0)
         transcript_stop(user);
     user->out_fd = fd;
-    user->script = new transcript_state;
-    if (!user->lines)
+    user->window.script = new transcript_state;
+    if (!user->window.lines)
         return;
     std::string text;
-    if (user->region_on) {
-        for (int r = 0; r < user->y; ++r)
-            append_row(text, user, r, user->cols);
+    if (user->window.region_on) {
+        for (int r = 0; r < user->window.y; ++r)
+            append_row(text, user, r, user->window.cols);
     } else {
-        int n = user->win_rows;
-        for (int r = first_kept_row(user, n, user->win_cols); r != user->y; r = (r + 1) % n)
-            append_row(text, user, r, user->cols);
+        int n = user->window.win_rows;
+        for (int r = first_kept_row(user, n, user->window.win_cols); r != user->window.y; r = (r + 1) % n)
+            append_row(text, user, r, user->window.cols);
     }
-    user->script->pending = !row_blank(user, user->y);
+    user->window.script->pending = !row_blank(user, user->window.y);
     if (!text.empty())
         write_text(user, text);
 }
@@ -143,33 +143,33 @@ void transcript_stop(user_record* user)
 {
     if (!user || user->out_fd <= 0)
         return;
-    if (recording(user) && user->script->pending && !row_blank(user, user->y))
+    if (recording(user) && user->window.script->pending && !row_blank(user, user->window.y))
         write_cursor_row(user);
-    else if (recording(user) && user->script->wrapped)
+    else if (recording(user) && user->window.script->wrapped)
         write_text(user, "\n");
     end_transcript(user);
 }
 
 void transcript_feed(user_record* user, bool on)
 {
-    if (user && user->script)
-        user->script->feeding = on;
+    if (user && user->window.script)
+        user->window.script->feeding = on;
 }
 
 void transcript_wrote(user_record* user)
 {
-    if (user->script && user->script->feeding) {
-        user->script->pending = true;
-        user->script->wrapped = false;
+    if (user->window.script && user->window.script->feeding) {
+        user->window.script->pending = true;
+        user->window.script->wrapped = false;
     }
 }
 
 void transcript_leave(user_record* user)
 {
-    if (!recording(user) || !user->script->pending)
+    if (!recording(user) || !user->window.script->pending)
         return;
-    if (row_blank(user, user->y))
-        user->script->pending = false;
+    if (row_blank(user, user->window.y))
+        user->window.script->pending = false;
     else
         write_cursor_row(user);
 }
@@ -180,18 +180,18 @@ static void write_continued_row(user_record* u, bool space)
 {
     std::string text;
     if (space) {
-        append_text(text, u, u->y, u->cols);
+        append_text(text, u, u->window.y, u->window.cols);
         text += ' ';
     } else {
-        append_cells_utf8(text, u->lines[u->y], u->cols);
+        append_cells_utf8(text, u->window.lines[u->window.y], u->window.cols);
     }
-    u->script->pending = false;
+    u->window.script->pending = false;
     write_text(u, text);
 }
 
 void transcript_newline(user_record* user)
 {
-    transcript_state* t = user->script;
+    transcript_state* t = user->window.script;
     bool margin = t && t->margin;
     if (t)
         t->margin = false;
@@ -199,22 +199,22 @@ void transcript_newline(user_record* user)
         return;
     if (margin) {
         write_continued_row(user, t->margin_space);
-        if (user->script)
-            user->script->wrapped = true;
+        if (user->window.script)
+            user->window.script->wrapped = true;
         return;
     }
-    if (t->pending || row_blank(user, user->y))
+    if (t->pending || row_blank(user, user->window.y))
         write_cursor_row(user);
     else if (t->wrapped)
         write_text(user, "\n");   // the line the margin broke ends
-    if (user->script)
-        user->script->wrapped = false;
+    if (user->window.script)
+        user->window.script->wrapped = false;
 }
 
 void transcript_margin(user_record* user, bool space)
 {
-    if (user->script) {
-        user->script->margin = true;
-        user->script->margin_space = space;
+    if (user->window.script) {
+        user->window.script->margin = true;
+        user->window.script->margin_space = space;
     }
 }

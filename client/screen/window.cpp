@@ -39,17 +39,17 @@ constexpr int TAB_WIDTH = 8;
 
 bool narrowed(const user_record* u)
 {
-    return u->cols < u->win_cols;
+    return u->window.cols < u->window.win_cols;
 }
 
 bool restricted(const user_record* u)
 {
-    return u->rows < u->win_rows || u->cols < u->win_cols;
+    return u->window.rows < u->window.win_rows || u->window.cols < u->window.win_cols;
 }
 
 bool whole_scroll_region(const user_record* u)
 {
-    return u->scroll_top == 0 && u->scroll_bottom == u->rows - 1;
+    return u->window.scroll_top == 0 && u->window.scroll_bottom == u->window.rows - 1;
 }
 
 using cell_run = std::vector<cell_t>;
@@ -64,10 +64,10 @@ cell_run snapshot(const cell_t* line, int from, int to)
 // the record's cursor. A right half is drawn with its left half.
 void draw_changes(user_record* u, int row, int from, int to, const cell_run& old)
 {
-    int at = (row == u->y) ? u->x : -1;
+    int at = (row == u->window.y) ? u->window.x : -1;
     bool drew = false;
     for (int c = from; c < to; ++c) {
-        cell_t cell = u->lines[row][c];
+        cell_t cell = u->window.lines[row][c];
         if (cell == old[c - from] || cell == WIDE_TAIL)
             continue;
         if (at != c)
@@ -77,14 +77,14 @@ void draw_changes(user_record* u, int row, int from, int to, const cell_run& old
         drew = true;
     }
     if (drew)
-        d_move(u, u->y, u->x);
+        d_move(u, u->window.y, u->window.x);
 }
 
 // Restores a cursor saved before a helper moved it, keeping at_edge.
 void return_cursor(user_record* u, int y, int x, std::uint8_t at_edge)
 {
     move_term(u, y, x);
-    u->at_edge = at_edge;
+    u->window.at_edge = at_edge;
 }
 
 // Rotates rows [top, bottom] by n: up (n > 0) or down (n < 0).
@@ -102,9 +102,9 @@ void rotate_rows(user_record* u, int top, int bottom, int n)
     if (!tmp)
         return;
     for (int i = 0; i < span; ++i)
-        tmp[i] = u->lines[top + (i + n) % span];
+        tmp[i] = u->window.lines[top + (i + n) % span];
     for (int i = 0; i < span; ++i)
-        u->lines[top + i] = tmp[i];
+        u->window.lines[top + i] = tmp[i];
     std::free(tmp);
 }
 
@@ -114,36 +114,36 @@ namespace term_draw {
 
 bool check_window(user_record* u)
 {
-    if (!u || !u->lines || u->win_rows == 0 || u->win_cols == 0)
+    if (!u || !u->window.lines || u->window.win_rows == 0 || u->window.win_cols == 0)
         return false;
-    if (u->rows == 0 || u->rows > u->win_rows)
-        u->rows = u->win_rows;
-    if (u->cols == 0 || u->cols > u->win_cols)
-        u->cols = u->win_cols;
-    if (u->y < 0 || u->y >= u->rows)
-        u->y = u->y < 0 ? 0 : u->rows - 1;
-    if (u->x < 0 || u->x >= u->cols)
-        u->x = u->x < 0 ? 0 : u->cols - 1;
-    if (u->scroll_top < 0 || u->scroll_top > u->scroll_bottom || u->scroll_bottom >= u->rows) {
-        u->scroll_top = 0;
-        u->scroll_bottom = u->rows - 1;
+    if (u->window.rows == 0 || u->window.rows > u->window.win_rows)
+        u->window.rows = u->window.win_rows;
+    if (u->window.cols == 0 || u->window.cols > u->window.win_cols)
+        u->window.cols = u->window.win_cols;
+    if (u->window.y < 0 || u->window.y >= u->window.rows)
+        u->window.y = u->window.y < 0 ? 0 : u->window.rows - 1;
+    if (u->window.x < 0 || u->window.x >= u->window.cols)
+        u->window.x = u->window.x < 0 ? 0 : u->window.cols - 1;
+    if (u->window.scroll_top < 0 || u->window.scroll_top > u->window.scroll_bottom || u->window.scroll_bottom >= u->window.rows) {
+        u->window.scroll_top = 0;
+        u->window.scroll_bottom = u->window.rows - 1;
     }
     return true;
 }
 
 void place_cursor(user_record* u, int row, int col)
 {
-    if (row != u->y)
+    if (row != u->window.y)
         transcript_leave(u);
     d_move(u, row, col);
-    u->y = row;
-    u->x = col;
+    u->window.y = row;
+    u->window.x = col;
 }
 
 bool break_wide(user_record* u, int row, int col)
 {
-    cell_t* line = u->lines[row];
-    if (col <= 0 || col >= u->win_cols || line[col] != WIDE_TAIL)
+    cell_t* line = u->window.lines[row];
+    if (col <= 0 || col >= u->window.win_cols || line[col] != WIDE_TAIL)
         return false;
     line[col - 1] = BLANK_CELL;
     line[col] = BLANK_CELL;
@@ -162,9 +162,9 @@ void init_term()
         bail(1);
     }
     me->term_erase = saved_modes.c_cc[VERASE];
-    me->edit_rub = 0xFE;
-    me->edit_kill = saved_modes.c_cc[VKILL];
-    me->edit_word = 0x17;
+    me->stream.edit_rub = 0xFE;
+    me->stream.edit_kill = saved_modes.c_cc[VKILL];
+    me->stream.edit_word = 0x17;
 
     display_ops = display_ops_table{.open = open_curses,
                                     .close = close_curses,
@@ -209,9 +209,9 @@ int open_term(user_record* user, const char* title)
     while (display_ops.open && display_ops.open(user, title ? title : "") != 0)
         if (!drop_oldest_gone())
             return -1;
-    user->at_edge = 0;
-    if (!user->lines) {
-        user->y = user->x = 0;
+    user->window.at_edge = 0;
+    if (!user->window.lines) {
+        user->window.y = user->window.x = 0;
         resize_win(user, DEFAULT_ROWS, DEFAULT_COLS);
     } else {
         move_term(user, 0, 0);
@@ -223,21 +223,21 @@ void close_term(user_record* user)
 {
     if (user)
         interp_free(user);
-    if (!user || !user->lines)
+    if (!user || !user->window.lines)
         return;
     transcript_stop(user);
     history_free(user);
     if (display_ops.close)
         display_ops.close(user);
-    for (int r = 0; r < user->win_rows; ++r)
-        std::free(user->lines[r]);
-    std::free(user->lines);
-    user->lines = nullptr;
-    user->rows = user->cols = user->win_rows = user->win_cols = 0;
-    user->y = user->x = 0;
-    user->at_edge = 0;
-    user->scroll_top = user->scroll_bottom = 0;
-    user->region_on = 0;
+    for (int r = 0; r < user->window.win_rows; ++r)
+        std::free(user->window.lines[r]);
+    std::free(user->window.lines);
+    user->window.lines = nullptr;
+    user->window.rows = user->window.cols = user->window.win_rows = user->window.win_cols = 0;
+    user->window.y = user->window.x = 0;
+    user->window.at_edge = 0;
+    user->window.scroll_top = user->window.scroll_bottom = 0;
+    user->window.region_on = 0;
 }
 
 void addch_term(user_record* user, int c)
@@ -247,12 +247,12 @@ void addch_term(user_record* user, int c)
     int w = cell_width(static_cast<cell_t>(c));
     if (w <= 0 || !check_window(user))
         return;
-    int y = user->y, x = user->x;
-    if (x + w > user->cols)
+    int y = user->window.y, x = user->window.x;
+    if (x + w > user->window.cols)
         return;   // a wide character is never split by the margin
-    cell_t* line = user->lines[y];
+    cell_t* line = user->window.lines[y];
     // A wide character partly overwritten loses its other half.
-    if (line[x] == WIDE_TAIL || (x + w < user->win_cols && line[x + w] == WIDE_TAIL)) {
+    if (line[x] == WIDE_TAIL || (x + w < user->window.win_cols && line[x + w] == WIDE_TAIL)) {
         break_wide(user, y, x);
         break_wide(user, y, x + w);
         d_move(user, y, x);
@@ -262,14 +262,14 @@ void addch_term(user_record* user, int c)
     if (w == 2)
         line[x + 1] = WIDE_TAIL;
     transcript_wrote(user);
-    user->x = x + w;
-    if (user->x >= user->cols) {
-        user->at_edge = 1;
-        user->x = user->cols - 1;
+    user->window.x = x + w;
+    if (user->window.x >= user->window.cols) {
+        user->window.at_edge = 1;
+        user->window.x = user->window.cols - 1;
         if (narrowed(user))
-            d_move(user, user->y, user->x);
+            d_move(user, user->window.y, user->window.x);
     } else {
-        user->at_edge = 0;
+        user->window.at_edge = 0;
     }
 }
 
@@ -277,11 +277,11 @@ int addstr_term(user_record* user, const unsigned char* text, int n, cell_t styl
 {
     if (n <= 0 || !check_window(user))
         return 0;
-    int y = user->y, x = user->x;
-    int room = user->cols - 1 - x;
+    int y = user->window.y, x = user->window.x;
+    int room = user->window.cols - 1 - x;
     if (n > room)
         n = room;
-    cell_t* line = user->lines[y];
+    cell_t* line = user->window.lines[y];
     int k = 0;
     while (k < n && is_printable(text[k]))
         ++k;
@@ -297,8 +297,8 @@ int addstr_term(user_record* user, const unsigned char* text, int n, cell_t styl
     for (int i = 0; i < k; ++i)
         line[x + i] = text[i] | style;
     transcript_wrote(user);
-    user->x = x + k;
-    user->at_edge = 0;
+    user->window.x = x + k;
+    user->window.at_edge = 0;
     return k;
 }
 
@@ -306,13 +306,13 @@ void move_term(user_record* user, int row, int col)
 {
     if (!check_window(user))
         return;
-    if (row < 0 || row >= user->rows)
-        row = user->rows - 1;
-    if (col < 0 || col >= user->cols) {
-        col = user->cols - 1;
-        user->at_edge = 1;
+    if (row < 0 || row >= user->window.rows)
+        row = user->window.rows - 1;
+    if (col < 0 || col >= user->window.cols) {
+        col = user->window.cols - 1;
+        user->window.at_edge = 1;
     } else {
-        user->at_edge = 0;
+        user->window.at_edge = 0;
     }
     place_cursor(user, row, col);
 }
@@ -321,16 +321,16 @@ void clreol_term(user_record* user)
 {
     if (!check_window(user))
         return;
-    cell_t* line = user->lines[user->y];
-    if (break_wide(user, user->y, user->x))
-        d_move(user, user->y, user->x);
+    cell_t* line = user->window.lines[user->window.y];
+    if (break_wide(user, user->window.y, user->window.x))
+        d_move(user, user->window.y, user->window.x);
     if (narrowed(user)) {
         // Leave the region's border alone: draw blanks over what showed text.
-        cell_run old = snapshot(line, user->x, user->cols);
-        blank_cells(line, user->x, user->cols);
-        draw_changes(user, user->y, user->x, user->cols, old);
+        cell_run old = snapshot(line, user->window.x, user->window.cols);
+        blank_cells(line, user->window.x, user->window.cols);
+        draw_changes(user, user->window.y, user->window.x, user->window.cols, old);
     } else {
-        blank_cells(line, user->x, user->cols);
+        blank_cells(line, user->window.x, user->window.cols);
         d_clreol(user);
     }
 }
@@ -340,30 +340,30 @@ void clreos_term(user_record* user)
     if (!check_window(user))
         return;
     if (restricted(user)) {
-        int y = user->y, x = user->x;
-        std::uint8_t edge = user->at_edge;
+        int y = user->window.y, x = user->window.x;
+        std::uint8_t edge = user->window.at_edge;
         clreol_term(user);
-        for (int r = y + 1; r < user->rows; ++r) {
+        for (int r = y + 1; r < user->window.rows; ++r) {
             move_term(user, r, 0);
             clreol_term(user);
         }
-        if (user->y != y || user->x != x)
+        if (user->window.y != y || user->window.x != x)
             return_cursor(user, y, x, edge);
         return;
     }
-    if (break_wide(user, user->y, user->x))
-        d_move(user, user->y, user->x);
+    if (break_wide(user, user->window.y, user->window.x))
+        d_move(user, user->window.y, user->window.x);
     d_clreos(user);
-    blank_cells(user->lines[user->y], user->x, user->cols);
-    for (int r = user->y + 1; r < user->rows; ++r)
-        blank_cells(user->lines[r], 0, user->cols);
+    blank_cells(user->window.lines[user->window.y], user->window.x, user->window.cols);
+    for (int r = user->window.y + 1; r < user->window.rows; ++r)
+        blank_cells(user->window.lines[r], 0, user->window.cols);
 }
 
 // Clears the single row `row` of a one-row scroll region.
 static void clear_one_row(user_record* user, int row)
 {
-    int y = user->y, x = user->x;
-    std::uint8_t edge = user->at_edge;
+    int y = user->window.y, x = user->window.x;
+    std::uint8_t edge = user->window.at_edge;
     move_term(user, row, 0);
     clreol_term(user);
     return_cursor(user, y, x, edge);
@@ -374,15 +374,15 @@ void scroll_term(user_record* user)
     if (!check_window(user))
         return;
     transcript_leave(user);
-    int top = user->scroll_top, bottom = user->scroll_bottom;
+    int top = user->window.scroll_top, bottom = user->window.scroll_bottom;
     if (top >= bottom) {
         clear_one_row(user, top);
         return;
     }
     rotate_rows(user, top, bottom, 1);
-    if (top == 0 && !user->region_on && !interp_alt_screen(user))
-        history_save_row(user, user->lines[bottom], user->cols);
-    blank_cells(user->lines[bottom], 0, user->cols);
+    if (top == 0 && !user->window.region_on && !interp_alt_screen(user))
+        history_save_row(user, user->window.lines[bottom], user->window.cols);
+    blank_cells(user->window.lines[bottom], 0, user->window.cols);
     if (display_ops.scroll && !restricted(user) && whole_scroll_region(user))
         display_ops.scroll(user);
     else
@@ -394,13 +394,13 @@ void rev_scroll_term(user_record* user)
     if (!check_window(user))
         return;
     transcript_leave(user);
-    int top = user->scroll_top, bottom = user->scroll_bottom;
+    int top = user->window.scroll_top, bottom = user->window.scroll_bottom;
     if (top >= bottom) {
         clear_one_row(user, top);
         return;
     }
     rotate_rows(user, top, bottom, -1);
-    blank_cells(user->lines[top], 0, user->cols);
+    blank_cells(user->window.lines[top], 0, user->window.cols);
     if (display_ops.rev_scroll && !restricted(user) && whole_scroll_region(user))
         display_ops.rev_scroll(user);
     else
@@ -429,30 +429,30 @@ void update_term()
 // cells become blank and the cursor goes to its left half.
 static void rub_wide(user_record* user, int tail)
 {
-    break_wide(user, user->y, tail);
-    move_term(user, user->y, tail - 1);
+    break_wide(user, user->window.y, tail);
+    move_term(user, user->window.y, tail - 1);
 }
 
 void rub_term(user_record* user)
 {
     if (!check_window(user))
         return;
-    const cell_t* line = user->lines[user->y];
-    int last = user->at_edge ? user->x : user->x - 1;   // the cell to erase
+    const cell_t* line = user->window.lines[user->window.y];
+    int last = user->window.at_edge ? user->window.x : user->window.x - 1;   // the cell to erase
     if (last > 0 && line[last] == WIDE_TAIL) {
         rub_wide(user, last);
         return;
     }
-    if (user->at_edge) {
+    if (user->window.at_edge) {
         addch_term(user, ' ');   // stays on the last column
-        user->at_edge = 0;
+        user->window.at_edge = 0;
         return;
     }
-    if (user->x == 0)
+    if (user->window.x == 0)
         return;
-    move_term(user, user->y, user->x - 1);
+    move_term(user, user->window.y, user->window.x - 1);
     addch_term(user, ' ');
-    move_term(user, user->y, user->x - 1);
+    move_term(user, user->window.y, user->window.x - 1);
 }
 
 int word_term(user_record* user)
@@ -461,8 +461,8 @@ int word_term(user_record* user)
         return 0;
     // After a character on the last column the cursor logically stands
     // past it, so that character belongs to the word too.
-    int cur = user->at_edge ? user->cols : user->x;
-    const cell_t* line = user->lines[user->y];
+    int cur = user->window.at_edge ? user->window.cols : user->window.x;
+    const cell_t* line = user->window.lines[user->window.y];
     int i = cur - 1;
     while (i >= 0 && line[i] == BLANK_CELL)
         --i;
@@ -471,7 +471,7 @@ int word_term(user_record* user)
     int start = i + 1;
     if (start >= cur)
         return 0;
-    move_term(user, user->y, start);
+    move_term(user, user->window.y, start);
     clreol_term(user);
     return cur - start;
 }
@@ -480,8 +480,8 @@ void kill_term(user_record* user)
 {
     if (!check_window(user))
         return;
-    if (user->x > 0 || user->at_edge) {
-        move_term(user, user->y, 0);
+    if (user->window.x > 0 || user->window.at_edge) {
+        move_term(user, user->window.y, 0);
         clreol_term(user);
     }
 }
@@ -490,10 +490,10 @@ void tab_term(user_record* user)
 {
     if (!check_window(user))
         return;
-    if (user->at_edge)
+    if (user->window.at_edge)
         return;
-    int next = (user->x / TAB_WIDTH + 1) * TAB_WIDTH;
-    move_term(user, user->y, next);   // past the last column: stops there, at_edge set
+    int next = (user->window.x / TAB_WIDTH + 1) * TAB_WIDTH;
+    move_term(user, user->window.y, next);   // past the last column: stops there, at_edge set
 }
 
 void newline_term(user_record* user)
@@ -502,27 +502,27 @@ void newline_term(user_record* user)
         return;
     transcript_newline(user);
     bool scrolls = user->flags & FLAG_SCROLL;
-    int next = user->y + 1;
+    int next = user->window.y + 1;
     if (user->flags & FLAG_RAW) {
         // The bottom of the scroll region scrolls it; below it the last
         // row is as far as the cursor goes.
-        if (user->y == user->scroll_bottom) {
+        if (user->window.y == user->window.scroll_bottom) {
             if (scrolls)
                 scroll_term(user);
-        } else if (next < user->rows) {
-            move_term(user, next, user->x);
+        } else if (next < user->window.rows) {
+            move_term(user, next, user->window.x);
         }
         return;
     }
-    if (next >= user->rows) {
+    if (next >= user->window.rows) {
         if (scrolls) {
             scroll_term(user);
-            move_term(user, user->y, 0);
+            move_term(user, user->window.y, 0);
             return;
         }
         next = 0;
     }
-    int after = next + 1 >= user->rows ? 0 : next + 1;
+    int after = next + 1 >= user->window.rows ? 0 : next + 1;
     if (!scrolls)   // a wrapping window writes over its oldest rows
         history_save_overwritten(user, next, after);
     if (!(after == 0 && scrolls) && after != next) {
@@ -543,8 +543,8 @@ void shift_lines(user_record* user, int n)
 {
     if (!check_window(user))
         return;
-    int y = user->y, bottom = user->scroll_bottom;
-    if (y < user->scroll_top || y > bottom)
+    int y = user->window.y, bottom = user->window.scroll_bottom;
+    if (y < user->window.scroll_top || y > bottom)
         return;
     bool insert = n > 0;
     int count = insert ? n : -n;
@@ -564,7 +564,7 @@ void shift_lines(user_record* user, int n)
     rotate_rows(user, y, bottom, insert ? -count : count);
     int first = insert ? y : bottom - count + 1;
     for (int r = first; r < first + count; ++r)
-        blank_cells(user->lines[r], 0, user->cols);
+        blank_cells(user->window.lines[r], 0, user->window.cols);
     redraw_term(user, y);
 }
 
@@ -582,16 +582,16 @@ void del_line_term(user_record* user, int n)
 
 void erase_cells_term(user_record* user, int row, int from, int to)
 {
-    if (!check_window(user) || row < 0 || row >= user->rows)
+    if (!check_window(user) || row < 0 || row >= user->window.rows)
         return;
     from = from < 0 ? 0 : from;
-    to = to > user->cols ? user->cols : to;
+    to = to > user->window.cols ? user->window.cols : to;
     if (from >= to)
         return;
-    cell_t* line = user->lines[row];
+    cell_t* line = user->window.lines[row];
     if (from > 0 && line[from] == WIDE_TAIL)
         --from;
-    if (to < user->win_cols && line[to] == WIDE_TAIL)
+    if (to < user->window.win_cols && line[to] == WIDE_TAIL)
         ++to;
     cell_run old = snapshot(line, from, to);
     blank_cells(line, from, to);
@@ -610,10 +610,10 @@ void add_char_term(user_record* user, int n)
         return;
     if (n < 1)
         n = 1;
-    cell_t* line = user->lines[user->y];
-    int x = user->x, cols = user->cols;
-    if (break_wide(user, user->y, x))
-        d_move(user, user->y, x);
+    cell_t* line = user->window.lines[user->window.y];
+    int x = user->window.x, cols = user->window.cols;
+    if (break_wide(user, user->window.y, x))
+        d_move(user, user->window.y, x);
     // The stretch that survives the shift: [x, cols - n), trailing blanks
     // cut; a wide character that would lose its right half is lost whole.
     int end = cols - n;
@@ -631,7 +631,7 @@ void add_char_term(user_record* user, int n)
         line[c + n] = line[c];
     blank_cells(line, x, x + n);
     blank_cells(line, x + n + k, cols);
-    draw_changes(user, user->y, x, cols, old);
+    draw_changes(user, user->window.y, x, cols, old);
 }
 
 void del_char_term(user_record* user, int n)
@@ -640,10 +640,10 @@ void del_char_term(user_record* user, int n)
         return;
     if (n < 1)
         n = 1;
-    cell_t* line = user->lines[user->y];
-    int x = user->x, cols = user->cols;
-    if (break_wide(user, user->y, x))
-        d_move(user, user->y, x);
+    cell_t* line = user->window.lines[user->window.y];
+    int x = user->window.x, cols = user->window.cols;
+    if (break_wide(user, user->window.y, x))
+        d_move(user, user->window.y, x);
     if (n >= cols - x) {
         clreol_term(user);
         return;
@@ -665,7 +665,7 @@ void del_char_term(user_record* user, int n)
     for (int c = x; c < x + k; ++c)
         line[c] = line[c + n];
     blank_cells(line, x + k, x + k + n);
-    draw_changes(user, user->y, x, cols, old);
+    draw_changes(user, user->window.y, x, cols, old);
 }
 
 void redraw_term(user_record* user, int row)
@@ -675,12 +675,12 @@ void redraw_term(user_record* user, int row)
     if (row < 0)
         row = 0;
     history_view_lost(user);
-    for (int r = row; r < user->win_rows; ++r) {
+    for (int r = row; r < user->window.win_rows; ++r) {
         d_move(user, r, 0);
         d_clreol(user);
-        const cell_t* line = user->lines[r];
+        const cell_t* line = user->window.lines[r];
         int pending = 0;
-        for (int c = 0; c < user->win_cols; ++c) {
+        for (int c = 0; c < user->window.win_cols; ++c) {
             if (line[c] == WIDE_TAIL && c > 0 && cell_width(line[c - 1]) == 2)
                 continue;   // drawn with its left half
             if (line[c] == BLANK_CELL || line[c] == WIDE_TAIL) {
@@ -699,7 +699,7 @@ void redraw_term(user_record* user, int row)
     // The cursor goes home first: with a box open over the local window the
     // box is drawn last and may leave the cursor in itself, but any other
     // window must keep its cursor where its next character goes.
-    d_move(user, user->y, user->x);
+    d_move(user, user->window.y, user->window.x);
     // Only drawn: keys still pending belong to whatever is open once the
     // action that changed the screen has finished.
     overlay_hooks.draw_box();
@@ -707,9 +707,9 @@ void redraw_term(user_record* user, int row)
 
 void add_mark_term(user_record* user, int row, int col, char32_t mark)
 {
-    if (!check_window(user) || row < 0 || row >= user->rows || col < 0 || col >= user->cols)
+    if (!check_window(user) || row < 0 || row >= user->window.rows || col < 0 || col >= user->window.cols)
         return;
-    cell_t& cell = user->lines[row][col];
+    cell_t& cell = user->window.lines[row][col];
     if (cell == WIDE_TAIL)
         return;
     cell_t joined = add_mark(cell, mark);
@@ -719,7 +719,7 @@ void add_mark_term(user_record* user, int row, int col, char32_t mark)
     transcript_wrote(user);
     d_move(user, row, col);
     d_addch(user, static_cast<int>(joined));
-    d_move(user, user->y, user->x);
+    d_move(user, user->window.y, user->window.x);
 }
 
 void redraw_all_terms()
@@ -742,8 +742,8 @@ void msg_term(user_record* user, const char* text)
 {
     if (!check_window(user))
         return;
-    int row = user->y + 1 >= user->rows ? 0 : user->y + 1;
-    int width = user->win_cols;
+    int row = user->window.y + 1 >= user->window.rows ? 0 : user->window.y + 1;
+    int width = user->window.win_cols;
     int drawn = 0;
     d_move(user, row, 0);
     auto put = [&](char32_t c) {
@@ -759,7 +759,7 @@ void msg_term(user_record* user, const char* text)
     put(']');
     if (drawn < width)
         d_clreol(user);
-    d_move(user, user->y, user->x);
+    d_move(user, user->window.y, user->window.x);
     d_flush(user);
 }
 
@@ -809,7 +809,7 @@ user_record* nth_window_term(int n)
     if (win_list)
         return nullptr;
     for (user_record* u = user_list; u; u = u->user_next)   // no curses screen
-        if (u->lines && --n == 0)
+        if (u->window.lines && --n == 0)
             return u;
     return nullptr;
 }

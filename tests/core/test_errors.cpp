@@ -171,7 +171,7 @@ protected:
 
     static bool me_shows(const std::string& text)
     {
-        for (int row = 0; row < me->win_rows; row++)
+        for (int row = 0; row < me->window.win_rows; row++)
             if (recorder().row_text(me, row).find(text) != std::string::npos)
                 return true;
         return false;

@@ -41,7 +41,7 @@ protected:
     // The local window's screen image shows `text` on some row.
     static bool me_shows(const std::string& text)
     {
-        for (int row = 0; row < me->win_rows; row++)
+        for (int row = 0; row < me->window.win_rows; row++)
             if (recorder().row_text(me, row).find(text) != std::string::npos)
                 return true;
         return false;
@@ -147,9 +147,9 @@ TEST_F(UserTest, FindUser)
     user_record* a = add("alice");
     user_record* b = add("bob");
     b->host_addr = htonl(0x0a000002);
-    b->param.pid = 4242;
+    b->stream.param.pid = 4242;
     user_record* a2 = add("alice");
-    a2->param.pid = 77;
+    a2->stream.param.pid = 77;
 
     struct find_case {
         const char* label;
@@ -355,10 +355,10 @@ TEST(InitUser, BuildsMe)
                       std::string(me->host_str) == host && std::string(me->tty_name).empty() &&
                       std::string(me->full_name) ==
                           (std::string(pw->pw_name) + "@" + host).substr(0, 49) &&
-                      me->param.protocol == PROTO_CURRENT &&
-                      me->param.version_major == VERSION_MAJOR &&
-                      me->param.version_minor == VERSION_MINOR &&
-                      me->param.pid == static_cast<std::uint32_t>(getpid()) &&
+                      me->stream.param.protocol == PROTO_CURRENT &&
+                      me->stream.param.version_major == VERSION_MAJOR &&
+                      me->stream.param.version_minor == VERSION_MINOR &&
+                      me->stream.param.pid == static_cast<std::uint32_t>(getpid()) &&
                       me->user_id == static_cast<std::uint32_t>(getpid()) * 1024 &&
                       me->flags == FLAG_XWIN && !connect_list && !wait_list;
             std::_Exit(ok ? 0 : 1);   // the records of earlier tests are dropped

@@ -59,7 +59,7 @@ display_ops_table recording;   // the recorder's own operations
 // The display is only ever asked to draw inside the window.
 bool inside(const user_record* u, int row, int col)
 {
-    return u->lines && row >= 0 && row < u->win_rows && col >= 0 && col < u->win_cols;
+    return u->window.lines && row >= 0 && row < u->window.win_rows && col >= 0 && col < u->window.win_cols;
 }
 
 void strict_move(user_record* u, int row, int col)
@@ -87,16 +87,16 @@ void install_strict_display()
 void check_windows(bool display)
 {
     for (user_record* u = user_list; u; u = u->user_next) {
-        if (!u->lines)
+        if (!u->window.lines)
             continue;
-        fuzz_check(u->rows >= 1 && u->rows <= u->win_rows, "active rows");
-        fuzz_check(u->cols >= 1 && u->cols <= u->win_cols, "active cols");
-        fuzz_check(u->y >= 0 && u->y < u->win_rows && u->x >= 0 && u->x < u->win_cols,
+        fuzz_check(u->window.rows >= 1 && u->window.rows <= u->window.win_rows, "active rows");
+        fuzz_check(u->window.cols >= 1 && u->window.cols <= u->window.win_cols, "active cols");
+        fuzz_check(u->window.y >= 0 && u->window.y < u->window.win_rows && u->window.x >= 0 && u->window.x < u->window.win_cols,
                    "cursor inside the window");
-        fuzz_check(u->scroll_top >= 0 && u->scroll_top <= u->scroll_bottom &&
-                       u->scroll_bottom < u->win_rows,
+        fuzz_check(u->window.scroll_top >= 0 && u->window.scroll_top <= u->window.scroll_bottom &&
+                       u->window.scroll_bottom < u->window.win_rows,
                    "scroll region inside the window");
-        for (int r = 0; display && r < u->win_rows && !(u == me && menu_ptr); ++r) {
+        for (int r = 0; display && r < u->window.win_rows && !(u == me && menu_ptr); ++r) {
             const std::string shown = recorder().row_text(u, r);
             if (shown == buffer_row(u, r))
                 continue;

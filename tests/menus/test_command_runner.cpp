@@ -108,8 +108,8 @@ protected:
         fds.push_back(sv[1]);
         bob = fixture_peer("bob", 3);
         bob->fd = sv[0];
-        bob->param.my_rows = static_cast<std::uint16_t>(rows);
-        bob->param.my_cols = static_cast<std::uint16_t>(cols);
+        bob->stream.param.my_rows = static_cast<std::uint16_t>(rows);
+        bob->stream.param.my_cols = static_cast<std::uint16_t>(cols);
         fd_to_user[sv[0]] = bob;
         push_connect_list(bob);
         bob_far = sv[1];
@@ -161,7 +161,7 @@ protected:
     std::string window_text() const
     {
         std::string out;
-        for (int r = 0; r < me->win_rows; ++r)
+        for (int r = 0; r < me->window.win_rows; ++r)
             out += buffer_row(me, r) + "\n";
         return out;
     }
@@ -177,7 +177,7 @@ protected:
     {
         EXPECT_EQ(menu_ptr, nullptr);
         bool shown = false;
-        for (int r = 0; r < me->win_rows; ++r)
+        for (int r = 0; r < me->window.win_rows; ++r)
             shown |= recorder().row_text(me, r).find("[command shell terminated]") !=
                      std::string::npos;
         EXPECT_TRUE(shown);
@@ -247,8 +247,8 @@ TEST_F(Runner, SizeFollowsPeersOfOurKindThatReportedOne)
         fixture_reset(24, 80);
         for (const auto& p : c.peers) {
             user_record* u = fixture_peer("peer", p.version_major);
-            u->param.my_rows = static_cast<std::uint16_t>(p.my_rows);
-            u->param.my_cols = static_cast<std::uint16_t>(p.my_cols);
+            u->stream.param.my_rows = static_cast<std::uint16_t>(p.my_rows);
+            u->stream.param.my_cols = static_cast<std::uint16_t>(p.my_cols);
             if (p.connected)
                 push_connect_list(u);
             else
@@ -299,9 +299,9 @@ TEST_F(Runner, OutputIsTypedIntoTheConversationUntilTheInterpreterEnds)
     EXPECT_TRUE(fd_registered(exec_fd));
     EXPECT_TRUE(fcntl(exec_fd, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(std::make_pair(exec_rows, exec_cols), std::make_pair(20, 60));
-    EXPECT_TRUE(me->region_on);
-    EXPECT_EQ(me->rows, 20);
-    EXPECT_EQ(me->cols, 60);
+    EXPECT_TRUE(me->window.region_on);
+    EXPECT_EQ(me->window.rows, 20);
+    EXPECT_EQ(me->window.cols, 60);
     EXPECT_EQ(recorder().row_text(me, 20), std::string(61, '%'));
     EXPECT_EQ(recorder().row_text(me, 5), std::string(60, ' ') + "%");
 
@@ -317,8 +317,8 @@ TEST_F(Runner, OutputIsTypedIntoTheConversationUntilTheInterpreterEnds)
     EXPECT_GT(sent.find(UNLOCK_PKT), sent.find("args:")) << "flags unlocked after the output";
     // The mode is over.
     EXPECT_EQ(me->flags, def_flags);
-    EXPECT_FALSE(me->region_on);
-    EXPECT_EQ(me->rows, 24);
+    EXPECT_FALSE(me->window.region_on);
+    EXPECT_EQ(me->window.rows, 24);
     EXPECT_EQ(recorder().row_text(me, 20).find('%'), std::string::npos);
     EXPECT_EQ(exec_fd, -1);
     EXPECT_EQ(exec_pid, 0);
@@ -363,7 +363,7 @@ TEST_F(Runner, RefusedWhileFlagsAreLocked)
     EXPECT_EQ(exec_pid, 0);
     EXPECT_EQ(exec_fd, -1);
     EXPECT_EQ(me->flags, FLAG_RAW | FLAG_LOCKED);
-    EXPECT_FALSE(me->region_on);
+    EXPECT_FALSE(me->window.region_on);
 }
 
 TEST_F(Runner, NoPseudoTerminalChangesNothing)
@@ -387,7 +387,7 @@ TEST_F(Runner, NoPseudoTerminalChangesNothing)
     EXPECT_EQ(running_process, 0);
     EXPECT_EQ(exec_pid, 0);
     EXPECT_EQ(me->flags, def_flags);
-    EXPECT_FALSE(me->region_on);
+    EXPECT_FALSE(me->window.region_on);
     EXPECT_EQ(bob_received(), "");
 }
 
@@ -540,28 +540,28 @@ TEST_F(Runner, SizeChangesReachTheInterpreter)
         {10, 40, 10, 40},
     };
     for (const auto& s : steps) {
-        bob->param.my_rows = static_cast<std::uint16_t>(s.my_rows);
-        bob->param.my_cols = static_cast<std::uint16_t>(s.my_cols);
+        bob->stream.param.my_rows = static_cast<std::uint16_t>(s.my_rows);
+        bob->stream.param.my_cols = static_cast<std::uint16_t>(s.my_cols);
         winch_exec();
         EXPECT_EQ(std::make_pair(exec_rows, exec_cols), std::make_pair(s.rows, s.cols));
         EXPECT_EQ(pty_size(exec_fd), std::make_pair(s.rows, s.cols));
-        EXPECT_EQ(std::make_pair(int{me->rows}, int{me->cols}), std::make_pair(s.rows, s.cols));
+        EXPECT_EQ(std::make_pair(int{me->window.rows}, int{me->window.cols}), std::make_pair(s.rows, s.cols));
         std::string told = std::to_string(s.rows) + " " + std::to_string(s.cols) + "\r\n";
         EXPECT_TRUE(serve([&] { return bob_received().find(told) != std::string::npos; })) << told;
     }
 
     // Same size, but the window lost its region: it is restricted again.
     end_win_region(me);
-    ASSERT_EQ(me->rows, 24);
+    ASSERT_EQ(me->window.rows, 24);
     winch_exec();
-    EXPECT_TRUE(me->region_on);
-    EXPECT_EQ(std::make_pair(int{me->rows}, int{me->cols}), std::make_pair(10, 40));
+    EXPECT_TRUE(me->window.region_on);
+    EXPECT_EQ(std::make_pair(int{me->window.rows}, int{me->window.cols}), std::make_pair(10, 40));
     EXPECT_EQ(recorder().row_text(me, 10), std::string(41, '%'));
 
     pid_t pid = exec_pid;
     kill_exec();
     EXPECT_EQ(running_process, 0);
-    EXPECT_FALSE(me->region_on);
+    EXPECT_FALSE(me->window.region_on);
     EXPECT_EQ(me->flags, def_flags);
     EXPECT_EQ(menu_ptr, nullptr);
     EXPECT_TRUE(reaped(pid));

@@ -237,11 +237,11 @@ TEST_F(Menus, UserListLines)
     std::vector<user_record*> made;
     for (const auto& p : peers) {
         user_record* u = fixture_peer(p.name, p.major);
-        u->param.version_minor = static_cast<std::uint16_t>(p.minor);
-        u->param.rows = static_cast<std::uint16_t>(p.rows);
-        u->param.cols = static_cast<std::uint16_t>(p.cols);
-        u->param.my_rows = static_cast<std::uint16_t>(p.my_rows);
-        u->param.my_cols = static_cast<std::uint16_t>(p.my_cols);
+        u->stream.param.version_minor = static_cast<std::uint16_t>(p.minor);
+        u->stream.param.rows = static_cast<std::uint16_t>(p.rows);
+        u->stream.param.cols = static_cast<std::uint16_t>(p.cols);
+        u->stream.param.my_rows = static_cast<std::uint16_t>(p.my_rows);
+        u->stream.param.my_cols = static_cast<std::uint16_t>(p.my_cols);
         made.push_back(u);
         want.push_back(p.line);
     }
@@ -282,7 +282,7 @@ TEST_F(Menus, UpdateUserMenuRebuildsTheOpenList)
     update_menu();
     ASSERT_EQ(menu_len, 4);
     user_record* carol = fixture_peer("carol");
-    carol->param.version_major = 3;
+    carol->stream.param.version_major = 3;
     push_connect_list(carol);
     update_user_menu();
     ASSERT_EQ(title(), "User List");

@@ -138,7 +138,7 @@ TEST_F(Names, MessagesShowTheWholeName)
         menu_test_reset();
         std::string text = std::string("Ringing ") + c.name + "...";
         msg_term(me, text.c_str());
-        EXPECT_EQ(drawn(me->y + 1), std::string("[Ringing ") + c.shown + "...]");
+        EXPECT_EQ(drawn(me->window.y + 1), std::string("[Ringing ") + c.shown + "...]");
     }
 }
 

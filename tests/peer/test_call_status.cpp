@@ -15,7 +15,7 @@ namespace {
 
 std::string message()
 {
-    return recorder().row_text(me, me->y + 1);
+    return recorder().row_text(me, me->window.y + 1);
 }
 
 struct status_case {

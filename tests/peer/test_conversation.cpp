@@ -157,7 +157,7 @@ TEST_F(Conversation, FailingPeersMidSayChangeNothingForTheOthers)
     EXPECT_EQ(buffer_row(me, 0), "still here");
     for (const test_peer& p : {ann, bob, cat})
         EXPECT_TRUE(on_list(connect_list, p.user)) << p.user->user_name;
-    EXPECT_EQ(cat.user->stalled, 0);
+    EXPECT_EQ(cat.user->stream.stalled, 0);
 
     testing::internal::CaptureStderr();
     drop_stalled_peers();

@@ -104,10 +104,10 @@ TEST_F(FirstExchange, PlainTalkPeerConnectedAtOnce)
     connect_user(p.user->fd);
     EXPECT_TRUE(on_list(connect_list, p.user));
     EXPECT_FALSE(on_list(wait_list, p.user));
-    EXPECT_EQ(p.user->edit_rub, 0x7F);
-    EXPECT_EQ(p.user->edit_kill, 0x15);
-    EXPECT_EQ(p.user->edit_word, 0x17);
-    EXPECT_EQ(p.user->param.version_major, 0);
+    EXPECT_EQ(p.user->stream.edit_rub, 0x7F);
+    EXPECT_EQ(p.user->stream.edit_kill, 0x15);
+    EXPECT_EQ(p.user->stream.edit_word, 0x17);
+    EXPECT_EQ(p.user->stream.param.version_major, 0);
     EXPECT_EQ(recorder().windows[p.user].title, p.user->full_name);
     // The local window's contents, no handshake record.
     std::string got = drain(p.far);
@@ -132,14 +132,14 @@ TEST_F(FirstExchange, CurrentKindHandshakeBothWays)
     EXPECT_EQ(mine.protocol, PROTO_CURRENT);
     EXPECT_EQ(mine.version_major, 3);
     EXPECT_EQ(mine.version_minor, 0);
-    EXPECT_EQ(mine.rows, me->win_rows);
-    EXPECT_EQ(mine.cols, me->win_cols);
-    EXPECT_EQ(mine.rows8, me->win_rows & 0xFF);
-    EXPECT_EQ(mine.cols8, me->win_cols & 0xFF);
-    EXPECT_EQ(mine.my_rows, p.user->win_rows);
-    EXPECT_EQ(mine.my_cols, p.user->win_cols);
-    EXPECT_GT(p.user->win_rows, 0);
-    EXPECT_EQ(mine.pid, me->param.pid);
+    EXPECT_EQ(mine.rows, me->window.win_rows);
+    EXPECT_EQ(mine.cols, me->window.win_cols);
+    EXPECT_EQ(mine.rows8, me->window.win_rows & 0xFF);
+    EXPECT_EQ(mine.cols8, me->window.win_cols & 0xFF);
+    EXPECT_EQ(mine.my_rows, p.user->window.win_rows);
+    EXPECT_EQ(mine.my_cols, p.user->window.win_cols);
+    EXPECT_GT(p.user->window.win_rows, 0);
+    EXPECT_EQ(mine.pid, me->stream.param.pid);
     EXPECT_TRUE(on_list(wait_list, p.user));
 
     param_block theirs{};
@@ -152,7 +152,7 @@ TEST_F(FirstExchange, CurrentKindHandshakeBothWays)
     theirs.pid = 31337;
     send_bytes(p.far, record_of(theirs));
     murmo_user(p.user->fd);
-    EXPECT_EQ(std::memcmp(&p.user->param, &theirs, sizeof theirs), 0);
+    EXPECT_EQ(std::memcmp(&p.user->stream.param, &theirs, sizeof theirs), 0);
     EXPECT_TRUE(on_list(connect_list, p.user));
     EXPECT_FALSE(on_list(wait_list, p.user));
     EXPECT_NE(drain(p.far).find("hi there"), std::string::npos);
@@ -177,9 +177,9 @@ TEST_F(FirstExchange, CurrentKindHandshakeBothWays)
 TEST_F(FirstExchange, RegionAndLockedFlagsAnnouncedOnConnect)
 {
     me->flags = FLAG_RAW | FLAG_SCROLL | FLAG_LOCKED;
-    me->region_on = 1;
-    me->rows = 10;
-    me->cols = 40;
+    me->window.region_on = 1;
+    me->window.rows = 10;
+    me->window.cols = 40;
     test_peer p = stream_user("bob");
     send_bytes(p.far, bytes({RUB_MARK, 0x15, 0x17}));
     connect_user(p.user->fd);
@@ -208,11 +208,11 @@ TEST_F(FirstExchange, LegacyPeerRecord)
     rec[2] = PROTO_LEGACY;
     send_bytes(p.far, rec);
     murmo_user(p.user->fd);
-    EXPECT_EQ(p.user->param.version_major, 2);
-    EXPECT_EQ(p.user->param.cols, 80);
-    EXPECT_EQ(p.user->param.my_cols, 80);
-    EXPECT_EQ(p.user->param.rows, 0);
-    EXPECT_EQ(p.user->param.protocol, 0);
+    EXPECT_EQ(p.user->stream.param.version_major, 2);
+    EXPECT_EQ(p.user->stream.param.cols, 80);
+    EXPECT_EQ(p.user->stream.param.my_cols, 80);
+    EXPECT_EQ(p.user->stream.param.rows, 0);
+    EXPECT_EQ(p.user->stream.param.protocol, 0);
     EXPECT_TRUE(on_list(connect_list, p.user));
 }
 

@@ -194,7 +194,7 @@ TEST_F(Keyboard, EscapeOpensTheMainMenu)
     wait_out_hold();
     EXPECT_NE(menu_ptr, nullptr);
     bool drawn = false;
-    for (int r = 0; r < me->rows; ++r)
+    for (int r = 0; r < me->window.rows; ++r)
         drawn |= recorder().row_text(me, r).find("Main Menu") != std::string::npos;
     EXPECT_TRUE(drawn) << "the menu was opened but not drawn";
 }

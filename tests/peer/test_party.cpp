@@ -22,7 +22,7 @@ namespace {
 
 bool local_window_says(const std::string& text)
 {
-    for (int r = 0; r < me->win_rows; ++r)
+    for (int r = 0; r < me->window.win_rows; ++r)
         if (recorder().row_text(me, r).find(text) != std::string::npos)
             return true;
     return false;

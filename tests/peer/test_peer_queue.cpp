@@ -56,7 +56,7 @@ protected:
         for (;;) {
             std::string more = drain(p.far);
             got += more;
-            if (p.user->queue_len > 0)
+            if (p.user->stream.queue_len > 0)
                 flush_peer(p.user->fd);
             else if (more.empty())
                 return;
@@ -100,18 +100,18 @@ TEST_F(PeerQueue, QueuedBytesArriveInOrder)
     const std::string second = numbered(2000, 2000);
     say(second);
     expected += second;
-    spew_term(me, tom.user->fd, me->win_rows, me->win_cols);
+    spew_term(me, tom.user->fd, me->window.win_rows, me->window.win_cols);
     expected += "hello";
 
-    EXPECT_GT(tom.user->queue_len, 0);
+    EXPECT_GT(tom.user->stream.queue_len, 0);
     EXPECT_TRUE(write_fd_registered(tom.user->fd));
 
     std::string got;
     pump(tom, got);
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(tom.user->queue_len, 0);
+    EXPECT_EQ(tom.user->stream.queue_len, 0);
     EXPECT_FALSE(write_fd_registered(tom.user->fd));
-    EXPECT_EQ(tom.user->stalled, 0);
+    EXPECT_EQ(tom.user->stream.stalled, 0);
     EXPECT_TRUE(on_list(connect_list, tom.user));
 }
 
@@ -134,8 +134,8 @@ TEST_F(PeerQueue, StalledPeerIsDroppedAndTheOtherGetsEverything)
         pump(ann, got);
     }
     EXPECT_EQ(got, sent);
-    EXPECT_EQ(bob.user->stalled, 1);
-    EXPECT_EQ(bob.user->queue_len, 0);
+    EXPECT_EQ(bob.user->stream.stalled, 1);
+    EXPECT_EQ(bob.user->stream.queue_len, 0);
     EXPECT_FALSE(write_fd_registered(bob_fd));
     // Marked only: the record stays until it is safe to drop it.
     EXPECT_TRUE(on_list(connect_list, bob.user));
@@ -177,17 +177,17 @@ TEST_F(PeerQueue, MainLoopDrainsQueuesAndDropsStalledPeers)
     test_peer bob = peer("bob", 3);
     const std::string text = numbered(0, 3000);
     say(text);
-    ASSERT_GT(ann.user->queue_len, 0);
+    ASSERT_GT(ann.user->stream.queue_len, 0);
 
     std::string big(PEER_QUEUE_LIMIT + 64 * 1024, 'x');
     EXPECT_EQ(peer_write(bob.user, big.data(), big.size()), -2);
-    EXPECT_EQ(bob.user->stalled, 1);
+    EXPECT_EQ(bob.user->stream.stalled, 1);
     EXPECT_EQ(peer_write(bob.user, "y", 1), -2);   // nothing more for bob
 
     display_kind = DISPLAY_NONE;
     testing::internal::CaptureStderr();
     std::string got;
-    for (int pass = 0; pass < 10000 && ann.user->queue_len > 0; pass++) {
+    for (int pass = 0; pass < 10000 && ann.user->stream.queue_len > 0; pass++) {
         got += drain(ann.far);
         last_clean = std::time(nullptr);
         main_loop_pass();
@@ -213,8 +213,8 @@ TEST_F(PeerQueue, BrokenStreamsAndFreedRecordsLeaveNothingBehind)
     close(gone.far);
     fars.erase(fars.begin());
     say("hello?");
-    EXPECT_EQ(gone.user->queue_len, 0);
-    EXPECT_EQ(gone.user->stalled, 0);
+    EXPECT_EQ(gone.user->stream.queue_len, 0);
+    EXPECT_EQ(gone.user->stream.stalled, 0);
     EXPECT_FALSE(write_fd_registered(gone.user->fd));
 
     display_kind = DISPLAY_NONE;

@@ -46,7 +46,7 @@ std::string size_packet(char type, int rows, int cols)
 std::vector<std::string> delivered;
 void record_packet(user_record* u, unsigned char* pkt)
 {
-    delivered.emplace_back(reinterpret_cast<char*>(pkt), u->pkt_ptr - u->pkt_buf);
+    delivered.emplace_back(reinterpret_cast<char*>(pkt), u->stream.pkt_ptr - u->stream.pkt_buf);
 }
 
 }  // namespace
@@ -84,8 +84,8 @@ TEST_F(PeerStream, CurrentKindFramingAcrossReads)
         for (const std::string& r : c.reads)
             feed(p, r);
         EXPECT_EQ(shown(p.user), c.text);
-        EXPECT_EQ(p.user->pkt_left, 0);
-        EXPECT_EQ(p.user->oob_pending, 0);
+        EXPECT_EQ(p.user->stream.pkt_left, 0);
+        EXPECT_EQ(p.user->stream.oob_pending, 0);
     }
 }
 
@@ -94,12 +94,12 @@ TEST_F(PeerStream, SplitSizePacketAppliedOnce)
     test_peer p = peer("bob", 3);
     const std::string pkt = size_packet('z', 30, 100);
     feed(p, pkt.substr(0, 1));
-    EXPECT_EQ(p.user->oob_pending, 1);
+    EXPECT_EQ(p.user->stream.oob_pending, 1);
     feed(p, pkt.substr(1, 5));
-    EXPECT_EQ(p.user->param.rows, 0);
+    EXPECT_EQ(p.user->stream.param.rows, 0);
     feed(p, pkt.substr(6));
-    EXPECT_EQ(p.user->param.rows, 30);
-    EXPECT_EQ(p.user->param.cols, 100);
+    EXPECT_EQ(p.user->stream.param.rows, 30);
+    EXPECT_EQ(p.user->stream.param.cols, 100);
 }
 
 TEST_F(PeerStream, CollectedPacketDeliveredOnceWhole)
@@ -123,7 +123,7 @@ TEST_F(PeerStream, PacketBufferGrowsForLongPackets)
     collect_packet(p.user, 8, record_packet);
     feed(p, "abcdefgh");
     collect_packet(p.user, 300, record_packet);
-    EXPECT_GE(p.user->pkt_size, 300);
+    EXPECT_GE(p.user->stream.pkt_size, 300);
     std::string big(300, 'x');
     feed(p, big.substr(0, 200));
     feed(p, big.substr(200));
@@ -221,10 +221,10 @@ TEST_F(PeerStream, SizeAndFlagsPackets)
         p.user->flags = start_flags;
         user_winch = 0;
         feed(p, c.packet);
-        EXPECT_EQ(p.user->param.rows, c.rows);
-        EXPECT_EQ(p.user->param.cols, c.cols);
-        EXPECT_EQ(p.user->param.my_rows, c.my_rows);
-        EXPECT_EQ(p.user->param.my_cols, c.my_cols);
+        EXPECT_EQ(p.user->stream.param.rows, c.rows);
+        EXPECT_EQ(p.user->stream.param.cols, c.cols);
+        EXPECT_EQ(p.user->stream.param.my_rows, c.my_rows);
+        EXPECT_EQ(p.user->stream.param.my_cols, c.my_cols);
         EXPECT_EQ(p.user->flags, c.flags ? c.flags : start_flags);
         if (c.rows || c.my_rows) {
             EXPECT_EQ(user_winch, 1);
@@ -236,12 +236,12 @@ TEST_F(PeerStream, RegionPacketRestrictsAndReleasesTheWindow)
 {
     test_peer p = peer("bob", 3);
     feed(p, size_packet('{', 5, 20));
-    EXPECT_NE(p.user->region_on, 0);
-    EXPECT_EQ(p.user->rows, 5);
-    EXPECT_EQ(p.user->cols, 20);
+    EXPECT_NE(p.user->window.region_on, 0);
+    EXPECT_EQ(p.user->window.rows, 5);
+    EXPECT_EQ(p.user->window.cols, 20);
     feed(p, size_packet('{', 0, 0));
-    EXPECT_EQ(p.user->region_on, 0);
-    EXPECT_EQ(p.user->rows, p.user->win_rows);
+    EXPECT_EQ(p.user->window.region_on, 0);
+    EXPECT_EQ(p.user->window.rows, p.user->window.win_rows);
 }
 
 // A packet shorter than its type must not be read past: the stale bytes of
@@ -251,16 +251,16 @@ TEST_F(PeerStream, ShortPacketsIgnored)
     test_peer p = peer("bob", 3);
     test_peer other = peer("carol", 3);
     feed(p, size_packet('y', 40, 120));
-    ASSERT_EQ(p.user->param.my_rows, 40);
+    ASSERT_EQ(p.user->stream.param.my_rows, 40);
     p.user->flags = FLAG_SCROLL;
     feed(p, bytes({OOB_MARK, 1, 'z'}) + bytes({OOB_MARK, 3, 'o', 0, 0}) + bytes({OOB_MARK, 7, '{', 0, 0, 0, 0, 5, 0}) +
                 "t");
-    EXPECT_EQ(p.user->param.rows, 0);
-    EXPECT_EQ(p.user->param.cols, 0);
+    EXPECT_EQ(p.user->stream.param.rows, 0);
+    EXPECT_EQ(p.user->stream.param.cols, 0);
     EXPECT_EQ(p.user->flags, FLAG_SCROLL);
-    EXPECT_EQ(p.user->region_on, 0);
+    EXPECT_EQ(p.user->window.region_on, 0);
     // An import reply cut short names nobody: no join goes out.
-    other.user->param.pid = 4242;
+    other.user->stream.param.pid = 4242;
     ask_import(p.user, other.user);
     std::string import = drain(p.far);
     ASSERT_EQ(import.size(), 2u + IMPORT_PKT_SIZE);
@@ -321,7 +321,7 @@ TEST_F(PeerStream, AskImportAndJoinInEachKind)
     test_peer plain = peer("plain", 0);
     user_record* about = fixture_peer("carol", 3);
     about->host_addr = htonl(0x0A010203);   // 10.1.2.3
-    about->param.pid = 0x01020304;
+    about->stream.param.pid = 0x01020304;
     free(about->host_str);
     about->host_str = strdup("hostc");
 
@@ -351,8 +351,8 @@ TEST_F(PeerStream, ImportedReplyMakesTheNamedPartyJoin)
 {
     test_peer b = peer("bob", 3);
     test_peer c = peer("carol", 3);
-    c.user->param.pid = 777;
-    b.user->param.pid = 555;
+    c.user->stream.param.pid = 777;
+    b.user->stream.param.pid = 555;
     ask_import(b.user, c.user);
     std::string request = drain(b.far);
     request[2] = OOB_IMPORTED;
@@ -370,7 +370,7 @@ TEST_F(PeerStream, ImportOfKnownPartyIgnored)
 {
     test_peer b = peer("bob", 3);
     test_peer c = peer("carol", 3);
-    c.user->param.pid = 777;
+    c.user->stream.param.pid = 777;
     def_flags &= ~FLAG_IMPORT;
     for (user_record* about : {c.user, me}) {
         ask_import(b.user, about);
@@ -396,7 +396,7 @@ TEST_F(PeerStream, ImportOfPartyBeingCalledAnsweredAsThatCall)
         def_flags &= ~FLAG_IMPORT;
         test_peer b = peer("bob", 3);
         test_peer carol = peer("carol", 3, false);
-        carol.user->param.pid = 777;
+        carol.user->stream.param.pid = 777;
         int listener = -1;
         if (c.listening) {
             close(carol.user->fd);
@@ -423,12 +423,12 @@ TEST_F(PeerStream, SendWinchAndRegionsGoToCurrentKindPeers)
     test_peer cur = peer("cur", 3);
     test_peer old = peer("old", 2);
     send_winch(me);
-    EXPECT_EQ(drain(cur.far), size_packet('z', me->win_rows, me->win_cols));
+    EXPECT_EQ(drain(cur.far), size_packet('z', me->window.win_rows, me->window.win_cols));
     send_winch(cur.user);
-    EXPECT_EQ(drain(cur.far), size_packet('y', cur.user->win_rows, cur.user->win_cols));
+    EXPECT_EQ(drain(cur.far), size_packet('y', cur.user->window.win_rows, cur.user->window.win_cols));
     send_winch(old.user);
-    me->rows = 7;
-    me->cols = 33;
+    me->window.rows = 7;
+    me->window.cols = 33;
     send_region();
     EXPECT_EQ(drain(cur.far), size_packet('{', 7, 33));
     send_end_region();
@@ -469,7 +469,7 @@ std::string join_request(const std::string& name, const std::string& host)
 
 bool local_window_says(const char* text)
 {
-    for (int r = 0; r < me->win_rows; ++r)
+    for (int r = 0; r < me->window.win_rows; ++r)
         if (recorder().row_text(me, r).find(text) != std::string::npos)
             return true;
     return false;
@@ -610,7 +610,7 @@ TEST_F(PeerStream, ImportFamilyInBothGenerations)
         def_flags |= FLAG_IMPORT;
         test_peer sender = peer("bob", c.gen == peer_gen::current ? 3 : 2);
         test_peer carol = peer("carol", 3);
-        carol.user->param.pid = 4242;   // the pid the requests carry
+        carol.user->stream.param.pid = 4242;   // the pid the requests carry
         const std::uint32_t before = next_user_id;
         const std::string sent = import_from_peer(c.gen, c.kind, c.name, c.host, c.address);
         const int reports = reports_during([&] { feed(sender, sent); });

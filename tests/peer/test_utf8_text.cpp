@@ -59,7 +59,7 @@ protected:
     }
     void expect_display_matches() const
     {
-        for (int r = 0; r < peer->win_rows; ++r)
+        for (int r = 0; r < peer->window.win_rows; ++r)
             EXPECT_EQ(recorder().row_text(peer, r), buffer_row(peer, r)) << "row " << r;
     }
 };
@@ -84,8 +84,8 @@ TEST_P(Text, IsShownAsCharacters)
     peer->flags = c.flags;
     feed(peer, c.input);
     EXPECT_EQ(rows(static_cast<int>(c.rows.size())), c.rows);
-    EXPECT_EQ(peer->y, c.y);
-    EXPECT_EQ(peer->x, c.x);
+    EXPECT_EQ(peer->window.y, c.y);
+    EXPECT_EQ(peer->window.x, c.x);
     expect_display_matches();
 }
 
@@ -139,7 +139,7 @@ TEST_F(Utf8Text, CharacterSplitAcrossCallsIsShownOnce)
     for (char b : text)
         feed(peer, std::string(1, b));
     EXPECT_EQ(buffer_row(peer, 0), text);
-    EXPECT_EQ(peer->x, 5);
+    EXPECT_EQ(peer->window.x, 5);
     expect_display_matches();
 }
 
@@ -166,14 +166,14 @@ TEST_F(Utf8Text, SequencesStillCountColumns)
 // character has its right half.
 ::testing::AssertionResult cells_whole(const user_record* u)
 {
-    for (int r = 0; r < u->win_rows; ++r) {
-        const cell_t* line = u->lines[r];
-        for (int c = 0; c < u->win_cols; ++c) {
+    for (int r = 0; r < u->window.win_rows; ++r) {
+        const cell_t* line = u->window.lines[r];
+        for (int c = 0; c < u->window.win_cols; ++c) {
             bool tail = line[c] == WIDE_TAIL;
             if (tail && (c == 0 || cell_width(line[c - 1]) != 2))
                 return ::testing::AssertionFailure() << "lone right half at " << r << "," << c;
             if (!tail && cell_width(line[c]) == 2 &&
-                (c + 1 >= u->win_cols || line[c + 1] != WIDE_TAIL))
+                (c + 1 >= u->window.win_cols || line[c + 1] != WIDE_TAIL))
                 return ::testing::AssertionFailure() << "lone left half at " << r << "," << c;
         }
     }
@@ -206,11 +206,11 @@ TEST_F(Utf8Text, MixedInputKeepsCellsWholeAndTheDisplayTrue)
             at += n;
             ASSERT_TRUE(cells_whole(peer)) << "after byte " << at;
         }
-        for (int r = 0; r < peer->win_rows; ++r)
+        for (int r = 0; r < peer->window.win_rows; ++r)
             ASSERT_EQ(recorder().row_text(peer, r), buffer_row(peer, r)) << "row " << r;
         const auto& w = recorder().windows.at(peer);
-        ASSERT_EQ(w.cur_y, peer->y);
-        ASSERT_EQ(w.cur_x, peer->x);
+        ASSERT_EQ(w.cur_y, peer->window.y);
+        ASSERT_EQ(w.cur_x, peer->window.x);
     }
 }
 
@@ -237,7 +237,7 @@ TEST(AsciiLocale, CharactersAboveAsciiShowAsQuestionMarks)
         user_record* peer = fixture_peer("bob", 0);
         feed(peer, c.input);
         EXPECT_EQ(buffer_row(peer, 0), c.row);
-        EXPECT_EQ(peer->x, static_cast<int>(c.row.size()));
+        EXPECT_EQ(peer->window.x, static_cast<int>(c.row.size()));
     }
     fixture_reset();
 }
@@ -293,7 +293,7 @@ TEST_F(Utf8Keyboard, TypedCharactersAreSentAsTypedAndShownWhole)
     type("café €, 日\xe6");
     type("\x9c\xac\x7f");
     EXPECT_EQ(buffer_row(me, 0), "café €, 日");
-    EXPECT_EQ(me->x, 10);
+    EXPECT_EQ(me->window.x, 10);
     EXPECT_EQ(received(murmo), "café €, 日本\xfe");
     EXPECT_EQ(received(talk), "café €, 日本" + std::string(1, static_cast<char>(PLAIN_TALK_ERASE)));
 }

@@ -6,7 +6,7 @@
 
 void put_text(user_record* u, const std::string& text)
 {
-    int row = u->y;
+    int row = u->window.y;
     for (char c : text) {
         if (c == '\n')
             move_term(u, ++row, 0);
@@ -27,7 +27,7 @@ void fill_rows(user_record* u, const std::vector<std::string>& rows, int y, int 
 std::vector<std::string> buffer_rows(const user_record* u)
 {
     std::vector<std::string> v;
-    for (int r = 0; r < u->win_rows; ++r)
+    for (int r = 0; r < u->window.win_rows; ++r)
         v.push_back(buffer_row(u, r));
     return v;
 }
@@ -35,7 +35,7 @@ std::vector<std::string> buffer_rows(const user_record* u)
 std::vector<std::string> image_rows(const user_record* u)
 {
     std::vector<std::string> v;
-    for (int r = 0; r < u->win_rows; ++r)
+    for (int r = 0; r < u->window.win_rows; ++r)
         v.push_back(recorder().row_text(u, r));
     return v;
 }
@@ -49,10 +49,10 @@ std::vector<std::string> image_rows(const user_record* u)
             return ::testing::AssertionFailure() << "row " << r << ": buffer \"" << buf[r]
                                                  << "\" but display \"" << img[r] << "\"";
     const auto& w = recorder().windows.at(u);
-    if (w.cur_y != u->y || w.cur_x != u->x)
+    if (w.cur_y != u->window.y || w.cur_x != u->window.x)
         return ::testing::AssertionFailure()
-               << "display cursor (" << w.cur_y << "," << w.cur_x << ") but record (" << u->y
-               << "," << u->x << ")";
+               << "display cursor (" << w.cur_y << "," << w.cur_x << ") but record (" << u->window.y
+               << "," << u->window.x << ")";
     return ::testing::AssertionSuccess();
 }
 

@@ -111,16 +111,16 @@ void check_windows(const std::vector<int>& tops, const std::vector<int>& rows)
         CHECK_EQ_AT(w->top, tops[i]);
         CHECK_EQ_AT(w->text_rows, rows[i]);
         CHECK_EQ_AT(w->text_cols, COLS);
-        CHECK_EQ_AT(static_cast<int>(w->owner->win_rows), rows[i]);
-        CHECK_EQ_AT(static_cast<int>(w->owner->win_cols), COLS);
+        CHECK_EQ_AT(static_cast<int>(w->owner->window.win_rows), rows[i]);
+        CHECK_EQ_AT(static_cast<int>(w->owner->window.win_cols), COLS);
         CHECK_EQ_AT(screen_row(w->top - 1), title_of(w->title, COLS));
     }
     CHECK_EQ_AT(screen_row(LINES - 1), std::string());
     // The terminal's cursor is left in the local window.
     int y, x;
     getyx(curscr, y, x);
-    CHECK_EQ_AT(y, me->win->top + me->y);
-    CHECK_EQ_AT(x, me->x);
+    CHECK_EQ_AT(y, me->window.win->top + me->window.y);
+    CHECK_EQ_AT(x, me->window.x);
 }
 
 // Runs a case's checks and ends the child with their verdict.
@@ -194,7 +194,7 @@ TEST_F(CursesScreen, NinthWindowIsRefused)
         for (int r = 0; r < 25; ++r)
             before.push_back(screen_row(r));
         user_record* extra = fixture_peer("i");
-        CHECK_EQ_AT(extra->win == nullptr, true);
+        CHECK_EQ_AT(extra->window.win == nullptr, true);
         CHECK_EQ_AT(window_count(), 8);
         for (int r = 0; r < 25; ++r)
             CHECK_EQ_AT(screen_row(r), before[r]);
@@ -211,7 +211,7 @@ TEST_F(CursesScreen, ClosingAWindowLaysOutTheRest)
         type_text(me, "mine");
         type_text(c, "from c");
         close_term(b);
-        CHECK_EQ_AT(b->win == nullptr, true);
+        CHECK_EQ_AT(b->window.win == nullptr, true);
         check_windows({1, 13}, {11, 11});
         CHECK_EQ_AT(win_list->next_win->owner == c, true);
         CHECK_EQ_AT(screen_row(1), std::string("mine"));
@@ -264,7 +264,7 @@ TEST_F(CursesScreen, LastColumnNeverWraps)
 {
     auto body = [&] {
         start_screen(25, 80);
-        WINDOW* cw = me->win->cwin;
+        WINDOW* cw = me->window.win->cwin;
         const int rows[] = {0, 22};   // a middle row and the window's last
         for (int row : rows) {
             move_curses(me, row, 79);
@@ -299,7 +299,7 @@ TEST_F(CursesScreen, ScrollMovesRowsUpAndKeepsCursor)
         CHECK_EQ_AT(screen_row(4), std::string());
         CHECK_EQ_AT(screen_row(0), title_of(TITLE, 80));
         int y, x;
-        getyx(me->win->cwin, y, x);
+        getyx(me->window.win->cwin, y, x);
         CHECK_EQ_AT(y, 1);
         CHECK_EQ_AT(x, 2);
     };
@@ -373,7 +373,7 @@ TEST_F(CursesScreen, ResizeLaysOutAgain)
         CHECK_EQ_AT(window_count(), 2);
         CHECK_EQ_AT(screen_row(0), std::string("[Terminal too small]"));
         user_record* d = fixture_peer("d");
-        CHECK_EQ_AT(d->win == nullptr, true);
+        CHECK_EQ_AT(d->window.win == nullptr, true);
         redraw_all_terms();
         CHECK_EQ_AT(screen_row(0), std::string("[Terminal too small]"));
 
@@ -464,7 +464,7 @@ drawn_cell cell_on_screen(const user_record* u, int row, int col)
     drawn_cell d;
     int y, x;
     getyx(curscr, y, x);
-    mvwin_wch(curscr, u->win->top + row, col, &cc);
+    mvwin_wch(curscr, u->window.win->top + row, col, &cc);
     wmove(curscr, y, x);
     wchar_t text[CCHARW_MAX + 1];
     short pair = 0;
@@ -478,8 +478,8 @@ drawn_cell cell_on_screen(const user_record* u, int row, int col)
 std::string buffer_text(const user_record* u, int row)
 {
     std::string s;
-    for (int c = 0; c < u->win_cols; ++c)
-        s += static_cast<char>(glyph_of(u->lines[row][c]));
+    for (int c = 0; c < u->window.win_cols; ++c)
+        s += static_cast<char>(glyph_of(u->window.lines[row][c]));
     return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
@@ -533,18 +533,18 @@ TEST_F(CursesScreen, BurstIsDrawnAsTheBufferStands)
         show(peer, text.substr(0, half));
         hold_flush_term(false);
         show(peer, text.substr(half));
-        for (int r = 0; r < peer->win_rows; ++r) {
+        for (int r = 0; r < peer->window.win_rows; ++r) {
             std::string want = buffer_text(peer, r);
             std::string got;
-            for (int c = 0; c < peer->win_cols; ++c)
+            for (int c = 0; c < peer->window.win_cols; ++c)
                 got += static_cast<char>(cell_on_screen(peer, r, c).ch);
             got = got.substr(0, got.find_last_not_of(' ') + 1);
             CHECK_EQ_AT(got, want);
         }
         int y, x;
-        getyx(peer->win->cwin, y, x);
-        CHECK_EQ_AT(y, peer->y);
-        CHECK_EQ_AT(x, peer->x);
+        getyx(peer->window.win->cwin, y, x);
+        CHECK_EQ_AT(y, peer->window.y);
+        CHECK_EQ_AT(x, peer->window.x);
     };
     EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
 }

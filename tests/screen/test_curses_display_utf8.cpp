@@ -66,7 +66,7 @@ std::string screen_row(int r)
 std::string cursor_of(user_record* u)
 {
     int y, x;
-    getyx(u->win->cwin, y, x);
+    getyx(u->window.win->cwin, y, x);
     return std::to_string(y) + "," + std::to_string(x);
 }
 
@@ -90,7 +90,7 @@ TEST(Utf8Curses, CharactersReachTheScreenInTheirColumns)
         // A run of ASCII leaves the cursor after it; writing over the right
         // half of a wide character blanks its left half.
         feed(me, "\n日本");
-        move_term(me, me->y, 1);
+        move_term(me, me->window.y, 1);
         feed(me, "xyz");
         CHECK_AT(screen_row(3), " xyz");
         CHECK_AT(cursor_of(me), "2,4");

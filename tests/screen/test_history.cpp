@@ -52,7 +52,7 @@ protected:
     static rows_t shown(const user_record* u)
     {
         rows_t rows;
-        for (int r = 0; r < u->win_rows; ++r)
+        for (int r = 0; r < u->window.win_rows; ++r)
             rows.push_back(recorder().row_text(u, r));
         return rows;
     }
@@ -136,7 +136,7 @@ TEST_F(History, ShrinkAndGrowGiveTheTextBack)
     me->flags = FLAG_SCROLL;
     say(me, lines(0, 8));
     rows_t before = buffer_rows(me);
-    int y = me->y;
+    int y = me->window.y;
 
     resize_win(me, 4, 20);
     EXPECT_EQ(buffer_rows(me), (rows_t{"L5", "L6", "L7", ""}));
@@ -144,7 +144,7 @@ TEST_F(History, ShrinkAndGrowGiveTheTextBack)
 
     resize_win(me, 10, 20);
     EXPECT_EQ(buffer_rows(me), before);
-    EXPECT_EQ(me->y, y);
+    EXPECT_EQ(me->window.y, y);
     EXPECT_EQ(history_count(me), 0);
     EXPECT_TRUE(mirrors(me));
 }
@@ -171,13 +171,13 @@ TEST_F(History, KeepsColoursAndAttributes)
     fixture_reset(5, 20);
     me->flags = FLAG_SCROLL;
     say(me, "a\x1b[1;31mRED\x1b[m b\nL0\nL1\n");
-    cell_t red = me->lines[0][1];
+    cell_t red = me->window.lines[0][1];
     ASSERT_NE(style_bits_of(red), 0u);
     resize_win(me, 2, 20);
     resize_win(me, 5, 20);
     EXPECT_EQ(buffer_row(me, 0), "aRED b") << "back from the history after a shrink";
-    EXPECT_EQ(me->lines[0][1], red);
-    EXPECT_EQ(style_bits_of(me->lines[0][4]), 0u);
+    EXPECT_EQ(me->window.lines[0][1], red);
+    EXPECT_EQ(style_bits_of(me->window.lines[0][4]), 0u);
 
     say(me, lines(2, 10));
     history_page(100);

@@ -52,8 +52,8 @@ void start_on_pty()
         std::_Exit(2);
     init_term();
     bool ok = what_term() == DISPLAY_CURSES && me->term_erase == 0x08 &&
-              me->edit_rub == 0xFE && me->edit_kill == 0x15 && me->edit_word == 0x17 &&
-              me->lines && me->win_rows > 0 && me->win_cols > 0 && me->y == 0 && me->x == 0 &&
+              me->stream.edit_rub == 0xFE && me->stream.edit_kill == 0x15 && me->stream.edit_word == 0x17 &&
+              me->window.lines && me->window.win_rows > 0 && me->window.win_cols > 0 && me->window.y == 0 && me->window.x == 0 &&
               saved_modes.c_cc[VERASE] == 0x08;
     end_term();
     ok = ok && what_term() == DISPLAY_NONE;

@@ -29,7 +29,7 @@ std::vector<std::string> buffer_rows(const user_record* u, int count)
 // The display must show what the buffer holds.
 void expect_display_matches(const user_record* u)
 {
-    for (int r = 0; r < u->rows; ++r)
+    for (int r = 0; r < u->window.rows; ++r)
         EXPECT_EQ(recorder().row_text(u, r), buffer_row(u, r)) << "row " << r;
 }
 
@@ -64,10 +64,10 @@ TEST_P(CursorSequences, MoveTheCursorAndWriteNothing)
     const CursorCase& c = GetParam();
     put_cursor(c.y0, c.x0);
     feed(peer, c.input);
-    EXPECT_EQ(peer->y, c.y);
-    EXPECT_EQ(peer->x, c.x);
+    EXPECT_EQ(peer->window.y, c.y);
+    EXPECT_EQ(peer->window.x, c.x);
     EXPECT_FALSE(interp_in_sequence(peer));
-    for (int r = 0; r < peer->rows; ++r)
+    for (int r = 0; r < peer->window.rows; ++r)
         EXPECT_EQ(buffer_row(peer, r), "") << "row " << r;
 }
 
@@ -107,8 +107,8 @@ TEST_F(Interpreter, ArgumentsAreClampedWhileAccumulating)
     feed(peer, "\x1b[99999999999999999999;12345678901");
     ASSERT_TRUE(interp_in_sequence(peer));
     feed(peer, "H");
-    EXPECT_EQ(peer->y, 23);
-    EXPECT_EQ(peer->x, 79);
+    EXPECT_EQ(peer->window.y, 23);
+    EXPECT_EQ(peer->window.x, 79);
 }
 
 TEST_F(Interpreter, SequenceContinuesAcrossCalls)
@@ -124,8 +124,8 @@ TEST_F(Interpreter, SequenceContinuesAcrossCalls)
     feed(peer, "\x1b[1");
     feed(peer, "0;");
     feed(peer, "5H");
-    EXPECT_EQ(peer->y, 9);
-    EXPECT_EQ(peer->x, 4);
+    EXPECT_EQ(peer->window.y, 9);
+    EXPECT_EQ(peer->window.x, 4);
 }
 
 TEST_F(Interpreter, SequenceBytesAreNeverShown)
@@ -187,8 +187,8 @@ TEST_F(Interpreter, ScrollRegionArgumentsCountFromOne)
 {
     make(5, 10);
     feed(peer, "\x1b[2;4r");
-    EXPECT_EQ(peer->scroll_top, 1);
-    EXPECT_EQ(peer->scroll_bottom, 3);
+    EXPECT_EQ(peer->window.scroll_top, 1);
+    EXPECT_EQ(peer->window.scroll_bottom, 3);
 }
 
 // --- text bytes ---------------------------------------------------------
@@ -210,8 +210,8 @@ TEST_P(TextBytes, AreApplied)
         peer->flags |= FLAG_RAW;
     feed(peer, c.input);
     EXPECT_EQ(buffer_rows(peer, 3), c.rows);
-    EXPECT_EQ(peer->y, c.y);
-    EXPECT_EQ(peer->x, c.x);
+    EXPECT_EQ(peer->window.y, c.y);
+    EXPECT_EQ(peer->window.x, c.x);
     expect_display_matches(peer);
 }
 
@@ -235,22 +235,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Interpreter, EditCharacterThatIsAControlActsAsThatControlWhenRaw)
 {
-    peer->edit_rub = 0x08;
+    peer->stream.edit_rub = 0x08;
     feed(peer, "ab\x08");
     EXPECT_EQ(buffer_row(peer, 0), "a");
-    EXPECT_EQ(peer->x, 1);
+    EXPECT_EQ(peer->window.x, 1);
 
     make(24, 80);
-    peer->edit_rub = 0x08;
+    peer->stream.edit_rub = 0x08;
     peer->flags |= FLAG_RAW;
     feed(peer, "ab\x08");
     EXPECT_EQ(buffer_row(peer, 0), "ab");
-    EXPECT_EQ(peer->x, 1);
+    EXPECT_EQ(peer->window.x, 1);
 }
 
 TEST_F(Interpreter, PrintableEditCharacterIsText)
 {
-    peer->edit_kill = '@';
+    peer->stream.edit_kill = '@';
     feed(peer, "a@b");
     EXPECT_EQ(buffer_row(peer, 0), "a@b");
 }
@@ -281,8 +281,8 @@ TEST_F(Interpreter, LastColumnWithoutWrapIsWrittenThenNewLine)
     make(4, 10);
     feed(peer, "0123456789");
     EXPECT_EQ(buffer_row(peer, 0), "0123456789");
-    EXPECT_EQ(peer->y, 1);
-    EXPECT_EQ(peer->x, 0);
+    EXPECT_EQ(peer->window.y, 1);
+    EXPECT_EQ(peer->window.x, 0);
     feed(peer, "X");
     EXPECT_EQ(buffer_row(peer, 1), "X");
     expect_display_matches(peer);
@@ -295,8 +295,8 @@ TEST_F(Interpreter, SpaceAtLastColumnWithWrapOnlyBreaksTheLine)
     feed(peer, "abcdefghi b");
     EXPECT_EQ(buffer_row(peer, 0), "abcdefghi");
     EXPECT_EQ(buffer_row(peer, 1), "b");
-    EXPECT_EQ(peer->y, 1);
-    EXPECT_EQ(peer->x, 1);
+    EXPECT_EQ(peer->window.y, 1);
+    EXPECT_EQ(peer->window.x, 1);
 }
 
 struct WrapCase {
@@ -322,13 +322,13 @@ TEST_P(WordWrap, LooksBackALimitedDistance)
         std::string moved = line.substr(c.space + 1) + "Z";
         EXPECT_EQ(buffer_row(peer, 0), line.substr(0, c.space));
         EXPECT_EQ(buffer_row(peer, 1), moved);
-        EXPECT_EQ(peer->y, 1);
-        EXPECT_EQ(peer->x, static_cast<int>(moved.size()));
+        EXPECT_EQ(peer->window.y, 1);
+        EXPECT_EQ(peer->window.x, static_cast<int>(moved.size()));
     } else {
         EXPECT_EQ(buffer_row(peer, 0), line + "Z");
         EXPECT_EQ(buffer_row(peer, 1), "");
-        EXPECT_EQ(peer->y, 1);
-        EXPECT_EQ(peer->x, 0);
+        EXPECT_EQ(peer->window.y, 1);
+        EXPECT_EQ(peer->window.x, 0);
     }
     expect_display_matches(peer);
 }
@@ -354,7 +354,7 @@ TEST_F(Interpreter, WrapWordWithoutASpaceLeavesTheLine)
     feed(peer, "abcdefghijklmnopqrst");
     EXPECT_EQ(wrap_word(peer), -1);
     EXPECT_EQ(buffer_row(peer, 0), "abcdefghijklmnopqrst");
-    EXPECT_EQ(peer->y, 0);
+    EXPECT_EQ(peer->window.y, 0);
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ user_record* command_window()
 rows_t buffer_rows(const user_record* u)
 {
     rows_t rows;
-    for (int r = 0; r < u->rows; ++r)
+    for (int r = 0; r < u->window.rows; ++r)
         rows.push_back(buffer_row(u, r));
     return rows;
 }
@@ -258,12 +258,12 @@ TEST_F(TerminalDescription, EveryCapabilityDoesWhatItSays)
         show_input(u, reinterpret_cast<const unsigned char*>(bytes.data()),
                    static_cast<int>(bytes.size()));
         EXPECT_EQ(buffer_rows(u), c.rows);
-        EXPECT_EQ(u->y, c.y);
-        EXPECT_EQ(u->x, c.x);
-        EXPECT_TRUE(style_of(u->lines[2][3]) == c.style);
-        EXPECT_EQ(recorder().style_at(u, 2, 3), style_bits_of(u->lines[2][3]));
+        EXPECT_EQ(u->window.y, c.y);
+        EXPECT_EQ(u->window.x, c.x);
+        EXPECT_TRUE(style_of(u->window.lines[2][3]) == c.style);
+        EXPECT_EQ(recorder().style_at(u, 2, 3), style_bits_of(u->window.lines[2][3]));
         EXPECT_EQ(recorder().windows[u].cursor_shown, c.cursor_shown);
-        for (int r = 0; r < u->rows; ++r)
+        for (int r = 0; r < u->window.rows; ++r)
             EXPECT_EQ(recorder().row_text(u, r), buffer_row(u, r)) << "row " << r;
     }
 }
@@ -278,14 +278,14 @@ TEST_F(TerminalDescription, MarginsAreAutomaticWithTheNewlineGlitch)
     std::string bytes = expand(caps["clear"], 0, 0) + "0123456789";
     show_input(u, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<int>(bytes.size()));
-    EXPECT_EQ(u->y, 0);
-    EXPECT_EQ(u->x, 9);
+    EXPECT_EQ(u->window.y, 0);
+    EXPECT_EQ(u->window.x, 9);
     bytes = "x" + expand(caps["cup"], 4, 0) + "ABCDEFGHIJ";
     show_input(u, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<int>(bytes.size()));
     EXPECT_EQ(buffer_rows(u), (rows_t{"0123456789", "x", "", "", "ABCDEFGHIJ"}));
-    EXPECT_EQ(u->y, 4);
-    EXPECT_EQ(u->x, 9);
+    EXPECT_EQ(u->window.y, 4);
+    EXPECT_EQ(u->window.x, 9);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ void feed(user_record* u, const std::string& bytes)
 rows_t buffer_rows(const user_record* u)
 {
     rows_t rows;
-    for (int r = 0; r < u->rows; ++r)
+    for (int r = 0; r < u->window.rows; ++r)
         rows.push_back(buffer_row(u, r));
     return rows;
 }
@@ -55,9 +55,9 @@ TEST_P(VtWrap, WrapsAsAVt100)
     user_record* u = command_window();
     feed(u, "\x1b[?7h" + c.input);
     EXPECT_EQ(buffer_rows(u), c.rows);
-    EXPECT_EQ(u->y, c.y);
-    EXPECT_EQ(u->x, c.x);
-    for (int r = 0; r < u->rows; ++r)
+    EXPECT_EQ(u->window.y, c.y);
+    EXPECT_EQ(u->window.x, c.x);
+    for (int r = 0; r < u->window.rows; ++r)
         EXPECT_EQ(recorder().row_text(u, r), buffer_row(u, r)) << "row " << r;
 }
 

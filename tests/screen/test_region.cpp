@@ -83,18 +83,18 @@ TEST_F(RegionTest, ShrinkingUnrollsTheRing)
         user_record* u = make(10, 10);
         fill_rows(u, c.before, 3, 2);
         resize_win(u, c.rows, c.cols);
-        EXPECT_EQ(u->win_rows, c.rows) << c.name;
-        EXPECT_EQ(u->win_cols, c.cols) << c.name;
-        EXPECT_EQ(u->rows, c.rows) << c.name;
-        EXPECT_EQ(u->cols, c.cols) << c.name;
-        EXPECT_EQ(u->scroll_top, 0) << c.name;
-        EXPECT_EQ(u->scroll_bottom, c.rows - 1) << c.name;
+        EXPECT_EQ(u->window.win_rows, c.rows) << c.name;
+        EXPECT_EQ(u->window.win_cols, c.cols) << c.name;
+        EXPECT_EQ(u->window.rows, c.rows) << c.name;
+        EXPECT_EQ(u->window.cols, c.cols) << c.name;
+        EXPECT_EQ(u->window.scroll_top, 0) << c.name;
+        EXPECT_EQ(u->window.scroll_bottom, c.rows - 1) << c.name;
         rows_t got;
         for (int r = 0; r < c.rows; ++r)
             got.push_back(buffer_row(u, r).substr(0, c.cols));
         EXPECT_EQ(got, c.after) << c.name;
-        EXPECT_EQ(u->y, c.new_y) << c.name;
-        EXPECT_EQ(u->x, 2) << c.name;
+        EXPECT_EQ(u->window.y, c.new_y) << c.name;
+        EXPECT_EQ(u->window.x, 2) << c.name;
         EXPECT_TRUE(mirrors(u)) << c.name;
         EXPECT_EQ(rec().calls.back(), "flush") << c.name;
     }
@@ -106,8 +106,8 @@ TEST_F(RegionTest, GrowingKeepsAllRowsOldestFirst)
     fill_rows(u, {"a", "b", "c"}, 2, 1);
     resize_win(u, 8, 20);
     EXPECT_EQ(buffer_rows(u), (rows_t{"a", "b", "c", "", "", "", "", ""}));
-    EXPECT_EQ(u->y, 2);
-    EXPECT_EQ(u->x, 1);
+    EXPECT_EQ(u->window.y, 2);
+    EXPECT_EQ(u->window.x, 1);
     EXPECT_TRUE(mirrors(u));
 
     // The new columns are usable and blank.
@@ -122,7 +122,7 @@ TEST_F(RegionTest, WrappedRingGrowsInOrder)
     fill_rows(u, {"e", "f", "", "d"}, 1, 1);   // newest row 1, oldest row 3
     resize_win(u, 6, 10);
     EXPECT_EQ(buffer_rows(u), (rows_t{"d", "e", "f", "", "", ""}));
-    EXPECT_EQ(u->y, 2);
+    EXPECT_EQ(u->window.y, 2);
     EXPECT_TRUE(mirrors(u));
 }
 
@@ -142,13 +142,13 @@ TEST_F(RegionTest, ResizeClampsTheCursorAndSizes)
     user_record* u = make(4, 10);
     move_term(u, 3, 9);
     resize_win(u, 4, 5);
-    EXPECT_EQ(u->x, 4);
-    EXPECT_TRUE(u->at_edge);
+    EXPECT_EQ(u->window.x, 4);
+    EXPECT_TRUE(u->window.at_edge);
     resize_win(u, 0, -7);
-    EXPECT_EQ(u->win_rows, 1);
-    EXPECT_EQ(u->win_cols, 1);
-    EXPECT_EQ(u->y, 0);
-    EXPECT_EQ(u->x, 0);
+    EXPECT_EQ(u->window.win_rows, 1);
+    EXPECT_EQ(u->window.win_cols, 1);
+    EXPECT_EQ(u->window.y, 0);
+    EXPECT_EQ(u->window.x, 0);
     EXPECT_TRUE(mirrors(u));
 }
 
@@ -159,7 +159,7 @@ TEST_F(RegionTest, SameSizeDoesNothingAtAll)
     rec().clear_calls();
     resize_win(u, 24, 80);
     EXPECT_TRUE(rec().calls.empty());
-    EXPECT_EQ(u->x, 4);
+    EXPECT_EQ(u->window.x, 4);
 }
 
 // Reads whatever is waiting on a socket without blocking.
@@ -230,11 +230,11 @@ TEST_P(RegionResize, KeepsTheRegionClippedToTheWindow)
     for (auto [rows, cols] : c.sizes)
         resize_win(u, rows, cols);
     EXPECT_EQ(buffer_rows(u), c.rows);
-    EXPECT_TRUE(u->region_on);
-    EXPECT_EQ(u->rows, c.active_rows);
-    EXPECT_EQ(u->cols, c.active_cols);
-    EXPECT_EQ(u->y, 2);
-    EXPECT_EQ(u->x, 1);
+    EXPECT_TRUE(u->window.region_on);
+    EXPECT_EQ(u->window.rows, c.active_rows);
+    EXPECT_EQ(u->window.cols, c.active_cols);
+    EXPECT_EQ(u->window.y, 2);
+    EXPECT_EQ(u->window.x, 1);
     EXPECT_TRUE(mirrors(u));
 }
 
@@ -259,8 +259,8 @@ TEST_F(RegionTest, EndedRegionDoesNotComeBackOnResize)
     set_win_region(u, 3, 5);
     end_win_region(u);
     resize_win(u, 8, 12);
-    EXPECT_EQ(u->rows, 8);
-    EXPECT_EQ(u->cols, 12);
+    EXPECT_EQ(u->window.rows, 8);
+    EXPECT_EQ(u->window.cols, 12);
     EXPECT_EQ(buffer_rows(u), rows_t(8));
 }
 
@@ -269,12 +269,12 @@ TEST_F(RegionTest, RegionOfOneByOneIsTheWholeWindow)
     user_record* u = make(20, 70);
     fill_rows(u, {"old", "text"}, 1, 2);
     set_win_region(u, 1, 1);
-    EXPECT_TRUE(u->region_on);
-    EXPECT_EQ(u->rows, 20);
-    EXPECT_EQ(u->cols, 70);
+    EXPECT_TRUE(u->window.region_on);
+    EXPECT_EQ(u->window.rows, 20);
+    EXPECT_EQ(u->window.cols, 70);
     EXPECT_EQ(buffer_rows(u), rows_t(20));
-    EXPECT_EQ(u->y, 0);
-    EXPECT_EQ(u->x, 0);
+    EXPECT_EQ(u->window.y, 0);
+    EXPECT_EQ(u->window.x, 0);
     EXPECT_TRUE(mirrors(u));
 }
 
@@ -290,12 +290,12 @@ TEST_F(RegionTest, RegionBorderDrawnMovedAndShrunk)
         want[r] = spaces(40) + "%";
     want[10] = std::string(41, '%');
     EXPECT_EQ(buffer_rows(u), want);
-    EXPECT_EQ(u->rows, 10);
-    EXPECT_EQ(u->cols, 40);
-    EXPECT_EQ(u->scroll_top, 0);
-    EXPECT_EQ(u->scroll_bottom, 9);
-    EXPECT_EQ(u->y, 0);
-    EXPECT_EQ(u->x, 0);
+    EXPECT_EQ(u->window.rows, 10);
+    EXPECT_EQ(u->window.cols, 40);
+    EXPECT_EQ(u->window.scroll_top, 0);
+    EXPECT_EQ(u->window.scroll_bottom, 9);
+    EXPECT_EQ(u->window.y, 0);
+    EXPECT_EQ(u->window.x, 0);
     EXPECT_EQ(rec().calls.back(), "flush");
     EXPECT_TRUE(mirrors(u));
 
@@ -309,8 +309,8 @@ TEST_F(RegionTest, RegionBorderDrawnMovedAndShrunk)
     want[2] = "   hi" + spaces(45) + "%";
     want[12] = std::string(51, '%');
     EXPECT_EQ(buffer_rows(u), want);
-    EXPECT_EQ(u->y, 2);
-    EXPECT_EQ(u->x, 5);
+    EXPECT_EQ(u->window.y, 2);
+    EXPECT_EQ(u->window.x, 5);
     EXPECT_TRUE(mirrors(u));
 
     // Smaller: everything outside the new region is blank.
@@ -322,8 +322,8 @@ TEST_F(RegionTest, RegionBorderDrawnMovedAndShrunk)
     want[2] = "   hi" + spaces(15) + "%";
     want[5] = std::string(21, '%');
     EXPECT_EQ(buffer_rows(u), want);
-    EXPECT_EQ(u->y, 4);   // clamped into the region
-    EXPECT_EQ(u->x, 19);
+    EXPECT_EQ(u->window.y, 4);   // clamped into the region
+    EXPECT_EQ(u->window.x, 19);
     EXPECT_TRUE(mirrors(u));
 }
 
@@ -340,8 +340,8 @@ TEST_F(RegionTest, RegionOnlyNarrowerOrOnlyShorter)
         user_record* u = make(4, 6);
         set_win_region(u, c.rows, c.cols);
         EXPECT_EQ(buffer_rows(u), c.want);
-        EXPECT_EQ(u->rows, c.rows);
-        EXPECT_EQ(u->cols, c.cols);
+        EXPECT_EQ(u->window.rows, c.rows);
+        EXPECT_EQ(u->window.cols, c.cols);
         EXPECT_TRUE(mirrors(u));
     }
 }
@@ -389,8 +389,8 @@ TEST_F(RegionTest, OperationsInsideARegionLeaveTheBorder)
         want.push_back(edge_row);
         want.resize(6);
         EXPECT_EQ(buffer_rows(u), want) << c.name;
-        EXPECT_EQ(u->y, c.y) << c.name;
-        EXPECT_EQ(u->x, c.x) << c.name;
+        EXPECT_EQ(u->window.y, c.y) << c.name;
+        EXPECT_EQ(u->window.x, c.x) << c.name;
         EXPECT_TRUE(mirrors(u)) << c.name;
     }
 }
@@ -403,12 +403,12 @@ TEST_F(RegionTest, EndRegionErasesTheBorderAndKeepsTheText)
     rec().clear_calls();
     end_win_region(u);
     EXPECT_EQ(buffer_rows(u), (rows_t{"ab", "cd", "", "", "", ""}));
-    EXPECT_FALSE(u->region_on);
-    EXPECT_EQ(u->rows, 6);
-    EXPECT_EQ(u->cols, 10);
-    EXPECT_EQ(u->scroll_bottom, 5);
-    EXPECT_EQ(u->y, 1);
-    EXPECT_EQ(u->x, 2);
+    EXPECT_FALSE(u->window.region_on);
+    EXPECT_EQ(u->window.rows, 6);
+    EXPECT_EQ(u->window.cols, 10);
+    EXPECT_EQ(u->window.scroll_bottom, 5);
+    EXPECT_EQ(u->window.y, 1);
+    EXPECT_EQ(u->window.x, 2);
     // The border goes from the screen at once, not at the next redraw.
     EXPECT_EQ(rec().count("flush"), 1);
     EXPECT_TRUE(mirrors(u));
@@ -425,8 +425,8 @@ TEST_F(RegionTest, ScrollRegionOutOfRangeIsIgnored)
         user_record* u = make(24, 80);
         set_scroll_region(u, 1, 20);
         set_scroll_region(u, c.top, c.bottom);
-        EXPECT_EQ(u->scroll_top, c.taken ? c.top : 1) << c.top << "," << c.bottom;
-        EXPECT_EQ(u->scroll_bottom, c.taken ? c.bottom : 20) << c.top << "," << c.bottom;
+        EXPECT_EQ(u->window.scroll_top, c.taken ? c.top : 1) << c.top << "," << c.bottom;
+        EXPECT_EQ(u->window.scroll_bottom, c.taken ? c.bottom : 20) << c.top << "," << c.bottom;
     }
 }
 
@@ -508,8 +508,8 @@ TEST_F(RegionTest, SpewOfARegionArrivesWholeInAPeersView)
         for (const auto& r : rows)
             want.push_back(r.substr(0, r.find_last_not_of(' ') + 1));
         EXPECT_EQ(buffer_rows(bob), want) << rows[0];
-        EXPECT_EQ(bob->y, 0);
-        EXPECT_EQ(bob->x, 2);
+        EXPECT_EQ(bob->window.y, 0);
+        EXPECT_EQ(bob->window.x, 2);
     }
 }
 
@@ -546,8 +546,8 @@ TEST_F(RegionTest, RawTermDrawsWithoutTouchingTheBuffer)
         raw_term(u, c.row, c.col, c.text, c.len);
         EXPECT_EQ(rec().row_text(u, 1), c.drawn) << c.name;
         EXPECT_EQ(buffer_rows(u), rows_t(4)) << c.name;
-        EXPECT_EQ(u->y, 2) << c.name;
-        EXPECT_EQ(u->x, 3) << c.name;
+        EXPECT_EQ(u->window.y, 2) << c.name;
+        EXPECT_EQ(u->window.x, 3) << c.name;
         if (c.drawn.empty()) {
             EXPECT_TRUE(rec().calls.empty()) << c.name;
         }

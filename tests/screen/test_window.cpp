@@ -38,9 +38,9 @@ TEST_F(WindowTest, EightyOneCharactersStopOnTheLastColumn)
 
     EXPECT_EQ(buffer_row(u, 0), text.substr(0, 79) + text[80]);
     EXPECT_EQ(buffer_row(u, 1), "");
-    EXPECT_EQ(u->y, 0);
-    EXPECT_EQ(u->x, 79);
-    EXPECT_TRUE(u->at_edge);
+    EXPECT_EQ(u->window.y, 0);
+    EXPECT_EQ(u->window.x, 79);
+    EXPECT_TRUE(u->window.at_edge);
     EXPECT_TRUE(mirrors(u));
 }
 
@@ -50,7 +50,7 @@ TEST_F(WindowTest, AddchIgnoresWhatIsNotPrintable)
     for (int c : {0x07, 0x1f, 0x7f, 0xfe, -1, 0x141, int('\n')})
         addch_term(u, c);
     EXPECT_EQ(buffer_row(u, 0), "");
-    EXPECT_EQ(u->x, 0);
+    EXPECT_EQ(u->window.x, 0);
     EXPECT_TRUE(rec().calls.empty());
 }
 
@@ -67,11 +67,11 @@ TEST_F(WindowTest, MoveClampsAndSetsAtEdge)
     };
     user_record* u = make(24, 80);
     for (const auto& c : cases) {
-        u->at_edge = !c.edge;
+        u->window.at_edge = !c.edge;
         move_term(u, c.row, c.col);
-        EXPECT_EQ(u->y, c.y) << c.row << "," << c.col;
-        EXPECT_EQ(u->x, c.x) << c.row << "," << c.col;
-        EXPECT_EQ(bool(u->at_edge), c.edge) << c.row << "," << c.col;
+        EXPECT_EQ(u->window.y, c.y) << c.row << "," << c.col;
+        EXPECT_EQ(u->window.x, c.x) << c.row << "," << c.col;
+        EXPECT_EQ(bool(u->window.at_edge), c.edge) << c.row << "," << c.col;
         EXPECT_TRUE(mirrors(u));
     }
 }
@@ -83,20 +83,20 @@ TEST_F(WindowTest, RubErasesLeftOfTheCursorOrTheEdgeCell)
     rec().clear_calls();
     rub_term(u);
     EXPECT_EQ(buffer_row(u, 0), "abcdefghi");
-    EXPECT_EQ(u->x, 9);
-    EXPECT_FALSE(u->at_edge);
+    EXPECT_EQ(u->window.x, 9);
+    EXPECT_FALSE(u->window.at_edge);
     EXPECT_TRUE(mirrors(u));
     EXPECT_EQ(drawn_cells(), 1);
 
     rub_term(u);   // now an ordinary rub: 'i' goes, the cursor moves onto it
     EXPECT_EQ(buffer_row(u, 0), "abcdefgh");
-    EXPECT_EQ(u->x, 8);
+    EXPECT_EQ(u->window.x, 8);
     EXPECT_TRUE(mirrors(u));
 
     move_term(u, 1, 0);
     rec().clear_calls();
     rub_term(u);   // column 0: nothing
-    EXPECT_EQ(u->x, 0);
+    EXPECT_EQ(u->window.x, 0);
     EXPECT_TRUE(rec().calls.empty());
 }
 
@@ -120,11 +120,11 @@ TEST_F(WindowTest, WordErase)
     for (const auto& c : cases) {
         user_record* u = make(2, 10);
         fill_rows(u, {c.row}, 0, c.x);
-        u->at_edge = c.edge;
+        u->window.at_edge = c.edge;
         rec().clear_calls();
         EXPECT_EQ(word_term(u), c.erased) << c.row << " @" << c.x;
         EXPECT_EQ(buffer_row(u, 0), c.after) << c.row << " @" << c.x;
-        EXPECT_EQ(u->x, c.new_x) << c.row << " @" << c.x;
+        EXPECT_EQ(u->window.x, c.new_x) << c.row << " @" << c.x;
         EXPECT_TRUE(mirrors(u));
         if (c.erased == 0) {
             EXPECT_TRUE(rec().calls.empty());
@@ -138,7 +138,7 @@ TEST_F(WindowTest, KillClearsTheRow)
     fill_rows(u, {"keep", "some text", "keep"}, 1, 5);
     kill_term(u);
     EXPECT_EQ(buffer_rows(u), (rows_t{"keep", "", "keep"}));
-    EXPECT_EQ(u->x, 0);
+    EXPECT_EQ(u->window.x, 0);
     EXPECT_TRUE(mirrors(u));
 
     rec().clear_calls();
@@ -157,9 +157,9 @@ TEST_F(WindowTest, TabStopsEveryEightColumns)
         user_record* u = make(2, 80);
         move_term(u, 1, c.x);
         tab_term(u);
-        EXPECT_EQ(u->y, 1);
-        EXPECT_EQ(u->x, c.new_x) << "from " << c.x;
-        EXPECT_EQ(bool(u->at_edge), c.edge) << "from " << c.x;
+        EXPECT_EQ(u->window.y, 1);
+        EXPECT_EQ(u->window.x, c.new_x) << "from " << c.x;
+        EXPECT_EQ(bool(u->window.at_edge), c.edge) << "from " << c.x;
         EXPECT_TRUE(mirrors(u));
     }
 }
@@ -190,8 +190,8 @@ TEST_F(WindowTest, Newline)
         rec().clear_calls();
         newline_term(u);
         EXPECT_EQ(buffer_rows(u), c.after) << c.name;
-        EXPECT_EQ(u->y, c.new_y) << c.name;
-        EXPECT_EQ(u->x, c.new_x) << c.name;
+        EXPECT_EQ(u->window.y, c.new_y) << c.name;
+        EXPECT_EQ(u->window.x, c.new_x) << c.name;
         EXPECT_EQ(rec().count("scroll"), c.scrolls) << c.name;
         EXPECT_TRUE(mirrors(u)) << c.name;
         if (c.after == full && c.new_y == c.y) {
@@ -206,8 +206,8 @@ TEST_F(WindowTest, OneRowWindowNewlineClearsItsRow)
     put_text(u, "abc");
     newline_term(u);
     EXPECT_EQ(buffer_row(u, 0), "");
-    EXPECT_EQ(u->y, 0);
-    EXPECT_EQ(u->x, 0);
+    EXPECT_EQ(u->window.y, 0);
+    EXPECT_EQ(u->window.x, 0);
     EXPECT_TRUE(mirrors(u));
 }
 
@@ -220,13 +220,13 @@ TEST_F(WindowTest, ScrollInsideAScrollRegionRedraws)
     scroll_term(u);
     EXPECT_EQ(buffer_rows(u), (rows_t{"r0", "r2", "r3", "", "r4"}));
     EXPECT_EQ(rec().count("scroll"), 0);
-    EXPECT_EQ(u->y, 2);
-    EXPECT_EQ(u->x, 1);
+    EXPECT_EQ(u->window.y, 2);
+    EXPECT_EQ(u->window.x, 1);
     EXPECT_TRUE(mirrors(u));
 
     rev_scroll_term(u);
     EXPECT_EQ(buffer_rows(u), (rows_t{"r0", "", "r2", "r3", "r4"}));
-    EXPECT_EQ(u->y, 2);
+    EXPECT_EQ(u->window.y, 2);
     EXPECT_TRUE(mirrors(u));
 }
 
@@ -234,13 +234,13 @@ TEST_F(WindowTest, OneRowScrollRegionJustClearsThatRow)
 {
     user_record* u = make(5, 10);
     fill_rows(u, {"r0", "r1", "r2", "r3", "r4"}, 0, 9);
-    u->at_edge = 1;
+    u->window.at_edge = 1;
     set_scroll_region(u, 3, 3);
     scroll_term(u);
     EXPECT_EQ(buffer_rows(u), (rows_t{"r0", "r1", "r2", "", "r4"}));
-    EXPECT_EQ(u->y, 0);
-    EXPECT_EQ(u->x, 9);
-    EXPECT_TRUE(u->at_edge);
+    EXPECT_EQ(u->window.y, 0);
+    EXPECT_EQ(u->window.x, 9);
+    EXPECT_TRUE(u->window.at_edge);
     EXPECT_TRUE(mirrors(u));
 }
 
@@ -292,8 +292,8 @@ TEST_F(WindowTest, InsertAndDeleteCharacters)
         else
             del_char_term(u, c.n);
         EXPECT_EQ(buffer_rows(u), (rows_t{"above", c.after, "below"})) << c.name;
-        EXPECT_EQ(u->y, 1) << c.name;
-        EXPECT_EQ(u->x, c.x) << c.name;
+        EXPECT_EQ(u->window.y, 1) << c.name;
+        EXPECT_EQ(u->window.x, c.x) << c.name;
         EXPECT_TRUE(mirrors(u)) << c.name;
         EXPECT_EQ(drawn_cells(), c.drawn) << c.name;
     }
@@ -327,8 +327,8 @@ TEST_F(WindowTest, InsertAndDeleteLines)
         else
             del_line_term(u, c.n);
         EXPECT_EQ(buffer_rows(u), c.after) << c.name;
-        EXPECT_EQ(u->y, c.y) << c.name;
-        EXPECT_EQ(u->x, 2) << c.name;
+        EXPECT_EQ(u->window.y, c.y) << c.name;
+        EXPECT_EQ(u->window.x, 2) << c.name;
         EXPECT_TRUE(mirrors(u)) << c.name;
     }
 }
@@ -360,8 +360,8 @@ TEST_F(WindowTest, ClearToEndOfLineAndScreen)
     move_term(u, 1, 1);
     clreos_term(u);
     EXPECT_EQ(buffer_rows(u), (rows_t{"aaaa", "b", "", ""}));
-    EXPECT_EQ(u->y, 1);
-    EXPECT_EQ(u->x, 1);
+    EXPECT_EQ(u->window.y, 1);
+    EXPECT_EQ(u->window.x, 1);
     EXPECT_TRUE(mirrors(u));
 }
 
@@ -415,8 +415,8 @@ TEST_F(WindowTest, MessageGoesBelowTheCursorAndIsNotStored)
         msg_term(u, "Hi");
         EXPECT_EQ(rec().row_text(u, c.msg_row), "[Hi]") << c.y;
         EXPECT_EQ(buffer_row(u, c.msg_row), "r" + std::to_string(c.msg_row));
-        EXPECT_EQ(u->y, c.y);
-        EXPECT_EQ(u->x, 1);
+        EXPECT_EQ(u->window.y, c.y);
+        EXPECT_EQ(u->window.x, 1);
         EXPECT_EQ(rec().calls.back(), "flush");
         const auto& w = rec().windows.at(u);
         EXPECT_EQ(w.cur_y, c.y);
@@ -439,8 +439,8 @@ TEST_F(WindowTest, OpenAndClose)
     rec().clear_calls();
 
     close_term(u);
-    EXPECT_EQ(u->lines, nullptr);
-    EXPECT_EQ(u->win_rows + u->win_cols + u->rows + u->cols, 0);
+    EXPECT_EQ(u->window.lines, nullptr);
+    EXPECT_EQ(u->window.win_rows + u->window.win_cols + u->window.rows + u->window.cols, 0);
     EXPECT_EQ(rec().count("close"), 1);
     close_term(u);   // no buffer: nothing
     EXPECT_EQ(rec().count("close"), 1);
@@ -452,13 +452,13 @@ TEST_F(WindowTest, OpenAndClose)
 
     rec().refuse_open = true;
     EXPECT_EQ(open_term(u, "again"), -1);
-    EXPECT_EQ(u->lines, nullptr);
+    EXPECT_EQ(u->window.lines, nullptr);
     rec().refuse_open = false;
     EXPECT_EQ(open_term(u, "again"), 0);
-    EXPECT_EQ(u->win_rows, 24);
-    EXPECT_EQ(u->win_cols, 80);
-    EXPECT_EQ(u->y, 0);
-    EXPECT_EQ(u->x, 0);
+    EXPECT_EQ(u->window.win_rows, 24);
+    EXPECT_EQ(u->window.win_cols, 80);
+    EXPECT_EQ(u->window.y, 0);
+    EXPECT_EQ(u->window.x, 0);
     EXPECT_EQ(buffer_row(u, 0), "");
 }
 
@@ -468,31 +468,31 @@ TEST_F(WindowTest, OpenWithoutABackEndSizeGivesTwentyFourByEighty)
     close_term(u);
     display_ops.open = [](user_record*, const char*) { return 0; };
     ASSERT_EQ(open_term(u, "plain"), 0);
-    EXPECT_EQ(u->win_rows, 24);
-    EXPECT_EQ(u->win_cols, 80);
-    EXPECT_EQ(u->rows, 24);
-    EXPECT_EQ(u->cols, 80);
+    EXPECT_EQ(u->window.win_rows, 24);
+    EXPECT_EQ(u->window.win_cols, 80);
+    EXPECT_EQ(u->window.rows, 24);
+    EXPECT_EQ(u->window.cols, 80);
 }
 
 TEST_F(WindowTest, OperationsRepairAnOutOfRangeCursor)
 {
     user_record* u = make(4, 10);
-    u->y = 57;
-    u->x = -3;
+    u->window.y = 57;
+    u->window.x = -3;
     addch_term(u, 'z');
     EXPECT_EQ(buffer_row(u, 3), "z");
-    u->y = -1;
-    u->x = 400;
+    u->window.y = -1;
+    u->window.x = 400;
     rub_term(u);
     add_char_term(u, 3);
     del_char_term(u, 3);
     add_line_term(u, 2);
     del_line_term(u, 2);
     word_term(u);
-    EXPECT_GE(u->y, 0);
-    EXPECT_LT(u->y, 4);
-    EXPECT_GE(u->x, 0);
-    EXPECT_LT(u->x, 10);
+    EXPECT_GE(u->window.y, 0);
+    EXPECT_LT(u->window.y, 4);
+    EXPECT_GE(u->window.x, 0);
+    EXPECT_LT(u->window.x, 10);
 }
 
 TEST_F(WindowTest, Center)

@@ -76,7 +76,7 @@ TEST_P(Overwrite, AWideCharacterPartlyOverwrittenLosesItsOtherHalf)
     start(c.text, c.x);
     addch_term(me, code_of(c.write));
     EXPECT_EQ(buffer_row(me, 0), c.row);
-    EXPECT_EQ(me->x, c.x_after);
+    EXPECT_EQ(me->window.x, c.x_after);
     EXPECT_TRUE(mirrors(me));
 }
 
@@ -95,13 +95,13 @@ TEST_F(WideWindow, AWideCharacterNeverStraddlesTheRightMargin)
     start("abcdefghi", 9);
     addch_term(me, code_of("日"));
     EXPECT_EQ(buffer_row(me, 0), "abcdefghi");
-    EXPECT_EQ(me->x, 9);
+    EXPECT_EQ(me->window.x, 9);
 
     move_term(me, 0, 8);
     addch_term(me, code_of("日"));
     EXPECT_EQ(buffer_row(me, 0), "abcdefgh日");
-    EXPECT_EQ(me->x, 9);
-    EXPECT_TRUE(me->at_edge);
+    EXPECT_EQ(me->window.x, 9);
+    EXPECT_TRUE(me->window.at_edge);
     EXPECT_TRUE(mirrors(me));
     EXPECT_EQ(recorder().count("addch(?"), 0);
 }
@@ -111,17 +111,17 @@ TEST_F(WideWindow, EraseRemovesBothCellsOfAWideCharacter)
     start("a日", 3);
     rub_term(me);
     EXPECT_EQ(buffer_row(me, 0), "a");
-    EXPECT_EQ(me->x, 1);
+    EXPECT_EQ(me->window.x, 1);
     EXPECT_TRUE(mirrors(me));
 
     // In the last two columns, with the cursor left on the margin.
     move_term(me, 0, 0);
     put_utf8(me, "abcdefgh日");
-    ASSERT_TRUE(me->at_edge);
+    ASSERT_TRUE(me->window.at_edge);
     rub_term(me);
     EXPECT_EQ(buffer_row(me, 0), "abcdefgh");
-    EXPECT_EQ(me->x, 8);
-    EXPECT_FALSE(me->at_edge);
+    EXPECT_EQ(me->window.x, 8);
+    EXPECT_FALSE(me->window.at_edge);
     EXPECT_TRUE(mirrors(me));
 }
 
@@ -130,7 +130,7 @@ TEST_F(WideWindow, WordEraseCountsColumns)
     start("ab 日本é", 8);
     EXPECT_EQ(word_term(me), 5);
     EXPECT_EQ(buffer_row(me, 0), "ab");
-    EXPECT_EQ(me->x, 3);
+    EXPECT_EQ(me->window.x, 3);
     EXPECT_TRUE(mirrors(me));
 }
 
@@ -171,7 +171,7 @@ TEST_P(Shift, InsertAndDeleteKeepWideCharactersWhole)
     else
         del_char_term(me, c.n);
     EXPECT_EQ(buffer_row(me, 0), c.row);
-    EXPECT_EQ(me->x, c.x);
+    EXPECT_EQ(me->window.x, c.x);
     EXPECT_TRUE(mirrors(me));
 }
 
@@ -217,13 +217,13 @@ TEST_F(WideWindow, CombiningMarkJoinsTheCharacterInItsCell)
     add_mark_term(me, 0, 1, 0x301);
     EXPECT_EQ(buffer_row(me, 0), "ae\xcc\x81");
     EXPECT_EQ(recorder().row_text(me, 0), "ae\xcc\x81");
-    EXPECT_EQ(me->x, 2);
+    EXPECT_EQ(me->window.x, 2);
     // The same mark again gives the same cell value: runs of equal text
     // compare equal.
     move_term(me, 0, 2);
     put_utf8(me, "e");
     add_mark_term(me, 0, 2, 0x301);
-    EXPECT_EQ(me->lines[0][1], me->lines[0][2]);
+    EXPECT_EQ(me->window.lines[0][1], me->window.lines[0][2]);
 }
 
 TEST_F(WideWindow, DumpIsUtf8)
@@ -235,7 +235,7 @@ TEST_F(WideWindow, DumpIsUtf8)
     add_mark_term(me, 1, 1, 0x301);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    spew_term(me, fds[1], me->win_rows, me->win_cols);
+    spew_term(me, fds[1], me->window.win_rows, me->window.win_cols);
     close(fds[1]);
     char buf[128];
     ssize_t n = read(fds[0], buf, sizeof buf);

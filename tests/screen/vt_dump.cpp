@@ -45,10 +45,10 @@ void put_json_string(std::string& out, const std::string& s)
 std::string dump(const user_record* u)
 {
     std::string out = "{\"cells\": [";
-    for (int r = 0; r < u->rows; ++r) {
+    for (int r = 0; r < u->window.rows; ++r) {
         out += r ? ", [" : "[";
-        for (int c = 0; c < u->cols; ++c) {
-            cell_t cell = u->lines[r][c];
+        for (int c = 0; c < u->window.cols; ++c) {
+            cell_t cell = u->window.lines[r][c];
             char text[CELL_UTF8_MAX];
             int n = cell_utf8(cell, text);
             cell_style s = style_of(cell);
@@ -59,7 +59,7 @@ std::string dump(const user_record* u)
         }
         out += "]";
     }
-    out += "], \"cursor\": [" + std::to_string(u->y) + ", " + std::to_string(u->x) + "]";
+    out += "], \"cursor\": [" + std::to_string(u->window.y) + ", " + std::to_string(u->window.x) + "]";
     bool shown = recorder().windows[u].cursor_shown;
     out += std::string(", \"cursor_shown\": ") + (shown ? "true" : "false") + "}\n";
     return out;

@@ -86,14 +86,14 @@ user_record* fixture_reset(int rows, int cols)
     me->host_addr = htonl(INADDR_LOOPBACK);
     me->user_id = next_user_id++;
     me->flags = def_flags;
-    me->edit_rub = 0xFE;
-    me->edit_kill = 0x15;
-    me->edit_word = 0x17;
+    me->stream.edit_rub = 0xFE;
+    me->stream.edit_kill = 0x15;
+    me->stream.edit_word = 0x17;
     me->term_erase = 0x7F;
-    me->param.protocol = PROTO_CURRENT;
-    me->param.version_major = VERSION_MAJOR;
-    me->param.version_minor = VERSION_MINOR;
-    me->param.pid = static_cast<std::uint32_t>(getpid());
+    me->stream.param.protocol = PROTO_CURRENT;
+    me->stream.param.version_major = VERSION_MAJOR;
+    me->stream.param.version_minor = VERSION_MINOR;
+    me->stream.param.pid = static_cast<std::uint32_t>(getpid());
     user_list = me;
     char title[64];
     std::snprintf(title, sizeof title, "Murmo version %d.%d (%d)", VERSION_MAJOR, VERSION_MINOR,
@@ -106,10 +106,10 @@ user_record* fixture_reset(int rows, int cols)
 user_record* fixture_peer(const char* name, int version_major)
 {
     user_record* u = new_user(name, nullptr, nullptr);
-    u->edit_rub = 0xFE;
-    u->edit_kill = 0x15;
-    u->edit_word = 0x17;
-    u->param.version_major = static_cast<std::uint16_t>(version_major);
+    u->stream.edit_rub = 0xFE;
+    u->stream.edit_kill = 0x15;
+    u->stream.edit_word = 0x17;
+    u->stream.param.version_major = static_cast<std::uint16_t>(version_major);
     open_term(u, u->full_name);
     return u;
 }

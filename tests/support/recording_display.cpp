@@ -15,8 +15,8 @@ recording_display* current = nullptr;
 recorded_window& win_of(user_record* user)
 {
     auto& w = current->windows[user];
-    int rows = user->lines ? user->win_rows : current->rows;
-    int cols = user->lines ? user->win_cols : current->cols;
+    int rows = user->window.lines ? user->window.win_rows : current->rows;
+    int cols = user->window.lines ? user->window.win_cols : current->cols;
     if (static_cast<int>(w.image.size()) != rows)
         w.image.resize(rows, std::string(cols, ' '));
     for (auto& line : w.image)
@@ -140,7 +140,7 @@ void rec_scroll(user_record* user)
 {
     current->calls.push_back("scroll");
     auto& w = win_of(user);
-    int rows = user->win_rows < static_cast<int>(w.image.size()) ? user->win_rows
+    int rows = user->window.win_rows < static_cast<int>(w.image.size()) ? user->window.win_rows
                                                                  : static_cast<int>(w.image.size());
     if (rows <= 0)
         return;
@@ -151,8 +151,8 @@ void rec_scroll(user_record* user)
     }
     w.image[rows - 1].assign(w.image[rows - 1].size(), ' ');
     w.styles[rows - 1].assign(w.styles[rows - 1].size(), 0);
-    w.cur_y = user->y;
-    w.cur_x = user->x;
+    w.cur_y = user->window.y;
+    w.cur_x = user->window.x;
 }
 
 void rec_flush(user_record*)
@@ -256,12 +256,12 @@ recording_display& recorder()
 
 std::string buffer_row(const user_record* user, int row)
 {
-    if (!user->lines || row < 0 || row >= user->win_rows)
+    if (!user->window.lines || row < 0 || row >= user->window.win_rows)
         return "";
     std::string s;
-    for (int x = 0; x < user->win_cols; ++x)
-        if (user->lines[row][x] != WIDE_TAIL)
-            s += cell_text(static_cast<int>(user->lines[row][x]));
+    for (int x = 0; x < user->window.win_cols; ++x)
+        if (user->window.lines[row][x] != WIDE_TAIL)
+            s += cell_text(static_cast<int>(user->window.lines[row][x]));
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
 }
