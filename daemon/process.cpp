@@ -70,14 +70,18 @@ void begin_answer(const talk_request* request, talk_answer* response)
 
 // The one place where a call is shown: an ANNOUNCE from `host` that is new,
 // or announced again, whose caller's name is known. A ring held back by
-// the limits is answered SUCCESS all the same: the callee has just been
-// rung, and the caller's client waits and rings again later, which is
-// then let through.
+// the limits gets the answer of the ring that holds it back: SUCCESS when
+// the callee has just been rung (the caller's client waits and rings
+// again later, which is then let through), FAILED when that ring reached
+// no terminal.
 static int announce_call(const talk_request* request, const char* machine, std::uint32_t host)
 {
-    if (!ring_allowed(host, request->r_user))
-        return SUCCESS;
-    return ring_callee(request, machine);
+    int answer;
+    if (!ring_allowed(host, request->r_user, &answer))
+        return answer;
+    answer = ring_callee(request, machine);
+    ring_answered(host, request->r_user, answer);
+    return answer;
 }
 
 // Steps of an ANNOUNCE from `host` once the caller's name is known.

@@ -31,6 +31,7 @@ struct rings {
     std::int64_t at[RING_BUDGET] = {};   // the latest, in no order
     int count = 0;                       // of `at` in use
     std::int64_t logged = -1;            // the hold-back told last
+    int answer = SUCCESS;                // of the latest ring
 };
 
 using ring_map = std::unordered_map<name_key, rings, key_hash>;
@@ -66,11 +67,17 @@ void forget_old(ring_map& map, std::int64_t now)
         it = now - latest(it->second) >= RING_PERIOD_MS ? map.erase(it) : std::next(it);
 }
 
-// The record of a key; null when the map is full of recent ones.
-rings* record(ring_map& map, std::uint32_t host, const char* callee, std::int64_t now)
+name_key make_key(std::uint32_t host, const char* callee)
 {
     name_key key{host, {}};
     std::memcpy(key.callee, callee, NAME_SIZE);
+    return key;
+}
+
+// The record of a key; null when the map is full of recent ones.
+rings* record(ring_map& map, std::uint32_t host, const char* callee, std::int64_t now)
+{
+    const name_key key = make_key(host, callee);
     auto it = map.find(key);
     if (it != map.end())
         return &it->second;
@@ -98,26 +105,40 @@ void held_back(rings* r, std::uint32_t host, const char* callee, std::int64_t no
 
 }  // namespace
 
-bool ring_allowed(std::uint32_t host, const char* callee)
+bool ring_allowed(std::uint32_t host, const char* callee, int* answer)
 {
     const std::int64_t now = seams.now().ms;
     rings* pair = record(by_host, host, callee, now);
     rings* all = record(by_callee, 0, callee, now);
     if (!pair || !all) {
         held_back(nullptr, host, callee, now, "too many calls to remember");
+        *answer = SUCCESS;
         return false;
     }
     if (recent(*pair, now, RING_GAP_MS) > 0) {
         held_back(pair, host, callee, now, "rung from there in the last 10 seconds");
+        *answer = pair->answer;
         return false;
     }
     if (recent(*all, now, RING_PERIOD_MS) >= RING_BUDGET) {
         held_back(all, host, callee, now, "rung 6 times in the last minute");
+        *answer = all->answer;
         return false;
     }
     add_ring(*pair, now);
     add_ring(*all, now);
     return true;
+}
+
+void ring_answered(std::uint32_t host, const char* callee, int answer)
+{
+    const auto note = [&](ring_map& map, std::uint32_t key_host) {
+        auto it = map.find(make_key(key_host, callee));
+        if (it != map.end())
+            it->second.answer = answer;
+    };
+    note(by_host, host);
+    note(by_callee, 0);
 }
 
 void clear_ring_limits()

@@ -24,6 +24,7 @@
 #include "daemon/find_user.h"
 #include "daemon/logins.h"
 #include "daemon/ring.h"
+#include "daemon/ring_limit.h"
 #include "daemon/ring_murmo.h"
 #include "daemon/ring_tty.h"
 #include "daemon/seams.h"
@@ -406,6 +407,7 @@ TEST_F(RingTest, RingTriesTheNextTerminalAndElseAnswersFailed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clear_table();
+        clear_ring_limits();   // each case a call not rung before
         console.clear();
         Pty first, second;
         logins({{"bob", second.line}, {"bob", first.line}});
@@ -422,7 +424,8 @@ TEST_F(RingTest, RingTriesTheNextTerminalAndElseAnswersFailed)
         talk_answer ans = announce_to("bob");
         EXPECT_EQ(ans.answer, c.answer);
         // Only a call that rang is kept: a failed one is not told SUCCESS
-        // when the caller tries again.
+        // when the caller tries again, though the ring limits hold that
+        // repetition back.
         EXPECT_EQ(table != nullptr, c.rung >= 0);
         EXPECT_EQ(announce_to("bob").answer, c.answer);
         const std::string got[2] = {first.written(), second.written()};
@@ -441,6 +444,24 @@ TEST_F(RingTest, RingTriesTheNextTerminalAndElseAnswersFailed)
             EXPECT_EQ(ans.id, 0u);
         }
     }
+}
+
+// A call held back by the minute's budget is answered as the rings that
+// spent it were: FAILED while none of them reached a terminal.
+TEST_F(RingTest, CallHeldBackAfterFailedRingsIsNoSuccess)
+{
+    Pty a;
+    logins({{"bob", a.line}});
+    a.mesg(true);
+    a.lock();
+    for (int host = 1; host <= RING_BUDGET + 1; ++host) {
+        sender = request_origin{};
+        sender.host = htonl(0x0A000100 + static_cast<std::uint32_t>(host));
+        EXPECT_EQ(announce_to("bob").answer, FAILED) << host;
+    }
+    EXPECT_NE(console.find("held back: rung 6 times in the last minute\n"), std::string::npos)
+        << console;
+    EXPECT_EQ(table, nullptr);
 }
 
 TEST_F(RingTest, RingTtyRefusesWhatIsNotTheCalleesTerminal)
@@ -624,9 +645,10 @@ TEST_F(MurmoRingTest, AutoInvitationOnlyAtAListeningPortOfItsUser)
         console.clear();
         EXPECT_EQ(leave_auto_as(c.user, c.at), c.why ? PERMISSION_DENIED : SUCCESS);
         EXPECT_EQ(auto_stored(c.user), !c.why);
-        if (c.why)
+        if (c.why) {
             EXPECT_NE(console.find(std::string("refused: ") + c.why + "\n"), std::string::npos)
                 << console;
+        }
         // Nobody is logged in: only a port of the callee's own answers for it.
         EXPECT_EQ(announce_to(c.user).answer, c.why ? NOT_HERE : SUCCESS);
         run_notices();

@@ -22,7 +22,8 @@ class TalkInteropTest(unittest.TestCase):
     def setUp(self):
         self.net = netns.Network(["alpha", "beta"])
         self.addCleanup(self.net.close)
-        self.callee = self.net.add_user("mt").pw_name   # known on the hosts only
+        user = self.net.add_user("mt")   # known on the hosts only
+        self.callee, self.uid = user.pw_name, user.pw_uid
         self.consoles = {}
         for host in self.net.hosts.values():
             _, self.consoles[host.name] = start_voctod(host, ["-c"])

@@ -24,7 +24,7 @@ import unittest
 import callkit
 import talkmsg
 from vtscreen import VtScreen
-from test_ring_terminal import Terminal, write_logins
+from logins import Terminal, write_logins
 
 VOCTOD = callkit.VOCTOD
 TALK = shutil.which("talk")
@@ -105,9 +105,8 @@ class VoctodGuard(unittest.TestCase):
 
     def terminal(self, user):
         """A terminal that accepts messages, owned by `user` of home."""
-        t = Terminal()
+        t = Terminal(self.home.users[user])
         self.addCleanup(t.close)
-        os.chown(t.path, self.home.users[user], -1)
         t.mesg(True)
         return t
 

@@ -3,12 +3,13 @@
 hostb's daemon runs in a mount namespace of its own: its /run is a folder
 of this test (so /run/utmp holds the records the test writes) and its /dev
 is another, holding the real /dev/pts and the links the test makes. The
-callees are system accounts; their terminals are pseudo-terminals of this
-process given to them. Calls come from hosta (whose own daemon runs with -c
-for the standard talk program's invitations); hostc asks LOOK_UPs."""
+callees are users of hostb; their terminals are pseudo-terminals of this
+process given to them. The daemon rings one person from one host once in
+10 seconds, so every call that rings is to a user of hostb not rung
+before. Calls come from hosta (whose own daemon runs with -c for the
+standard talk program's invitations); hostc asks LOOK_UPs."""
 
 import os
-import pwd
 import shutil
 import subprocess
 import tempfile
@@ -33,6 +34,9 @@ class VoctodLogins(unittest.TestCase):
     def setUpClass(cls):
         cls.run_dir = tempfile.mkdtemp(prefix="voctod-run-")
         cls.dev_dir = tempfile.mkdtemp(prefix="voctod-dev-")
+        # The daemon looks in both after it gave up root.
+        for d in (cls.run_dir, cls.dev_dir):
+            os.chmod(d, 0o755)
         os.mkdir(os.path.join(cls.dev_dir, "pts"))
         for f in ("null", "zero", "random", "urandom"):
             open(os.path.join(cls.dev_dir, f), "w").close()
@@ -60,6 +64,16 @@ class VoctodLogins(unittest.TestCase):
         t.mesg(True)
         return t
 
+    def callee(self, *terminals, name="bob%d"):
+        """A user of hostb not rung before, who owns these terminals;
+        returns the name (`name` with a number in it)."""
+        VoctodLogins.calls += 1
+        user = name % self.calls
+        uid = self.net["hostb"].add_user(user)
+        for t in terminals:
+            os.chown(t.path, uid, -1)
+        return user
+
     def link(self, name, target):
         path = os.path.join(self.dev_dir, name)
         os.symlink(target, path)
@@ -80,27 +94,23 @@ class VoctodLogins(unittest.TestCase):
 
     def test_only_a_terminal_of_the_callee_reached_without_links_is_rung(self):
         bobs, carols = self.terminal(BOB), self.terminal(CAROL)
+        bob = self.callee(bobs)
         n = bobs.line[len("pts/"):]
         self.link("bobtty", bobs.line)
         cases = [
             # name, user logged in, r_user, login line, answer, terminal rung
-            ("plain line", BOB, BOB, bobs.line, talkmsg.SUCCESS, bobs),
-            ("a link half-way", BOB, BOB, "ptlink/" + n, talkmsg.NOT_HERE, None),
-            ("a link at the end", BOB, BOB, "bobtty", talkmsg.NOT_HERE, None),
-            ("another user's terminal", BOB, BOB, carols.line, talkmsg.NOT_HERE, None),
-            ("leaving /dev", BOB, BOB, "../" + bobs.path.lstrip("/"), talkmsg.NOT_HERE, None),
+            ("plain line", bob, bob, bobs.line, talkmsg.SUCCESS, bobs),
+            ("a link half-way", bob, bob, "ptlink/" + n, talkmsg.NOT_HERE, None),
+            ("a link at the end", bob, bob, "bobtty", talkmsg.NOT_HERE, None),
+            ("another user's terminal", bob, bob, carols.line, talkmsg.NOT_HERE, None),
+            ("leaving /dev", bob, bob, "../" + bobs.path.lstrip("/"), talkmsg.NOT_HERE, None),
         ]
-        terminals = [bobs, carols]
-        try:
-            long_name = pwd.getpwnam("systemd-network").pw_name
-        except KeyError:
-            long_name = None   # no such account here
-        if long_name:
-            longs = self.terminal(long_name)
-            terminals.append(longs)
-            # The wire holds its first 12 bytes.
-            cases.append(("a name longer than the wire's field", long_name, long_name[:12],
-                          longs.line, talkmsg.SUCCESS, longs))
+        longs = self.terminal(BOB)
+        long_name = self.callee(longs, name="callee%d-with-a-long-name")
+        terminals = [bobs, carols, longs]
+        # The wire holds its first 12 bytes.
+        cases.append(("a name longer than the wire's field", long_name, long_name[:12],
+                      longs.line, talkmsg.SUCCESS, longs))
         for name, user, r_user, line, answer, rung in cases:
             with self.subTest(name):
                 write_logins(self.utmp, [(user, line)])
@@ -119,34 +129,39 @@ class VoctodLogins(unittest.TestCase):
         second.idle(300)
         # Nobody reads the least idle terminal, and its output is full.
         first.fill()
-        write_logins(self.utmp, [(BOB, first.line), (BOB, second.line)])
-        answer, caller = self.announce(BOB)
+        bob = self.callee(first, second)
+        write_logins(self.utmp, [(bob, first.line), (bob, second.line)])
+        answer, caller = self.announce(bob)
         self.assertEqual(answer, talkmsg.SUCCESS)
         self.assertIn(b"requested by %s@hosta." % caller.encode(), second.read())
         self.console.wait_for(b"announce: write to %s failed" % first.line.encode())
         self.console.wait_for(b"announce: %s@hosta to %s on %s\n"
-                              % (caller.encode(), BOB.encode(), second.line.encode()))
+                              % (caller.encode(), bob.encode(), second.line.encode()))
 
         # And now the other one cannot be opened any more.
         second.lock()
-        answer, caller = self.announce(BOB)
+        bob = self.callee(first, second)
+        write_logins(self.utmp, [(bob, first.line), (bob, second.line)])
+        answer, caller = self.announce(bob)
         self.assertEqual(talkmsg.ANSWER_NAMES[answer], "FAILED")
         self.console.wait_for(b"announce: cannot open %s" % second.line.encode())
         self.console.wait_for(b"announce: %s@hosta to %s failed: no terminal of theirs took "
-                              b"the call\n" % (caller.encode(), BOB.encode()))
+                              b"the call\n" % (caller.encode(), bob.encode()))
 
     @unittest.skipUnless(shutil.which("talk"), "the talk program is not installed")
     def test_standard_talk_told_failed(self):
         only = self.terminal(BOB)
         only.lock()
-        write_logins(self.utmp, [(BOB, only.line)])
-        talk = self.net.program("hosta", [shutil.which("talk"), BOB + "@hostb"])
+        bob = self.callee(only)
+        write_logins(self.utmp, [(bob, only.line)])
+        talk = self.net.program("hosta", [shutil.which("talk"), bob + "@hostb"])
         talk.wait_for("[Target machine is too confused to talk to us]", timeout=30)
-        self.console.wait_for(b"announce: root@hosta to %s failed: " % BOB.encode())
+        self.console.wait_for(b"announce: root@hosta to %s failed: " % bob.encode())
 
     def test_look_ups_answered_while_announces_flood_100000_records(self):
         bobs = self.terminal(BOB)
-        write_many_logins(self.utmp, 100000, (BOB, bobs.line))
+        bob = self.callee(bobs)
+        write_many_logins(self.utmp, 100000, (bob, bobs.line))
         prober_sock = self.net["hostc"].socket()
         prober_sock.bind((self.net["hostc"].addr, 0))
         prober = floodgen.Prober(prober_sock, self.daemon).start()
@@ -174,7 +189,7 @@ class VoctodLogins(unittest.TestCase):
         self.assertLessEqual(refused, 5)
         # The records are all there: the one callee logged in is rung.
         self.assertEqual(self.announce(DAVE)[0], talkmsg.NOT_HERE)
-        answer, caller = self.announce(BOB)
+        answer, caller = self.announce(bob)
         self.assertEqual(answer, talkmsg.SUCCESS)
         self.assertIn(b"requested by %s@hosta." % caller.encode(), bobs.read())
 

@@ -23,7 +23,9 @@ BOB, CAROL, DAVE = "daemon", "bin", "sys"
 
 
 class Terminal:
-    """A pseudo-terminal of the test that a callee is logged in on."""
+    """A pseudo-terminal of the test that a callee is logged in on; its
+    owner is a user id or the name of one of the machine's accounts (a
+    test host's own users have only their ids outside the host)."""
 
     def __init__(self, owner):
         self.master, self.slave = os.openpty()
@@ -32,7 +34,8 @@ class Terminal:
         self.line = self.path[len("/dev/"):]
         # Owned by the callee, group tty as devpts leaves it: the daemon,
         # no longer root, writes through the group.
-        os.chown(self.path, pwd.getpwnam(owner).pw_uid, grp.getgrnam("tty").gr_gid)
+        uid = owner if isinstance(owner, int) else pwd.getpwnam(owner).pw_uid
+        os.chown(self.path, uid, grp.getgrnam("tty").gr_gid)
 
     def mesg(self, accepts):
         os.chmod(self.path, 0o620 if accepts else 0o600)
