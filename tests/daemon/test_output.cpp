@@ -129,7 +129,7 @@ TEST_F(OutputTest, LongHostNameLinesCutAt119WithAMark)
     for (const auto& l : lines)
         EXPECT_EQ(l.size(), 121u);
     EXPECT_EQ(lines[2], "vocto: connection requested by abc@" + machine.substr(0, 81) + "...  ");
-    EXPECT_EQ(lines[3], "vocto: respond with:  vocto abc@" + machine.substr(0, 84) + "...  ");
+    EXPECT_EQ(lines[3], "vocto: respond with:  murmo abc@" + machine.substr(0, 84) + "...  ");
     EXPECT_EQ(console.size(), 3u + 5 * 123);
 }
 
