@@ -540,9 +540,9 @@ void drain_daemon_socket(int d)
         read_daemon_socket(d, true);
 }
 
-}  // namespace
-
-void sendit(std::uint32_t host, int d, exchange_done done)
+// Puts the master request into daemon generation d's record, with our
+// control address as `host` sees it; false for a generation we lack.
+bool stamp_request(std::uint32_t host, int d)
 {
     if (d == new_daemon && d != 0) {
         request.version = TALK_VERSION;
@@ -551,6 +551,16 @@ void sendit(std::uint32_t host, int d, exchange_done done)
         old_request_from_new(request, old_request);
         set_local_addr(&old_request.ctl_addr, host);
     } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void sendit(std::uint32_t host, int d, exchange_done done)
+{
+    if (!stamp_request(host, d)) {
         errno = 0;
         format_errstr("Unkown daemon type: %d", d);
         show_error(errstr);
@@ -576,15 +586,8 @@ void sendit(std::uint32_t host, int d, exchange_done done)
 
 void send_once(std::uint32_t host, int d)
 {
-    if (d == new_daemon && d != 0) {
-        request.version = TALK_VERSION;
-        set_local_addr(&request.ctl_addr, host);
-    } else if (d == old_daemon && d != 0) {
-        old_request_from_new(request, old_request);
-        set_local_addr(&old_request.ctl_addr, host);
-    } else {
+    if (!stamp_request(host, d))
         return;
-    }
     const sockaddr_in to = daemon_addr(host, d);
     sendto(talkd[d].fd, talkd[d].request_rec, static_cast<std::size_t>(talkd[d].request_len), 0,
            reinterpret_cast<const sockaddr*>(&to), sizeof to);

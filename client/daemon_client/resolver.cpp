@@ -62,22 +62,30 @@ cached* new_entry()
 ares_channel channel;
 bool channel_ready;
 
-bool open_channel()
+// A channel with our time limit that asks the hosts file, then the name
+// servers; `watch`, when given, is told of the sockets it opens and closes.
+bool init_ares_channel(ares_channel* ch, ares_sock_state_cb watch)
 {
-    if (channel_ready)
-        return true;
     if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS)
         return false;
     ares_options opts{};
     opts.timeout = timing.resolve_limit_ms / 2 > 0 ? timing.resolve_limit_ms / 2 : 1;
     opts.tries = 2;
-    char lookups[] = "fb";   // the hosts file, then the name servers
+    char lookups[] = "fb";
     opts.lookups = lookups;
-    const int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS;
-    if (ares_init_options(&channel, &opts, mask) != ARES_SUCCESS)
-        return false;
-    channel_ready = true;
-    return true;
+    int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS;
+    if (watch) {
+        opts.sock_state_cb = watch;
+        mask |= ARES_OPT_SOCK_STATE_CB;
+    }
+    return ares_init_options(ch, &opts, mask) == ARES_SUCCESS;
+}
+
+bool open_channel()
+{
+    if (!channel_ready)
+        channel_ready = init_ares_channel(&channel, nullptr);
+    return channel_ready;
 }
 
 // Runs the channel until `done` is set or the limit has passed; what is
@@ -201,16 +209,7 @@ bool open_later_channel()
 {
     if (later_ready)
         return true;
-    if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS)
-        return false;
-    ares_options opts{};
-    opts.timeout = timing.resolve_limit_ms / 2 > 0 ? timing.resolve_limit_ms / 2 : 1;
-    opts.tries = 2;
-    char lookups[] = "fb";
-    opts.lookups = lookups;
-    opts.sock_state_cb = watch_later_socket;
-    const int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS | ARES_OPT_SOCK_STATE_CB;
-    if (ares_init_options(&later_channel, &opts, mask) != ARES_SUCCESS)
+    if (!init_ares_channel(&later_channel, watch_later_socket))
         return false;
     later_ready = true;
     add_timer(later_next_ms, later_expire);
