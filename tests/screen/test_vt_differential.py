@@ -138,6 +138,13 @@ CASES = [
     ("malformed UTF-8", b"a\x80b\xe2\x82c\xc0d\xf8e"),
     ("wide character at the margin", b"012345678\xe4\xb8\xadx"),
     ("combining mark", b"e\xcc\x81x"),
+    # Delete and insert character cutting wide characters: a cut one is blanked whole.
+    ("DCH from a right half to a right half", b"\xe4\xb8\xad" * 3 + b"\x1b[1;2H\x1b[2P"),
+    ("DCH from a right half", b"\xe4\xb8\xad" * 3 + b"\x1b[1;2H\x1b[P"),
+    ("ICH on a right half", b"\xe4\xb8\xad" * 3 + b"\x1b[1;2H\x1b[2@"),
+    ("ICH on a right half, then DCH", b"\xe4\xb8\xad\b\x1b[@\x1b[P"),
+    ("ICH keeps a wide character before the cursor", b"01234\xe4\xb8\xad\xe4\xb8\xad\x1b[1;10H\x1b[2@"),
+    ("DCH joining two cut halves", b"\xe4\xb8\xad\xe4\xb8\xad\x1b[1;2Hb\x1b[1;3Hc\x1b[1;2H\x1b[2P"),
 ]
 
 

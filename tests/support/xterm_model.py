@@ -17,6 +17,12 @@ what the corrections do):
   description declares no bce: programs reset the pen before erasing);
 - insert and delete character with a wrap pending act past the margin,
   and characters inserting pushes past the margin come back on delete;
+- a wide character cut by writing or erasing over one half, by insert or
+  delete character at its right half, or by the shift (pushed past the margin,
+  or its left half deleted) is blanked whole at once: an xterm clears
+  the cut characters before it shifts; pyte leaves the halves behind,
+  and a shift can then pair the left half of one with the right half of
+  another;
 - insert and delete line move no row that was never written;
 - ESC [ r keeps the old bottom margin instead of the whole screen;
 - the bright colours 90-97 and 100-107 are the normal ones made bold;
@@ -106,13 +112,34 @@ class XtermScreen(pyte.Screen):
 
     def insert_characters(self, count=None):
         self._at_margin()
+        self._mend()
+        self._break_wide(self.cursor.x)
+        if self.columns - (count or 1) > self.cursor.x:   # pushed past the margin
+            self._break_wide(self.columns - (count or 1))
         super().insert_characters(count)
         line = self.buffer[self.cursor.y]
         for x in [x for x in line if x >= self.columns]:
             del line[x]   # pushed past the margin: gone
 
+    def _mend(self):
+        """Blanks the halves of the cursor's line whose other half is gone."""
+        line = self.buffer[self.cursor.y]
+        for x in range(self.columns):
+            if line[x].data == "" and (x == 0 or not wide(line[x - 1].data)):
+                line[x] = self.default_char
+            elif wide(line[x].data) and (x + 1 == self.columns or line[x + 1].data != ""):
+                line[x] = self.default_char
+
+    def _break_wide(self, x):
+        line = self.buffer[self.cursor.y]
+        if 0 < x < self.columns and line[x].data == "" and wide(line[x - 1].data):
+            line[x - 1] = line[x] = self.default_char
+
     def delete_characters(self, count=None):
         self._at_margin()
+        self._mend()
+        self._break_wide(self.cursor.x)
+        self._break_wide(self.cursor.x + (count or 1))
         super().delete_characters(count)
 
     def set_margins(self, top=None, bottom=None):
@@ -150,6 +177,7 @@ class XtermScreen(pyte.Screen):
             if wide and self.cursor.x == self.columns - 1 and modes.DECAWM in self.mode:
                 self.cursor.x = self.columns   # wraps first, as an xterm does
             super().draw(ch)
+            self._mend()
 
     # -- saving the cursor, the alternate screen -----------------------------
 
