@@ -35,6 +35,7 @@ struct client_timing {
     int notice_quiet_seconds = 60;      // between two lines about silent callers
     int callee_check_ms = 2500;         // a callee's connection waits for its name
     int request_refill_seconds = 8;     // a peer earns one more request
+    int peer_stall_ms = 30000;          // a peer's queue sends nothing: it is dropped
 
     // Commands run in a region (command_runner).
     unsigned exec_pause_seconds = 1;    // after the region is set

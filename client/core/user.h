@@ -104,7 +104,8 @@ struct user_record {
     unsigned char* queue_buf;  // bytes the stream has not taken yet
     int queue_size;            // allocated size of queue_buf
     int queue_head, queue_len; // the waiting bytes: queue_len from queue_head
-    int stalled;               // queue passed its limit; the peer is dropped
+    long queue_moved_ms;       // monotonic: the queue last sent a byte, or began
+    int stalled;               // queue passed its limit or stood still; the peer is dropped
     curses_win* win;
     window_history* history;   // lines that left the window (screen/history.h)
     transcript_state* script;  // transcript written to out_fd (screen/transcript.h)
