@@ -26,6 +26,8 @@ struct client_timing {
     // The keyboard (keyboard): an unfinished key sequence or a lone Escape
     // at the end of a read waits this long for the rest of its key.
     int key_hold_ms = 200;
+    // A paste's echo in the local window is put on the screen once a frame.
+    int paste_frame_ms = 10;
 
     // Calls and peers.
     int ring_interval = 30;             // between re-rings and auto-invitation renewals
