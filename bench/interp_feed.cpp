@@ -1,8 +1,8 @@
 // Feeds a text file through the party text interpreter into a peer's window
-// on the real curses display, in the 512-byte pieces that read_user hands
-// over, so that callgrind can count the instructions spent per text byte
-// inside show_input. The terminal is a pseudo-terminal that this program
-// drains itself.
+// on the real curses display, in the READ_BUF_SIZE pieces (4096 bytes) that
+// read_user hands over, so that callgrind can count the instructions spent
+// per text byte inside show_input. The terminal is a pseudo-terminal that
+// this program drains itself.
 //
 //   bench_interp_feed FILE [BURST]
 //

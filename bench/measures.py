@@ -235,7 +235,7 @@ def conference(net, hosts, murmo, home_a, home_peers, rows=50):
 def callgrind_per_byte(feed_bin, text, burst=1):
     """Instructions inside show_input per text byte, counted by callgrind,
     and terminal bytes drawn per text byte; the screen is updated after
-    every read of 512 bytes, or once per `burst` reads."""
+    every read of 4096 bytes (READ_BUF_SIZE), or once per `burst` reads."""
     with tempfile.TemporaryDirectory(prefix="bench-cg-") as d:
         path = os.path.join(d, "text")
         with open(path, "wb") as f:

@@ -26,6 +26,8 @@ struct client_timing {
     // The keyboard (keyboard): an unfinished key sequence or a lone Escape
     // at the end of a read waits this long for the rest of its key.
     int key_hold_ms = 200;
+    // A paste's echo in the local window is put on the screen once a frame.
+    int paste_frame_ms = 10;
 
     // Calls and peers.
     int ring_interval = 30;             // between re-rings and auto-invitation renewals
@@ -35,6 +37,7 @@ struct client_timing {
     int notice_quiet_seconds = 60;      // between two lines about silent callers
     int callee_check_ms = 2500;         // a callee's connection waits for its name
     int request_refill_seconds = 8;     // a peer earns one more request
+    int peer_stall_ms = 30000;          // a peer's queue sends nothing: it is dropped
 
     // Commands run in a region (command_runner).
     unsigned exec_pause_seconds = 1;    // after the region is set

@@ -83,7 +83,8 @@ struct stream_part {
     unsigned char* queue_buf;  // bytes the stream has not taken yet
     int queue_size;            // allocated size of queue_buf
     int queue_head, queue_len; // the waiting bytes: queue_len from queue_head
-    int stalled;               // queue passed its limit; the peer is dropped
+    long queue_moved_ms;       // monotonic: the queue last sent a byte, or began
+    int stalled;               // queue passed its limit or stood still; the peer is dropped
 };
 
 // The party's window: its text, cursor and region, and what keeps its past.

@@ -389,6 +389,17 @@ void exec_input(int)
         return;
     }
     say(me, exec_buf, static_cast<int>(n));
+    // A peer is behind: the command waits on its own terminal, as on a slow
+    // one, until the queues drain (resume_command_output) or that peer is
+    // dropped as stalled.
+    if (peer_queues_full())
+        pause_fd(exec_fd);
+}
+
+void resume_command_output()
+{
+    if (running_process && exec_fd >= 0)
+        resume_fd(exec_fd);
 }
 
 void kill_exec()

@@ -17,7 +17,11 @@ void kill_exec();
 void winch_exec();
 // True while a command runs (running_process set).
 bool command_running();
+// Reads the command's output into the conversation; stops reading while
+// the peers' queues are full.
 void exec_input(int fd);
+// Reads the command's output again (the peers' queues have drained).
+void resume_command_output();
 void exec_size(int* rows, int* cols);
 
 // The program started as the interpreter: COMSPEC, else $SHELL, else /bin/sh.

@@ -10,11 +10,15 @@
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 
 namespace {
 
 int stalled_pending;   // some record is marked stalled
+bool queues_full;      // a queue passed the high mark, not all are low yet
+
+void nothing_drained() {}
 
 // One send that never waits; the count of bytes taken (0 when the socket is
 // full), or -1 when the stream is broken.
@@ -51,6 +55,49 @@ void mark_stalled(user_record* user)
     stalled_pending = 1;
 }
 
+// Ends the back-pressure once every queue is low again.
+void note_drain()
+{
+    if (!queues_full)
+        return;
+    for (user_record* u = user_list; u; u = u->user_next)
+        if (u->stream.queue_len > PEER_QUEUE_LOW)
+            return;
+    queues_full = false;
+    queues_drained();
+}
+
+// The stall timer: a queue that has sent nothing for the limit.
+long next_stall()
+{
+    if (stalled_pending)
+        return 0;   // wake for drop_stalled_peers
+    long first = -1;
+    const long now_ms = monotonic_ms();
+    for (user_record* u = user_list; u; u = u->user_next) {
+        if (u->stream.queue_len == 0)
+            continue;
+        const long due = u->stream.queue_moved_ms + timing.peer_stall_ms;
+        const long left = due > now_ms ? due - now_ms : 0;
+        if (first < 0 || left < first)
+            first = left;
+    }
+    return first;
+}
+
+void mark_standing_queues()
+{
+    const long now_ms = monotonic_ms();
+    bool marked = false;
+    for (user_record* u = user_list; u; u = u->user_next)
+        if (u->stream.queue_len > 0 && now_ms - u->stream.queue_moved_ms >= timing.peer_stall_ms) {
+            mark_stalled(u);
+            marked = true;
+        }
+    if (marked)
+        note_drain();
+}
+
 void append_queue(user_record* user, const unsigned char* data, std::size_t n)
 {
     const int need = user->stream.queue_len + static_cast<int>(n);
@@ -70,6 +117,8 @@ void append_queue(user_record* user, const unsigned char* data, std::size_t n)
 }
 
 }  // namespace
+
+void (*queues_drained)() = nothing_drained;
 
 user_record* stream_owner(int fd)
 {
@@ -99,13 +148,24 @@ int peer_write(user_record* user, const void* data, std::size_t n)
     }
     if (n > static_cast<std::size_t>(PEER_QUEUE_LIMIT - user->stream.queue_len)) {
         mark_stalled(user);
+        note_drain();
         return -2;
     }
     const bool was_empty = user->stream.queue_len == 0;
     append_queue(user, p, n);
-    if (was_empty)
+    if (was_empty) {
+        user->stream.queue_moved_ms = monotonic_ms();
         add_write_fd(user->fd, flush_peer);
+        add_timer(next_stall, mark_standing_queues);
+    }
+    if (user->stream.queue_len > PEER_QUEUE_HIGH)
+        queues_full = true;
     return 0;
+}
+
+bool peer_queues_full()
+{
+    return queues_full;
 }
 
 void flush_peer(int fd)
@@ -118,12 +178,16 @@ void flush_peer(int fd)
     ssize_t sent = send_now(fd, user->stream.queue_buf + user->stream.queue_head, user->stream.queue_len);
     if (sent < 0) {
         clear_queue(user);   // the peer is gone; read_user will see it
+        note_drain();
         return;
     }
+    if (sent > 0)
+        user->stream.queue_moved_ms = monotonic_ms();
     user->stream.queue_head += static_cast<int>(sent);
     user->stream.queue_len -= static_cast<int>(sent);
     if (user->stream.queue_len == 0)
         clear_queue(user);
+    note_drain();
 }
 
 void drop_stalled_peers()
@@ -151,9 +215,11 @@ void free_peer_queue(user_record* user)
     std::free(user->stream.queue_buf);
     user->stream.queue_buf = nullptr;
     user->stream.queue_size = user->stream.queue_head = user->stream.queue_len = 0;
+    note_drain();
 }
 
 void reset_peer_queue()
 {
     stalled_pending = 0;
+    queues_full = false;
 }

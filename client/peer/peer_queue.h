@@ -1,7 +1,13 @@
 // Outgoing bytes of a peer stream: sent without blocking, with what the
 // socket cannot take yet kept in order in the peer's queue. A peer that
-// stops reading is dropped once its queue passes PEER_QUEUE_LIMIT, so it
-// cannot hold up the others.
+// stops reading is dropped once its queue passes PEER_QUEUE_LIMIT, or when
+// its queue has sent nothing for timing.peer_stall_ms, so it cannot hold up
+// the others.
+//
+// Back-pressure: from the moment a queue passes PEER_QUEUE_HIGH until every
+// queue is down to PEER_QUEUE_LOW, peer_queues_full() is true; a source of
+// bulk text (the command's output) stops reading meanwhile, and the
+// `queues_drained` hook tells it when to read again.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +18,16 @@ struct user_record;
 // hold: room for a long paste to a slow but live peer, small enough that a
 // dead one costs little memory.
 constexpr int PEER_QUEUE_LIMIT = 256 * 1024;
+// Well below the limit: a source that stops at the high mark may still add
+// one more read (a few KiB) without reaching it.
+constexpr int PEER_QUEUE_HIGH = 64 * 1024;
+constexpr int PEER_QUEUE_LOW = 16 * 1024;
+
+// Called (installed by wire_client) when the queues were full and every one
+// is down to PEER_QUEUE_LOW, or its peer was given up. Default: nothing.
+extern void (*queues_drained)();
+
+bool peer_queues_full();
 
 // The user whose stream is fd, or null.
 user_record* stream_owner(int fd);
@@ -25,11 +41,13 @@ int peer_write(user_record* user, const void* data, std::size_t n);
 // Write-readiness callback: sends what the queue of the stream's user holds.
 void flush_peer(int fd);
 
-// Drops, with a report, every peer whose queue passed the limit. Called
+// Drops, with a report, every peer marked stalled: its queue passed the
+// limit, or sent nothing for timing.peer_stall_ms (a timer of the
+// dispatcher, added with the first queue, marks those). Called
 // where no callback holds a user record: after a pass of the main loop.
 void drop_stalled_peers();
 
 // Frees a user's queue and ends its write interest (free_user).
 void free_peer_queue(user_record* user);
-// No peer marked stalled (the queues go with their records).
+// No peer marked stalled, the queues not full (they go with their records).
 void reset_peer_queue();

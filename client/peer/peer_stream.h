@@ -10,7 +10,9 @@
 struct user_record;
 
 constexpr unsigned char PLAIN_TALK_ERASE = 0x7F;   // erase as sent to a plain talk peer
-constexpr int READ_BUF_SIZE = 512;
+// One read of a peer stream: a paste arrives in few reads, each one
+// interpreter call and at most one screen update.
+constexpr int READ_BUF_SIZE = 4096;
 
 void read_user(int fd);
 void collect_packet(user_record* user, int n, void (*handler)(user_record*, unsigned char*));

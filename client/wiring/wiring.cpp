@@ -63,6 +63,9 @@ void wire_client()
     stream_writer.owner = stream_owner;
     stream_writer.write = peer_write;
 
+    // peer: the peers' queues have room again for the command's output
+    queues_drained = resume_command_output;
+
     // daemon_client: the auto-invite port's callers
     auto_caller = answer_auto_caller;
 }

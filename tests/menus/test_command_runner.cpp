@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "client/menus/command_runner.h"
 #include "client/menus/menu_engine.h"
 #include "client/peer/keyboard.h"
+#include "client/peer/peer_queue.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
@@ -517,6 +519,110 @@ TEST_F(Runner, PasteReachesACommandThatReadsLate)
     // The end of the mode forgets what waits and reads the keyboard again.
     kill_exec();
     EXPECT_FALSE(fd_paused(0));
+}
+
+// --- back-pressure from the peers ---------------------------------------------
+
+// A command that writes far more than a peer's queue may hold (60000
+// numbered lines, 340 KB) to a peer with a small socket buffer.
+class RunnerBackPressure : public Runner {
+protected:
+    static constexpr int LINES = 60000;
+
+    void SetUp() override
+    {
+        Runner::SetUp();
+        connect_bob(24, 80);
+        int small = 4096;
+        setsockopt(bob->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        push_wait_list(fixture_peer("awaited"));   // a pass must not end the program
+        use_script("stty -echo; seq 1 " + std::to_string(LINES) + "; echo end-of-output; sleep 30");
+        execute();
+        alarm(60);
+        // Bob reads a little each pass, whether or not that makes his
+        // socket writable: a pass must not wait for it.
+        tick_on = true;
+        add_timer([] { return tick_on ? 5L : -1L; }, [] {});
+    }
+    void TearDown() override
+    {
+        tick_on = false;
+        alarm(0);
+        Runner::TearDown();
+    }
+
+    static inline bool tick_on = false;
+
+    // One pass of the main loop, then at most `take` bytes read on bob's side.
+    void pass(std::size_t take)
+    {
+        last_clean = now = std::time(nullptr);
+        main_loop_pass();
+        char buf[4096];
+        ssize_t n = take ? recv(bob_far, buf, std::min(take, sizeof buf), MSG_DONTWAIT) : 0;
+        if (n > 0)
+            bob_stream.append(buf, static_cast<std::size_t>(n));
+    }
+
+    bool bob_connected() const
+    {
+        for (user_record* u = connect_list; u; u = u->next)
+            if (u == bob)
+                return true;
+        return false;
+    }
+
+    static std::string lines(const char* end)
+    {
+        std::string s;
+        for (int i = 1; i <= LINES; ++i)
+            s += std::to_string(i) + end;
+        return s + "end-of-output" + end;
+    }
+};
+
+// A slow peer: the command's output is not read while the peer's queue is
+// over the high mark, and is read again once it drains; the peer gets every
+// line in order and is not dropped.
+TEST_F(RunnerBackPressure, SlowPeerHoldsTheCommandBackAndGetsEverything)
+{
+    const std::string expected = lines("\r\n");
+    bool paused_seen = false, resumed_seen = false;
+    int peak = 0;
+    while (bob_stream.find("end-of-output\r\n") == std::string::npos) {
+        ASSERT_TRUE(bob_connected()) << "the slow peer was dropped";
+        pass(1024);
+        peak = std::max(peak, bob->stream.queue_len);
+        if (fd_paused(exec_fd))
+            paused_seen = true;
+        else if (paused_seen)
+            resumed_seen = true;
+    }
+    EXPECT_TRUE(paused_seen) << "the output was read while the peer lagged";
+    EXPECT_TRUE(resumed_seen);
+    EXPECT_LT(peak, PEER_QUEUE_HIGH + 16 * 1024);
+    EXPECT_EQ(bob->stream.stalled, 0);
+    EXPECT_NE(bob_stream.find(expected), std::string::npos) << "lines lost or out of order";
+    EXPECT_NE(window_text().find(std::to_string(LINES) + "\nend-of-output\n"), std::string::npos);
+}
+
+// A peer that reads nothing at all is dropped once its queue has sent
+// nothing for the stall limit; the command's output then flows again.
+TEST_F(RunnerBackPressure, PeerThatStopsReadingIsDroppedAndTheCommandGoesOn)
+{
+    timing.peer_stall_ms = 300;
+    const int bob_fd = bob->fd;
+    while (bob_connected()) {
+        ASSERT_TRUE(running_process);
+        pass(0);
+    }
+    fds.erase(std::find(fds.begin(), fds.end(), bob_fd));   // free_user closed it
+    ASSERT_NE(menu_ptr, nullptr);
+    EXPECT_NE(std::string(menu_ptr[2].item).find(" is not reading; connection dropped"),
+              std::string::npos);
+    EXPECT_FALSE(fd_paused(exec_fd));
+    EXPECT_FALSE(peer_queues_full());
+    EXPECT_TRUE(serve([&] { return window_text().find("end-of-output") != std::string::npos; }));
 }
 
 // --- size changes -------------------------------------------------------------

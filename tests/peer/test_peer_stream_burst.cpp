@@ -42,13 +42,15 @@ bool on_screen(const std::string& text)
     return false;
 }
 
-// Exactly one full read of text: eight lines of 64 bytes.
+// Exactly one full read of text: lines of 64 bytes, the last "burst line NN".
+constexpr int BURST_LINES = READ_BUF_SIZE / 64;
+
 std::string full_read_of_text()
 {
     std::string text;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < BURST_LINES; ++i) {
         char line[65];
-        std::snprintf(line, sizeof line, "burst line %d %-50s\n", i, "of text");
+        std::snprintf(line, sizeof line, "burst line %02d %-49s\n", i, "of text");
         text += line;
     }
     return text;
@@ -72,9 +74,10 @@ TEST(BurstRefresh, StagedTextReachesTheScreen)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EQ(full_read_of_text().size(), static_cast<size_t>(READ_BUF_SIZE));
+    const std::string last_line = "burst line " + std::to_string(BURST_LINES - 1);
     const burst_case cases[] = {
         {"text ends the burst", "the tail", "the tail"},
-        {"a packet alone ends the burst", unlock_packet(), "burst line 7"},
+        {"a packet alone ends the burst", unlock_packet(), last_line.c_str()},
         {"a packet, then text", unlock_packet() + "after it", "after it"},
     };
     for (const auto& c : cases) {
