@@ -9,19 +9,16 @@ murmo's interpreter must do what that description promises.
 """
 
 import os
-import re
-import shutil
-import tempfile
 import unittest
 
 import callkit
-from callkit import wait_text, window_text
+from callkit import window_text
 import preflight
 from vtscreen import vt100_rows
 
 preflight.require("less", "vi", "nano", "top")
 
-NOTICE = "Keys now go to sh; the conversation goes on until it exits"
+NOTICE = callkit.SHELL_NOTICE
 A_ON_B = "root@hosta"
 BUILD_DIR = os.path.dirname(os.path.realpath(callkit.MURMO or "."))
 
@@ -51,31 +48,14 @@ def region(vt, title, rows, cols):
 
 
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
-class FullScreenPrograms(callkit.AutoCallTest):
+class FullScreenPrograms(callkit.ShellTest):
     # A's region: its own window (18 x 100) cut to B's view of it (19 x 90).
-    A_ARGS = ("-s", "root@hostb")
     A_SIZE = (40, 100)
     B_SIZE = (40, 90)
 
     def setUp(self):
-        callkit.setenv(self, COMSPEC="/bin/sh", LC_ALL="C")
-        self.tmp = tempfile.mkdtemp(prefix="murmo-fs-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
         super().setUp()
-        self.a.wait_until(lambda v: window_text(v, NOTICE) is not None, 15,
-                          what="the -s notice in A's title row")
-        self.rows, self.cols = self.shell_size()
-
-    def shell(self, line):
-        self.a.send(line + "\r")
-
-    def shell_size(self):
-        self.shell("clear; echo size=$(stty size) term=$TERM")
-        # The programs below draw for the murmo description, not a fallback.
-        wait_text(self.a, NOTICE, re.compile(r"^size=\d+ \d+ term=murmo", re.M))
-        text = "\n".join(window_text(self.a, NOTICE))
-        rows, cols = re.search(r"^size=(\d+) (\d+)", text, re.M).groups()
-        return int(rows), int(cols)
+        self.rows, self.cols = callkit.shell_size(self.a)
 
     def check_program(self, name, command, keys=b""):
         log = os.path.join(self.tmp, name + ".log")

@@ -10,7 +10,6 @@ htop, and less, which leaves the alternate screen when it quits.
 """
 
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -18,7 +17,6 @@ import unittest
 
 import callkit
 import preflight
-from callkit import wait_text, window_text
 from vtscreen import title_pattern
 from xterm_model import XtermScreen, screen_cells
 
@@ -26,7 +24,7 @@ import pyte
 
 preflight.require("git", "htop", "vim", "less", "script")
 
-NOTICE = "Keys now go to sh; the conversation goes on until it exits"
+NOTICE = callkit.SHELL_NOTICE
 A_ON_B = "root@hosta"
 # The viewers' terminals (pyte screens): colours, and nothing that pyte
 # lacks or gets wrong (erasing in the background colour, scrolling by a
@@ -118,12 +116,8 @@ class ColourPrograms(unittest.TestCase):
         net.voctod("hosta", console=True)
         self.b = callkit.ring_ghost(net, "hostb", *self.B_SIZE)
         self.a = callkit.answered_call(net, self.b, self.A_ARGS, self.A_SIZE)
-        self.a.wait_until(lambda v: window_text(v, NOTICE) is not None, 15,
-                          what="the -s notice in A's title row")
-        self.shell("clear; echo size=$(stty size) term=$TERM")
-        wait_text(self.a, NOTICE, re.compile(r"^size=\d+ \d+ term=murmo", re.M))
-        text = "\n".join(window_text(self.a, NOTICE))
-        self.rows, self.cols = map(int, re.search(r"^size=(\d+) (\d+)", text, re.M).groups())
+        callkit.wait_shell(self.a)
+        self.rows, self.cols = callkit.shell_size(self.a)
 
     def shell(self, line):
         self.a.send(line + "\r")

@@ -9,15 +9,13 @@ shows the file's last line, and both parties are still talking afterwards.
 
 import os
 import re
-import shutil
-import tempfile
 import time
 import unittest
 
 import callkit
 from callkit import wait_text, window_text
 
-NOTICE = "Keys now go to sh; the conversation goes on until it exits"
+NOTICE = callkit.SHELL_NOTICE
 A_ON_B = "root@hosta"
 FILE_BYTES = 4 << 20
 LAST_LINE = "the last line of the file"
@@ -36,17 +34,7 @@ def write_file(path):
 
 
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
-class BulkOutputOfACommand(callkit.AutoCallTest):
-    A_ARGS = ("-s", "root@hostb")
-
-    def setUp(self):
-        callkit.setenv(self, COMSPEC="/bin/sh", LC_ALL="C")
-        self.tmp = tempfile.mkdtemp(prefix="murmo-bulk-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        super().setUp()
-        self.a.wait_until(lambda v: window_text(v, NOTICE) is not None, 15,
-                          what="the -s notice in A's title row")
-
+class BulkOutputOfACommand(callkit.ShellTest):
     def shows(self, vt, title, text):
         rows = window_text(vt, title)
         return rows is not None and any(text in row for row in rows)

@@ -11,15 +11,13 @@ import fcntl
 import os
 import re
 import select
-import shutil
-import tempfile
 import time
 import unittest
 
 import callkit
 from callkit import wait_text
 
-NOTICE = "Keys now go to sh; the conversation goes on until it exits"
+NOTICE = callkit.SHELL_NOTICE
 PASTE_BYTES = 100 * 1024
 
 
@@ -57,20 +55,10 @@ def paste(vt, data, timeout=60):
 
 
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
-class PasteIntoACommand(callkit.AutoCallTest):
-    A_ARGS = ("-s", "root@hostb")
-
+class PasteIntoACommand(callkit.ShellTest):
     def setUp(self):
-        callkit.setenv(self, COMSPEC="/bin/sh", LC_ALL="C")
-        self.tmp = tempfile.mkdtemp(prefix="murmo-paste-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
         super().setUp()
-        self.a.wait_until(lambda v: callkit.window_text(v, NOTICE) is not None, 15,
-                          what="the -s notice in A's title row")
         self.lines = paste_lines()
-
-    def shell(self, line):
-        self.a.send(line + "\r")
 
     def wait_file_lines(self, path, timeout=60):
         """The non-empty lines of path once it holds as many as were pasted."""

@@ -373,6 +373,43 @@ class AutoCallTest(unittest.TestCase):
         self.net, self.a, self.b = auto_call(self, self.A_ARGS, self.A_SIZE, self.B_SIZE)
 
 
+# The title of A's window while sh runs in it under -s.
+SHELL_NOTICE = "Keys now go to sh; the conversation goes on until it exits"
+
+
+def wait_shell(vt):
+    """Waits for the -s notice in the title row of the local window."""
+    vt.wait_until(lambda v: window_text(v, SHELL_NOTICE) is not None, 15,
+                  what="the -s notice in A's title row")
+
+
+def shell_size(vt):
+    """(rows, columns) of the shell's terminal under -s; checks that its
+    programs draw for the murmo description, not a fallback."""
+    vt.send("clear; echo size=$(stty size) term=$TERM\r")
+    wait_text(vt, SHELL_NOTICE, re.compile(r"^size=\d+ \d+ term=murmo", re.M))
+    text = "\n".join(window_text(vt, SHELL_NOTICE))
+    rows, cols = re.search(r"^size=(\d+) (\d+)", text, re.M).groups()
+    return int(rows), int(cols)
+
+
+class ShellTest(AutoCallTest):
+    """AutoCallTest with sh (COMSPEC) running in A's window under -s, in
+    the C locale, and a temporary folder self.tmp."""
+
+    A_ARGS = ("-s", "root@hostb")
+
+    def setUp(self):
+        setenv(self, COMSPEC="/bin/sh", LC_ALL="C")
+        self.tmp = tempfile.mkdtemp(prefix="murmo-sh-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        super().setUp()
+        wait_shell(self.a)
+
+    def shell(self, line):
+        self.a.send(line + "\r")
+
+
 class VoctodTest(unittest.TestCase):
     """voctod -c (every callee accepted) on alpha for the whole class, on a
     network of HOSTS (alpha first), each host an attribute; the tests talk
