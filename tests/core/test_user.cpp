@@ -30,6 +30,19 @@ protected:
 
     static user_record* add(const char* name) { return new_user(name, nullptr, nullptr); }
 
+    // bob, connected, his stream the read end of `sock` (registered) and
+    // his output copied to the write end of `out`.
+    static user_record* connected_bob(const int sock[2], const int out[2])
+    {
+        user_record* b = fixture_peer("bob");
+        push_connect_list(b);
+        b->fd = sock[0];
+        b->out_fd = out[1];
+        fd_to_user[sock[0]] = b;
+        add_fd(sock[0], no_callback);
+        return b;
+    }
+
     static std::string keys_in_list_order()
     {
         std::string s;
@@ -209,12 +222,7 @@ TEST_F(UserTest, FreeUserReleasesDescriptorsAndTables)
     int sock[2], out[2];
     ASSERT_EQ(pipe(sock), 0);
     ASSERT_EQ(pipe(out), 0);
-    user_record* b = fixture_peer("bob");
-    push_connect_list(b);
-    b->fd = sock[0];
-    b->out_fd = out[1];
-    fd_to_user[sock[0]] = b;
-    add_fd(sock[0], no_callback);
+    user_record* b = connected_bob(sock, out);
     char key = static_cast<char>(b->key);
     user_winch = 0;
 
@@ -273,12 +281,7 @@ TEST_F(UserTest, GoneWindowKeepsItsTextAndNothingElse)
     int sock[2], out[2];
     ASSERT_EQ(pipe(sock), 0);
     ASSERT_EQ(pipe(out), 0);
-    user_record* b = fixture_peer("bob");
-    push_connect_list(b);
-    b->fd = sock[0];
-    b->out_fd = out[1];
-    fd_to_user[sock[0]] = b;
-    add_fd(sock[0], no_callback);
+    user_record* b = connected_bob(sock, out);
     addch_term(b, 'h');
     addch_term(b, 'i');
     const int key = b->key;
