@@ -14,7 +14,7 @@ import unittest
 
 import callkit
 import talkmsg
-from logins import BOB, CAROL, DAVE, DEAD_PROCESS, Terminal, write_logins
+from logins import BOB, CAROL, DAVE, DEAD_PROCESS, Terminal, fresh_callee, write_logins
 from vtscreen import VtScreen
 
 TALK = shutil.which("talk")
@@ -47,14 +47,7 @@ class RingTerminal(unittest.TestCase):
             t.mesg(True)
 
     def callee(self, *terminals):
-        """A person not rung before (the daemon rings one person from one host
-        once in 10 seconds), who owns these terminals; returns the name."""
-        RingTerminal.calls += 1
-        name = "bob%d" % self.calls
-        uid = self.net["hostb"].add_user(name)
-        for t in terminals:
-            os.chown(t.path, uid, -1)
-        return name
+        return fresh_callee(self.net["hostb"], *terminals)
 
     def announce(self, host, r_user, r_tty="", l_user=None):
         """An ANNOUNCE from hosta to the host's daemon, from a caller not

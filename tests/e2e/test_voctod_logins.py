@@ -18,7 +18,7 @@ import unittest
 import callkit
 import floodgen
 import talkmsg
-from logins import BOB, CAROL, DAVE, Terminal, write_logins, write_many_logins
+from logins import BOB, CAROL, DAVE, Terminal, fresh_callee, write_logins, write_many_logins
 
 # The daemon's /run and /dev, then voctod.
 MOUNTS = ('dev=$1; shift; mount --bind "$0" /run'
@@ -65,14 +65,7 @@ class VoctodLogins(unittest.TestCase):
         return t
 
     def callee(self, *terminals, name="bob%d"):
-        """A user of hostb not rung before, who owns these terminals;
-        returns the name (`name` with a number in it)."""
-        VoctodLogins.calls += 1
-        user = name % self.calls
-        uid = self.net["hostb"].add_user(user)
-        for t in terminals:
-            os.chown(t.path, uid, -1)
-        return user
+        return fresh_callee(self.net["hostb"], *terminals, name=name)
 
     def link(self, name, target):
         path = os.path.join(self.dev_dir, name)

@@ -4,6 +4,7 @@ namespace whose /run is theirs) and own the pseudo-terminals it rings."""
 
 import fcntl
 import grp
+import itertools
 import os
 import pwd
 import select
@@ -100,3 +101,17 @@ def write_many_logins(path, count, last):
         f.write(b"".join(records))
     past = time.time() - 10
     os.utime(path, (past, past))
+
+
+_callees = itertools.count(1)
+
+
+def fresh_callee(host, *terminals, name="bob%d"):
+    """A user of `host` not rung before (the daemon rings one person from
+    one caller host once in 10 seconds) who owns these terminals; returns
+    the name: `name` with a number of its own in it."""
+    user = name % next(_callees)
+    uid = host.add_user(user)
+    for t in terminals:
+        os.chown(t.path, uid, -1)
+    return user
