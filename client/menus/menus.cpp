@@ -199,9 +199,10 @@ void put_field(char* dst, const char* s)
 
 void software_text(const user_record* u, char* out, std::size_t size)
 {
-    if (u->stream.param.version_major > 2)
-        std::snprintf(out, size, "Murmo V%d.%d", u->stream.param.version_major, u->stream.param.version_minor);
-    else if (u->stream.param.version_major == 2)
+    const param_block& param = u->stream.param;
+    if (param.version_major > 2)
+        std::snprintf(out, size, "Murmo V%d.%d", param.version_major, param.version_minor);
+    else if (param.version_major == 2)
         std::snprintf(out, size, "Murmo V2.?");
     else
         std::snprintf(out, size, "UNIX Talk");
@@ -265,8 +266,9 @@ int show_user_list()
         software_text(u, text, sizeof text);
         put_field(name, u->full_name);
         put_field(soft, text);
+        const param_block& param = u->stream.param;
         std::snprintf(user_buf[n], USER_BUF_SIZE, "%s %3.3dx%3.3d [%3.3dx%3.3d] %s", name,
-                      u->stream.param.cols, u->stream.param.rows, u->stream.param.my_cols, u->stream.param.my_rows, soft);
+                      param.cols, param.rows, param.my_cols, param.my_rows, soft);
         user_menu[n] = display_line(user_buf[n]);
         ++n;
     }

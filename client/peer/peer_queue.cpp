@@ -100,20 +100,21 @@ void mark_standing_queues()
 
 void append_queue(user_record* user, const unsigned char* data, std::size_t n)
 {
-    const int need = user->stream.queue_len + static_cast<int>(n);
-    if (user->stream.queue_head + need > user->stream.queue_size && user->stream.queue_head > 0) {
-        std::memmove(user->stream.queue_buf, user->stream.queue_buf + user->stream.queue_head, user->stream.queue_len);
-        user->stream.queue_head = 0;
+    stream_part& s = user->stream;
+    const int need = s.queue_len + static_cast<int>(n);
+    if (s.queue_head + need > s.queue_size && s.queue_head > 0) {
+        std::memmove(s.queue_buf, s.queue_buf + s.queue_head, s.queue_len);
+        s.queue_head = 0;
     }
-    if (need > user->stream.queue_size) {
-        int size = user->stream.queue_size ? user->stream.queue_size : 4096;
+    if (need > s.queue_size) {
+        int size = s.queue_size ? s.queue_size : 4096;
         while (size < need)
             size *= 2;
-        user->stream.queue_buf = static_cast<unsigned char*>(realloc_mem(user->stream.queue_buf, size));
-        user->stream.queue_size = size;
+        s.queue_buf = static_cast<unsigned char*>(realloc_mem(s.queue_buf, size));
+        s.queue_size = size;
     }
-    std::memcpy(user->stream.queue_buf + user->stream.queue_head + user->stream.queue_len, data, n);
-    user->stream.queue_len = need;
+    std::memcpy(s.queue_buf + s.queue_head + s.queue_len, data, n);
+    s.queue_len = need;
 }
 
 }  // namespace
@@ -175,17 +176,18 @@ void flush_peer(int fd)
         remove_write_fd(fd);
         return;
     }
-    ssize_t sent = send_now(fd, user->stream.queue_buf + user->stream.queue_head, user->stream.queue_len);
+    stream_part& s = user->stream;
+    ssize_t sent = send_now(fd, s.queue_buf + s.queue_head, s.queue_len);
     if (sent < 0) {
         clear_queue(user);   // the peer is gone; read_user will see it
         note_drain();
         return;
     }
     if (sent > 0)
-        user->stream.queue_moved_ms = monotonic_ms();
-    user->stream.queue_head += static_cast<int>(sent);
-    user->stream.queue_len -= static_cast<int>(sent);
-    if (user->stream.queue_len == 0)
+        s.queue_moved_ms = monotonic_ms();
+    s.queue_head += static_cast<int>(sent);
+    s.queue_len -= static_cast<int>(sent);
+    if (s.queue_len == 0)
         clear_queue(user);
     note_drain();
 }
@@ -212,9 +214,10 @@ void free_peer_queue(user_record* user)
 {
     if (user->stream.queue_len > 0 && user->fd > 0)
         remove_write_fd(user->fd);
-    std::free(user->stream.queue_buf);
-    user->stream.queue_buf = nullptr;
-    user->stream.queue_size = user->stream.queue_head = user->stream.queue_len = 0;
+    stream_part& s = user->stream;
+    std::free(s.queue_buf);
+    s.queue_buf = nullptr;
+    s.queue_size = s.queue_head = s.queue_len = 0;
     note_drain();
 }
 

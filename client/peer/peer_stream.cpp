@@ -184,12 +184,13 @@ bool more_queued(int fd, ssize_t got)
 
 void collect_packet(user_record* user, int n, packet_handler handler)
 {
-    if (user->stream.pkt_size < n) {
-        user->stream.pkt_size = n + 64;
-        user->stream.pkt_buf = static_cast<unsigned char*>(realloc_mem(user->stream.pkt_buf, user->stream.pkt_size));
+    stream_part& s = user->stream;
+    if (s.pkt_size < n) {
+        s.pkt_size = n + 64;
+        s.pkt_buf = static_cast<unsigned char*>(realloc_mem(s.pkt_buf, s.pkt_size));
     }
-    user->stream.pkt_ptr = user->stream.pkt_buf;
-    user->stream.pkt_left = n;
+    s.pkt_ptr = s.pkt_buf;
+    s.pkt_left = n;
     user->stream.pkt_done = handler;
 }
 
@@ -420,8 +421,8 @@ void grow_plain_buf(int n)
 const unsigned char* command_text(const unsigned char* data, int* n)
 {
     grow_plain_buf(*n + 1);
-    *n = filter_plain_text(&plain_state, {.kill = me->stream.edit_kill, .word = me->stream.edit_word}, data, *n,
-                           plain_buf);
+    const plain_text_edits edits{.kill = me->stream.edit_kill, .word = me->stream.edit_word};
+    *n = filter_plain_text(&plain_state, edits, data, *n, plain_buf);
     return plain_buf;
 }
 

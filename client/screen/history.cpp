@@ -224,7 +224,8 @@ void history_save_row(user_record* user, const cell_t* row, int cols)
 
 void history_save_overwritten(user_record* user, int next, int after)
 {
-    if (!has_window(user) || next < 0 || after < 0 || next >= user->window.rows || after >= user->window.rows)
+    if (!has_window(user) || next < 0 || after < 0 || next >= user->window.rows ||
+        after >= user->window.rows)
         return;
     if (next == 0)
         history_of(user)->ring_full = true;   // every row has held a line now

@@ -213,8 +213,8 @@ void show_malformed(user_record* user)
 // The party's erase, word erase and kill bytes, while they are applied.
 bool is_edit_byte(const user_record* user, unsigned char c)
 {
-    return !(user->flags & FLAG_RAW) &&
-           (c == user->stream.edit_rub || c == user->stream.edit_word || c == user->stream.edit_kill);
+    const stream_part& s = user->stream;
+    return !(user->flags & FLAG_RAW) && (c == s.edit_rub || c == s.edit_word || c == s.edit_kill);
 }
 
 void start_sequence(interp_state* st, std::uint8_t parse)
@@ -353,12 +353,13 @@ void enter_alt_screen(user_record* user)
     if (st->alt)
         return;
     save_cursor(user);
-    st->main_rows = user->window.rows;
-    st->main_cols = user->window.cols;
-    st->main_cells.resize(static_cast<std::size_t>(user->window.rows) * user->window.cols);
-    for (int r = 0; r < user->window.rows; ++r)
-        for (int c = 0; c < user->window.cols; ++c)
-            st->main_cells[static_cast<std::size_t>(r) * user->window.cols + c] = user->window.lines[r][c];
+    const window_part& w = user->window;
+    st->main_rows = w.rows;
+    st->main_cols = w.cols;
+    st->main_cells.resize(static_cast<std::size_t>(w.rows) * w.cols);
+    for (int r = 0; r < w.rows; ++r)
+        for (int c = 0; c < w.cols; ++c)
+            st->main_cells[static_cast<std::size_t>(r) * w.cols + c] = w.lines[r][c];
     st->alt = true;
     erase_screen(user, 2);
 }
@@ -496,8 +497,9 @@ void cursor_up(user_record* user, int n)
 
 void cursor_down(user_record* user, int n)
 {
-    int bottom = user->window.y <= user->window.scroll_bottom ? user->window.scroll_bottom : user->window.rows - 1;
-    move_term(user, user->window.y + n < bottom ? user->window.y + n : bottom, user->window.x);
+    const window_part& w = user->window;
+    const int bottom = w.y <= w.scroll_bottom ? w.scroll_bottom : w.rows - 1;
+    move_term(user, w.y + n < bottom ? w.y + n : bottom, w.x);
 }
 
 void set_margins(user_record* user, int a0, int a1)

@@ -322,6 +322,7 @@ void spew_term(user_record* user, int fd, int rows, int cols)
 {
     if (!check_window(user))
         return;
+    const window_part& w = user->window;
     rows = clamp_dim(rows);
     cols = clamp_dim(cols);
     std::string out;
@@ -329,34 +330,34 @@ void spew_term(user_record* user, int fd, int rows, int cols)
     if (interp_autowrap(user) && peer && is_current_kind(peer))
         out += "\x1b[?7h";   // the peer wraps lines as this window does
     bool plain_talk = peer && !is_current_kind(peer) && !is_older_kind(peer);
-    if (user->window.region_on && plain_talk) {
+    if (w.region_on && plain_talk) {
         // A plain talk program places no cursor: the rows down to the
         // cursor's, as lines.
-        for (int r = 0; r < user->window.y; ++r) {
-            append_cells_utf8(out, user->window.lines[r], used_length(user->window.lines[r], user->window.cols));
+        for (int r = 0; r < w.y; ++r) {
+            append_cells_utf8(out, w.lines[r], used_length(w.lines[r], w.cols));
             out += '\n';
         }
-        append_cells_utf8(out, user->window.lines[user->window.y], user->window.x);
-    } else if (user->window.region_on) {
-        rows = std::min<int>(rows, user->window.rows);
-        cols = std::min<int>(cols, user->window.cols);
+        append_cells_utf8(out, w.lines[w.y], w.x);
+    } else if (w.region_on) {
+        rows = std::min<int>(rows, w.rows);
+        cols = std::min<int>(cols, w.cols);
         // Each row is placed by cursor address: a line end on the peer's
         // wrapping window would blank the row after it, the top row too.
         char pos[32];
         for (int r = 0; r < rows; ++r) {
             std::snprintf(pos, sizeof pos, "%c[%d;1H", 27, r + 1);
             out += pos;
-            append_cells_utf8(out, user->window.lines[r], used_length(user->window.lines[r], cols));
+            append_cells_utf8(out, w.lines[r], used_length(w.lines[r], cols));
         }
-        std::snprintf(pos, sizeof pos, "%c[%d;%dH", 27, user->window.y + 1, user->window.x + 1);
+        std::snprintf(pos, sizeof pos, "%c[%d;%dH", 27, w.y + 1, w.x + 1);
         out += pos;
     } else {
-        int win_rows = user->window.win_rows;
-        for (int r = first_kept_row(user, rows, cols); r != user->window.y; r = (r + 1) % win_rows) {
-            append_cells_utf8(out, user->window.lines[r], used_length(user->window.lines[r], user->window.win_cols));
+        int win_rows = w.win_rows;
+        for (int r = first_kept_row(user, rows, cols); r != w.y; r = (r + 1) % win_rows) {
+            append_cells_utf8(out, w.lines[r], used_length(w.lines[r], w.win_cols));
             out += '\n';
         }
-        append_cells_utf8(out, user->window.lines[user->window.y], user->window.x);
+        append_cells_utf8(out, w.lines[w.y], w.x);
     }
     // A peer's stream takes it through the peer's queue; a file directly.
     if (peer)

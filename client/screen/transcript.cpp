@@ -131,7 +131,8 @@ void transcript_start(user_record* user, int fd)
             append_row(text, user, r, user->window.cols);
     } else {
         int n = user->window.win_rows;
-        for (int r = first_kept_row(user, n, user->window.win_cols); r != user->window.y; r = (r + 1) % n)
+        const int first = first_kept_row(user, n, user->window.win_cols);
+        for (int r = first; r != user->window.y; r = (r + 1) % n)
             append_row(text, user, r, user->window.cols);
     }
     user->window.script->pending = !row_blank(user, user->window.y);

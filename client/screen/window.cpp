@@ -116,17 +116,18 @@ bool check_window(user_record* u)
 {
     if (!u || !u->window.lines || u->window.win_rows == 0 || u->window.win_cols == 0)
         return false;
-    if (u->window.rows == 0 || u->window.rows > u->window.win_rows)
-        u->window.rows = u->window.win_rows;
-    if (u->window.cols == 0 || u->window.cols > u->window.win_cols)
-        u->window.cols = u->window.win_cols;
-    if (u->window.y < 0 || u->window.y >= u->window.rows)
-        u->window.y = u->window.y < 0 ? 0 : u->window.rows - 1;
-    if (u->window.x < 0 || u->window.x >= u->window.cols)
-        u->window.x = u->window.x < 0 ? 0 : u->window.cols - 1;
-    if (u->window.scroll_top < 0 || u->window.scroll_top > u->window.scroll_bottom || u->window.scroll_bottom >= u->window.rows) {
-        u->window.scroll_top = 0;
-        u->window.scroll_bottom = u->window.rows - 1;
+    window_part& w = u->window;
+    if (w.rows == 0 || w.rows > w.win_rows)
+        w.rows = w.win_rows;
+    if (w.cols == 0 || w.cols > w.win_cols)
+        w.cols = w.win_cols;
+    if (w.y < 0 || w.y >= w.rows)
+        w.y = w.y < 0 ? 0 : w.rows - 1;
+    if (w.x < 0 || w.x >= w.cols)
+        w.x = w.x < 0 ? 0 : w.cols - 1;
+    if (w.scroll_top < 0 || w.scroll_top > w.scroll_bottom || w.scroll_bottom >= w.rows) {
+        w.scroll_top = 0;
+        w.scroll_bottom = w.rows - 1;
     }
     return true;
 }
@@ -707,7 +708,8 @@ void redraw_term(user_record* user, int row)
 
 void add_mark_term(user_record* user, int row, int col, char32_t mark)
 {
-    if (!check_window(user) || row < 0 || row >= user->window.rows || col < 0 || col >= user->window.cols)
+    if (!check_window(user) || row < 0 || row >= user->window.rows || col < 0 ||
+        col >= user->window.cols)
         return;
     cell_t& cell = user->window.lines[row][col];
     if (cell == WIDE_TAIL)
