@@ -45,6 +45,7 @@ struct curses_win;
 struct window_history;
 struct transcript_state;
 struct interp_state;
+struct stream_crypto;
 struct user_record;
 
 using packet_handler = void (*)(user_record* user, unsigned char* pkt);
@@ -85,6 +86,9 @@ struct stream_part {
     int queue_head, queue_len; // the waiting bytes: queue_len from queue_head
     long queue_moved_ms;       // monotonic: the queue last sent a byte, or began
     int stalled;               // queue passed its limit or stood still; the peer is dropped
+    stream_crypto* crypto;     // the stream's keys and record state (peer/stream_crypto.h); null: clear
+    std::uint8_t secured;      // every byte each way is encrypted and the peer's key checked
+    char peer_fingerprint[44]; // the fingerprint of the peer's key; "" when none
 };
 
 // The party's window: its text, cursor and region, and what keeps its past.
