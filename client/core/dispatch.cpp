@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <vector>
 
 #include "client/core/ending.h"
 #include "client/core/error.h"
@@ -56,17 +57,15 @@ struct timer_hook {
     timer_next next_ms;
     timer_expire expire;
 };
-constexpr int MAX_TIMERS = 16;
-static timer_hook timers[MAX_TIMERS];
-static int timer_count;
+// One entry per module that keeps timers; modules add theirs once.
+static std::vector<timer_hook> timers;
 
 void add_timer(timer_next next_ms, timer_expire expire)
 {
-    for (int i = 0; i < timer_count; i++)
-        if (timers[i].next_ms == next_ms && timers[i].expire == expire)
+    for (const timer_hook& t : timers)
+        if (t.next_ms == next_ms && t.expire == expire)
             return;
-    if (timer_count < MAX_TIMERS)
-        timers[timer_count++] = {next_ms, expire};
+    timers.push_back({next_ms, expire});
 }
 
 long monotonic_ms()
@@ -79,8 +78,8 @@ long monotonic_ms()
 // Milliseconds until the earliest timer, or `limit_ms` when that is sooner.
 static long timers_wait_ms(long limit_ms)
 {
-    for (int i = 0; i < timer_count; i++) {
-        const long t = timers[i].next_ms();
+    for (const timer_hook& timer : timers) {
+        const long t = timer.next_ms();
         if (t >= 0 && t < limit_ms)
             limit_ms = t;
     }
@@ -89,7 +88,8 @@ static long timers_wait_ms(long limit_ms)
 
 static void run_timers()
 {
-    for (int i = 0; i < timer_count; i++)
+    // By index: an expiring timer may add another module's.
+    for (std::size_t i = 0; i < timers.size(); i++)
         timers[i].expire();
 }
 
