@@ -40,7 +40,7 @@ Example::
         child = beta.spawn(["talk", "bob@alpha"])   # pexpect.spawn in a pty
         child.expect("Waiting")
         more = net.add_host("gamma")                 # hosts files are updated
-        bob = net.add_user("bob")                    # a pwd.struct_passwd
+        bob = net.add_user("bob")                    # a PasswdEntry
         alpha.run(["runuser", "-u", "bob", "--", "id"])
 
 Every host has a private user list too (``/etc/netns/<ns>/passwd`` and
@@ -59,6 +59,7 @@ that lives in the host's namespace), ``command(argv)`` (the full argv that runs 
 """
 
 import atexit
+import collections
 import ipaddress
 import os
 import pwd
@@ -167,6 +168,12 @@ class _in_namespace:
         finally:
             os.close(self.home)
         return False
+
+
+# A test user as pwd gives it (pw_name, pw_uid, ...). Not pwd.struct_passwd:
+# Python 3.11 fails to free such records that live until the interpreter ends.
+PasswdEntry = collections.namedtuple(
+    "PasswdEntry", "pw_name pw_passwd pw_uid pw_gid pw_gecos pw_dir pw_shell")
 
 
 def _cleanup_all():
@@ -290,7 +297,7 @@ class Network:
         self.users = []
         self._closed = False
         # The account the daemon becomes when it starts as root.
-        self.system_users = [] if self._known("voctod") else [pwd.struct_passwd(
+        self.system_users = [] if self._known("voctod") else [PasswdEntry._make(
             ("voctod", "x", self._free_id(), self._free_id(), "talk daemon",
              "/nonexistent", "/usr/sbin/nologin"))]
         self.bridge_ns = self.prefix + "-br"
@@ -343,7 +350,7 @@ class Network:
 
     def add_user(self, name):
         """Makes a user known on every host (and on hosts added later), but
-        not on the machine; returns its pwd.struct_passwd."""
+        not on the machine; returns its PasswdEntry."""
         if self._closed:
             raise RuntimeError("network closed")
         if not re.match(r"^[a-z][a-z0-9-]{0,30}$", name) or self._known(name):
@@ -352,7 +359,7 @@ class Network:
         home = os.path.join(self.mkdtemp("home-"), name)
         os.mkdir(home, 0o700)
         os.chown(home, uid, uid)
-        user = pwd.struct_passwd((name, "x", uid, uid, "test user", home, "/bin/sh"))
+        user = PasswdEntry._make((name, "x", uid, uid, "test user", home, "/bin/sh"))
         self.users.append(user)
         for h in self.hosts.values():
             self._write_user_files(h)
