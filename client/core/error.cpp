@@ -63,12 +63,15 @@ char* format_errstr(const char* fmt, ...)
 
 const char* system_error_text(int err)
 {
-    return err == 0 ? "(no system error)" : std::strerror(err);
+    return err == 0 ? "" : std::strerror(err);
 }
 
 static void write_stderr(const char* text, const char* sys_text)
 {
-    std::fprintf(stderr, "%s: %s\n", text, sys_text);
+    if (*sys_text)
+        std::fprintf(stderr, "%s: %s\n", text, sys_text);
+    else
+        std::fprintf(stderr, "%s\n", text);
     std::fflush(stderr);
     if (timing.error_pause_seconds)
         sleep(timing.error_pause_seconds);

@@ -123,6 +123,7 @@ user_record* new_user(const char* name, const char* host, const char* tty)
     } else {
         addr = user_hooks.host_address(host);
         if (addr == ANY_ADDR) {
+            errno = 0;
             format_errstr("new_user: bad host: '%s'", host);
             show_error(errstr);
             return nullptr;

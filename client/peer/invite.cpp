@@ -144,6 +144,7 @@ void renew_auto()
     send_auto(LEAVE_INVITE, [](int rc) {
         renewing_auto = false;
         if (rc != 0) {
+            errno = 0;
             show_error("house_clean: send_auto() failed");
             kill_auto();
         }

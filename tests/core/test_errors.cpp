@@ -42,7 +42,7 @@ std::string report(const char* text, int err)
 TEST_F(ErrorsTest, ReportWithoutDisplayGoesToStderrWithBell)
 {
     EXPECT_EQ(report("connect_user: bad read", 0),
-              "\aconnect_user: bad read: (no system error)\n");
+              "\aconnect_user: bad read\n");
     EXPECT_EQ(report("init_dgram: bind() failed", EADDRINUSE),
               std::string("\ainit_dgram: bind() failed: ") + std::strerror(EADDRINUSE) + "\n");
 }
@@ -60,7 +60,7 @@ TEST_F(ErrorsTest, ReportKeepsErrno)
 TEST_F(ErrorsTest, ReportOfErrstrItself)
 {
     format_errstr("new_user: bad host: '%s'", "nowhere");
-    EXPECT_EQ(report(errstr, 0), "\anew_user: bad host: 'nowhere': (no system error)\n");
+    EXPECT_EQ(report(errstr, 0), "\anew_user: bad host: 'nowhere'\n");
 }
 
 TEST_F(ErrorsTest, FormatErrstrCutsToFit)
@@ -200,9 +200,9 @@ TEST_F(ErrorBoxTest, FailureWhileOpeningTheBoxGoesToStderr)
     show_error("read_user: bad read");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "\a"
-              "\ashow_menu: window too small: (no system error)\n"
-              "\ashow_error: show_error_menu() failed: (no system error)\n"
-              "\aread_user: bad read: (no system error)\n");
+              "\ashow_menu: window too small\n"
+              "\ashow_error: show_error_menu() failed\n"
+              "\aread_user: bad read\n");
     EXPECT_EQ(menu_ptr, nullptr);
 
     // The next report tries the box again.
@@ -210,6 +210,27 @@ TEST_F(ErrorBoxTest, FailureWhileOpeningTheBoxGoesToStderr)
     show_error("again");
     EXPECT_NE(testing::internal::GetCapturedStderr().find("show_menu: window too small"),
               std::string::npos);
+}
+
+// The box pairs a message with its system error; a failure without one
+// shows the message alone, and the next report still starts a pair of its
+// own.
+TEST_F(ErrorBoxTest, SystemErrorOnlyWhenThereWasOne)
+{
+    fixture_reset();
+    testing::internal::CaptureStderr();
+    errno = 0;
+    show_error("bob@hostb refusing messages");
+    EXPECT_EQ(menu_len, 3);   // title, blank, the message
+    EXPECT_STREQ(menu_ptr[2].item, "bob@hostb refusing messages");
+    errno = ENOENT;
+    show_error("output_file: open failed");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(menu_len, 7);
+    EXPECT_STREQ(menu_ptr[3].item, "");
+    EXPECT_STREQ(menu_ptr[5].item, "output_file: open failed");
+    EXPECT_STREQ(menu_ptr[6].item, std::strerror(ENOENT));
+    EXPECT_FALSE(me_shows("system error"));
 }
 
 }  // namespace
