@@ -18,6 +18,7 @@ char errstr[ERRSTR_SIZE];
 // to stderr instead of opening a second box.
 static int in_error;
 static int bailing;
+static char exit_reason[256];
 
 namespace {
 
@@ -49,6 +50,7 @@ exit_step_table exit_steps = {
 void reset_error()
 {
     errstr[0] = '\0';
+    exit_reason[0] = '\0';
     in_error = bailing = 0;
 }
 
@@ -98,12 +100,18 @@ void show_error(const char* text)
             show_error(msg);
         } else {
             error_hooks.draw_box();
+            set_exit_reason(msg);   // the box goes when the display ends
         }
         in_error = 0;
     } else {
         write_stderr(msg, sys_text);
     }
     errno = err;
+}
+
+void set_exit_reason(const char* text)
+{
+    std::snprintf(exit_reason, sizeof exit_reason, "%s", text ? text : "");
 }
 
 void bail(int status)
@@ -114,6 +122,10 @@ void bail(int status)
         std::exit(status);
     bailing = 1;
     exit_steps.end_display();
+    if (status != 0 && exit_reason[0]) {
+        std::fprintf(stderr, "murmo: %s\n", exit_reason);
+        std::fflush(stderr);
+    }
     exit_steps.end_command();
     exit_steps.end_auto();
     std::exit(status);

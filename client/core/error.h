@@ -38,7 +38,14 @@ struct exit_step_table {
 };
 extern exit_step_table exit_steps;
 
-// Restores the terminal, withdraws the auto-invitation and exits.
+// The reason a failing exit gives: once the display has ended, bail()
+// repeats it on stderr as one line "murmo: <text>", so that it stays in the
+// terminal. A report shown in the error box becomes the reason; null
+// forgets it (an exit that is nobody's failure, such as a signal).
+void set_exit_reason(const char* text);
+
+// Restores the terminal, withdraws the auto-invitation and exits; a
+// nonzero status repeats the exit reason, if any, on stderr.
 [[noreturn]] void bail(int status);
 
 // Forgets the box and exit guards (a fresh start).

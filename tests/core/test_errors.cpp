@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/startup.h"
@@ -231,6 +232,63 @@ TEST_F(ErrorBoxTest, SystemErrorOnlyWhenThereWasOne)
     EXPECT_STREQ(menu_ptr[5].item, "output_file: open failed");
     EXPECT_STREQ(menu_ptr[6].item, std::strerror(ENOENT));
     EXPECT_FALSE(me_shows("system error"));
+}
+
+// A failing exit repeats its reason once the display has ended, as one
+// line: the report the box showed, or the failed call's reason when nobody
+// connected. A normal end or a signal adds nothing.
+TEST_F(ErrorBoxTest, FailingExitRepeatsItsReasonAfterTheDisplay)
+{
+    struct Case {
+        const char* what;
+        void (*run)();
+        int status;
+        const char* tail;   // what stderr ends with
+    } cases[] = {
+        {"fatal report in the box",
+         [] {
+             errno = 0;
+             show_error("curses_redraw: window size too small");
+             bail(4);
+         },
+         4, "ended\\]\nmurmo: curses_redraw: window size too small\n$"},
+        {"every call failed",
+         [] {
+             errno = 0;
+             show_error("bob@hostb refusing messages");
+             note_call_failed("bob@hostb refusing messages");
+             show_error("house_clean: send_auto() failed");
+             nobody_left();
+         },
+         1, "ended\\]\nmurmo: bob@hostb refusing messages\n$"},
+        {"normal end after a report",
+         [] {
+             errno = 0;
+             show_error("bob@hostb refusing messages");
+             bail(0);
+         },
+         0, "ended\\]\n$"},
+        {"hang-up after a report",
+         [] {
+             errno = 0;
+             show_error("bob@hostb refusing messages");
+             install_signals();
+             raise(SIGHUP);
+             check_signals();
+         },
+         3, "ended\\]\n$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                fixture_reset();
+                exit_steps.end_display = [] { std::fputs("[display ended]\n", stderr); };
+                c.run();
+                std::exit(99);
+            },
+            testing::ExitedWithCode(c.status), c.tail);
+    }
 }
 
 }  // namespace

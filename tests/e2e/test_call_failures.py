@@ -150,8 +150,9 @@ class FailedCalls(unittest.TestCase):
     def test_daemon_answers_get_their_own_texts(self):
         cases = [
             (talkmsg.MACHINE_UNKNOWN, "hostb cannot find the name of this host"),
-            (talkmsg.PERMISSION_DENIED, "root@hostb refusing messages"),
-            (talkmsg.NOT_HERE, "root@hostb not logged in"),
+            (talkmsg.PERMISSION_DENIED, 'root@hostb refusing messages (they can run "mesg y")'),
+            (talkmsg.NOT_HERE,
+             "root@hostb not logged in (check the name; call again once they log in)"),
         ]
         for code, text in cases:
             with self.subTest(talkmsg.ANSWER_NAMES[code]):
@@ -160,8 +161,11 @@ class FailedCalls(unittest.TestCase):
                 try:
                     a = self.net.murmo("hosta", ["root@hostb"])
                     a.wait_for(text, timeout=30)
-                    # No call could be made: after the report, a failing status.
+                    # No call could be made: after the report, a failing status,
+                    # and the reason stays in the terminal once the screen is gone.
                     a.send(" ")
                     self.assertEqual(a.wait_exit(15), 1)
+                    self.assertTrue(bytes(a.raw).endswith(b"murmo: %s\r\n" % text.encode()),
+                                    bytes(a.raw)[-200:])
                 finally:
                     daemon.close()
