@@ -300,6 +300,11 @@ int show_error_menu(const char* text, const char* sys_text)
     return show_menu(error_menu, *texts[1] ? i : i - 1);
 }
 
+bool is_error_box(const menu_item* menu)
+{
+    return menu && menu == error_menu;
+}
+
 void clear_error_menu()
 {
     if (error_count == 0)
