@@ -87,9 +87,6 @@ class NoDaemon(unittest.TestCase):
             self.assertFalse(callkit.ever_written(a, "Ringing"))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class AnsweringDaemon:
     """A talk daemon (new protocol) on a test host that answers every
@@ -147,6 +144,32 @@ class FailedCalls(unittest.TestCase):
         callkit.wait_written(a, "Ringing root...")
         self.assertTrue(callkit.ever_written(a, "murmo: nosuchhost: unknown host"))
 
+    def test_incoming_call_is_asked_over_an_error_box(self):
+        # A's call to hostc is refused: its error box is open when B, on
+        # hostb, calls A. The question shows at once in the box's place; once
+        # answered, the box is back with its message.
+        self.net.add_host("hostc")
+        self.net.voctod("hostb")
+        refusing = "root@hostc refusing messages"
+        daemon = AnsweringDaemon(self.net["hostc"], {
+            talkmsg.LOOK_UP: talkmsg.NOT_HERE, talkmsg.ANNOUNCE: talkmsg.PERMISSION_DENIED})
+        self.addCleanup(daemon.close)
+        a = self.net.murmo("hosta", ["root@hostc"])
+        a.wait_for("Murmo Error", timeout=30)
+        a.wait_for(refusing)
+        b = self.net.murmo("hostb", ["root@hosta"])
+        a.wait_for("Talk to root@hostb?", timeout=20)
+        self.assertIsNone(a.find("Murmo Error"), a.dump())
+        a.send("y")
+        callkit.wait_window(a, "root@hostb")
+        callkit.wait_window(b, "root@hosta")
+        a.wait_for("Murmo Error", timeout=10)
+        self.assertIsNotNone(a.find(refusing), a.dump())
+        a.send(" ")
+        a.wait_until(lambda v: v.find("Murmo Error") is None, 5, what="the box to close")
+        b.send("still here")
+        callkit.wait_text(a, "root@hostb", "still here")
+
     def test_daemon_answers_get_their_own_texts(self):
         cases = [
             (talkmsg.MACHINE_UNKNOWN, "hostb cannot find the name of this host"),
@@ -169,3 +192,7 @@ class FailedCalls(unittest.TestCase):
                                     bytes(a.raw)[-200:])
                 finally:
                     daemon.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
