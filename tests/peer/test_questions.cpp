@@ -121,7 +121,7 @@ TEST_F(Questions, ErrorBoxGivesWayToAQuestionAndComesBack)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        test_peer bob = peer("bob", 3);   // someone to talk to: the loop goes on
+        peer("bob", 3);   // someone to talk to: the loop goes on
         c.open();
         menu_item* const box = menu_ptr;
         defer_notice("carl", "127.0.0.3");
