@@ -144,6 +144,21 @@ class FailedCalls(unittest.TestCase):
         callkit.wait_written(a, "Ringing root...")
         self.assertTrue(callkit.ever_written(a, "murmo: nosuchhost: unknown host"))
 
+    def test_uid_without_a_name_is_refused(self):
+        # The session's login uid is root's, but murmo runs under a uid
+        # that hosta's user database does not name: it must not call
+        # itself root, and nothing is called.
+        host = self.net["hosta"]
+        uid = next(u for u in range(54321, 60000)
+                   if host.run(["getent", "passwd", str(u)]).returncode == 2)
+        script = ('{ echo 0 > /proc/self/loginuid; } 2>/dev/null; '
+                  'exec setpriv --reuid=%d --regid=%d --clear-groups "$0" root@hostb' % (uid, uid))
+        proc = host.run(["sh", "-c", script, callkit.MURMO], capture_output=True,
+                        stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(proc.stderr.decode(),
+                         "\aWho are you? uid %d has no name in the user database\n" % uid)
+        self.assertEqual(proc.returncode, 4)
+
     def test_incoming_call_is_asked_over_an_error_box(self):
         # A's call to hostc is refused: its error box is open when B, on
         # hostb, calls A. The question shows at once in the box's place; once
