@@ -18,7 +18,7 @@ char errstr[ERRSTR_SIZE];
 // to stderr instead of opening a second box.
 static int in_error;
 static int bailing;
-static char exit_reason[256];
+static char exit_reason[400];   // a message (256) and its system error (128)
 
 namespace {
 
@@ -79,6 +79,15 @@ static void write_stderr(const char* text, const char* sys_text)
         sleep(timing.error_pause_seconds);
 }
 
+// A report shown in the box is the reason a failing exit repeats.
+static void keep_reason(const char* text, const char* sys_text)
+{
+    if (*sys_text)
+        std::snprintf(exit_reason, sizeof exit_reason, "%s: %s", text, sys_text);
+    else
+        set_exit_reason(text);
+}
+
 void show_error(const char* text)
 {
     int err = errno;
@@ -100,7 +109,7 @@ void show_error(const char* text)
             show_error(msg);
         } else {
             error_hooks.draw_box();
-            set_exit_reason(msg);   // the box goes when the display ends
+            keep_reason(msg, sys_text);   // the box goes when the display ends
         }
         in_error = 0;
     } else {

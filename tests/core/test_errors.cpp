@@ -252,6 +252,13 @@ TEST_F(ErrorBoxTest, FailingExitRepeatsItsReasonAfterTheDisplay)
              bail(4);
          },
          4, "ended\\]\nmurmo: curses_redraw: window size too small\n$"},
+        {"fatal report with a system error",
+         [] {
+             errno = EIO;
+             show_error("read_keyboard: read failed");
+             bail(4);
+         },
+         4, "ended\\]\nmurmo: read_keyboard: read failed: Input/output error\n$"},
         {"every call failed",
          [] {
              errno = 0;
