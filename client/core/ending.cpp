@@ -1,6 +1,8 @@
 // The end of a run when nobody is left.
 #include "client/core/ending.h"
 
+#include <string>
+
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/user.h"
@@ -10,6 +12,7 @@ namespace {
 bool ever_connected;
 bool calls_failed;
 bool closed_shown;
+std::string call_failure;   // the last failed call's reason
 
 }  // namespace
 
@@ -21,19 +24,24 @@ void note_connected()
 void reset_ending()
 {
     ever_connected = calls_failed = closed_shown = false;
+    call_failure.clear();
 }
 
-void note_call_failed()
+void note_call_failed(const char* reason)
 {
     calls_failed = true;
+    call_failure = reason ? reason : "";
 }
 
 void nobody_left()
 {
     if (connection_closed())
         return;
-    if (!ever_connected)
+    if (!ever_connected) {
+        if (!call_failure.empty())
+            set_exit_reason(call_failure.c_str());
         bail(calls_failed ? STATUS_NO_CALL : 0);
+    }
     closed_shown = true;
     user_hooks.message(me, "Connection closed. Press any key to exit");
 }

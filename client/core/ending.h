@@ -9,8 +9,10 @@ constexpr int STATUS_NO_CALL = 1;   // no call could be made at all
 void note_connected();
 // Forgets connections, failed calls and the closing notice (a fresh start).
 void reset_ending();
-// A call failed for good (unknown host, refused, not rung).
-void note_call_failed();
+// A call failed for good (unknown host, refused, not rung), for `reason`;
+// without one, the last report in the error box gives the reason. A run in
+// which nobody connected repeats the last such reason as it ends.
+void note_call_failed(const char* reason = nullptr);
 // Called by the main loop when nothing is left: ends the program, or
 // shows "Connection closed. Press any key to exit" once.
 void nobody_left();

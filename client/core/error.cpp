@@ -18,6 +18,7 @@ char errstr[ERRSTR_SIZE];
 // to stderr instead of opening a second box.
 static int in_error;
 static int bailing;
+static char exit_reason[400];   // a message (256) and its system error (128)
 
 namespace {
 
@@ -49,6 +50,7 @@ exit_step_table exit_steps = {
 void reset_error()
 {
     errstr[0] = '\0';
+    exit_reason[0] = '\0';
     in_error = bailing = 0;
 }
 
@@ -63,15 +65,27 @@ char* format_errstr(const char* fmt, ...)
 
 const char* system_error_text(int err)
 {
-    return err == 0 ? "(no system error)" : std::strerror(err);
+    return err == 0 ? "" : std::strerror(err);
 }
 
 static void write_stderr(const char* text, const char* sys_text)
 {
-    std::fprintf(stderr, "%s: %s\n", text, sys_text);
+    if (*sys_text)
+        std::fprintf(stderr, "%s: %s\n", text, sys_text);
+    else
+        std::fprintf(stderr, "%s\n", text);
     std::fflush(stderr);
     if (timing.error_pause_seconds)
         sleep(timing.error_pause_seconds);
+}
+
+// A report shown in the box is the reason a failing exit repeats.
+static void keep_reason(const char* text, const char* sys_text)
+{
+    if (*sys_text)
+        std::snprintf(exit_reason, sizeof exit_reason, "%s: %s", text, sys_text);
+    else
+        set_exit_reason(text);
 }
 
 void show_error(const char* text)
@@ -95,12 +109,18 @@ void show_error(const char* text)
             show_error(msg);
         } else {
             error_hooks.draw_box();
+            keep_reason(msg, sys_text);   // the box goes when the display ends
         }
         in_error = 0;
     } else {
         write_stderr(msg, sys_text);
     }
     errno = err;
+}
+
+void set_exit_reason(const char* text)
+{
+    std::snprintf(exit_reason, sizeof exit_reason, "%s", text ? text : "");
 }
 
 void bail(int status)
@@ -111,6 +131,10 @@ void bail(int status)
         std::exit(status);
     bailing = 1;
     exit_steps.end_display();
+    if (status != 0 && exit_reason[0]) {
+        std::fprintf(stderr, "murmo: %s\n", exit_reason);
+        std::fflush(stderr);
+    }
     exit_steps.end_command();
     exit_steps.end_auto();
     std::exit(status);

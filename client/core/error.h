@@ -11,12 +11,13 @@ extern char errstr[ERRSTR_SIZE];
 // Formats into errstr (cut to fit) and returns it.
 char* format_errstr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Reports text with the text of the current errno ("(no system error)" for 0):
-// in the error box while a display is open, else on stderr with a 2 s pause.
+// Reports text with the text of the current errno (none for 0: a failure
+// without a system cause clears errno first): in the error box while a
+// display is open, else on stderr with a 2 s pause.
 // The box is shown and left open; it never waits for its key.
 void show_error(const char* text);
 
-// The text show_error pairs with the message.
+// The text show_error pairs with the message; empty for 0.
 const char* system_error_text(int err);
 
 // The error box and the display it needs, from the layers above
@@ -37,7 +38,14 @@ struct exit_step_table {
 };
 extern exit_step_table exit_steps;
 
-// Restores the terminal, withdraws the auto-invitation and exits.
+// The reason a failing exit gives: once the display has ended, bail()
+// repeats it on stderr as one line "murmo: <text>", so that it stays in the
+// terminal. A report shown in the error box becomes the reason; null
+// forgets it (an exit that is nobody's failure, such as a signal).
+void set_exit_reason(const char* text);
+
+// Restores the terminal, withdraws the auto-invitation and exits; a
+// nonzero status repeats the exit reason, if any, on stderr.
 [[noreturn]] void bail(int status);
 
 // Forgets the box and exit guards (a fresh start).

@@ -124,8 +124,10 @@ void (*terminal_resized)() = no_resize;
 
 void check_signals()
 {
-    if (exit_signal)
+    if (exit_signal) {
+        set_exit_reason(nullptr);   // the signal's ending, not a failure
         bail(exit_signal == SIGINT ? 0 : 3);
+    }
     if (winch_signal) {
         winch_signal = 0;
         terminal_resized();

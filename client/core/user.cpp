@@ -123,6 +123,7 @@ user_record* new_user(const char* name, const char* host, const char* tty)
     } else {
         addr = user_hooks.host_address(host);
         if (addr == ANY_ADDR) {
+            errno = 0;
             format_errstr("new_user: bad host: '%s'", host);
             show_error(errstr);
             return nullptr;
@@ -275,20 +276,22 @@ user_record* find_user(const char* name, std::uint32_t host_addr, long pid)
     return nullptr;
 }
 
-// The login name, checked against the password database when possible.
+// The login name when the password database gives it our uid, else the
+// database's name for our uid; empty when our uid has none. The login
+// name alone is not trusted: it comes from the terminal's login record or
+// the session, and may be another user's.
 static std::string local_user_name()
 {
     const char* login = getlogin();
-    std::string login_name = login ? login : "";
-    if (!login_name.empty()) {
-        struct passwd* pw = getpwnam(login_name.c_str());
+    if (login && *login) {
+        struct passwd* pw = getpwnam(login);
         if (pw && pw->pw_uid == getuid())
-            return login_name;
+            return login;
     }
     struct passwd* pw = getpwuid(getuid());
     if (pw && pw->pw_name && *pw->pw_name)
         return pw->pw_name;
-    return login_name;
+    return "";
 }
 
 void init_user()
@@ -303,7 +306,9 @@ void init_user()
     endpwent();
     if (name.empty()) {
         errno = 0;
-        show_error("Who are you?");
+        format_errstr("Who are you? uid %u has no name in the user database",
+                      static_cast<unsigned>(getuid()));
+        show_error(errstr);
         bail(4);
     }
 

@@ -200,6 +200,7 @@ void readdress_host(const char* from, const char* to, const char* on)
     for (int i = 0; i < 3; ++i) {
         addrs[i] = get_host_addr(names[i]);
         if (addrs[i] == 0xffffffffu) {
+            errno = 0;
             format_errstr("Unknown host: '%s'", names[i]);
             show_error(errstr);
             return;

@@ -72,8 +72,10 @@ int gather_record(int fd, int n, const unsigned char** record, exchange_expired 
     exchange& e = table[fd];
     while (e.got < n) {
         const ssize_t got = recv(fd, e.buf + e.got, static_cast<std::size_t>(n - e.got), MSG_DONTWAIT);
-        if (got == 0)
+        if (got == 0) {
+            errno = 0;   // closed by the other end: no system error
             return -1;
+        }
         if (got < 0) {
             if (errno == EINTR)
                 continue;

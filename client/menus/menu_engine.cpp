@@ -48,6 +48,15 @@ struct asked_question {
 };
 asked_question asked;
 
+// The error box gives way to a yes/no question: it waits here, texts and
+// all, while the question is open, and comes back when it has closed.
+struct box_aside {
+    menu_item* menu = nullptr;
+    int len = 0;
+    int width = 0;
+};
+box_aside aside;
+
 enum class box_kind { selection, text, message, yes_no };
 
 box_kind kind_of_open_box()
@@ -288,10 +297,19 @@ bool selection_key()
     return false;
 }
 
-void open_box(menu_item* menu, int len)
+// Opens `menu` with `len` lines and a text column `width` wide; an error
+// box that comes while the question shows waits aside instead.
+void open_box(menu_item* menu, int len, int width)
 {
+    if (menu_ptr == yes_no_menu && is_error_box(menu)) {
+        aside = box_aside{menu, len, width};
+        return;
+    }
+    if (menu == aside.menu)
+        aside = box_aside{};   // the box waiting aside opens itself
     menu_ptr = menu;
     menu_len = len;
+    menu_long = width;
     menu_line = 0;
     ++menu_gen;
 }
@@ -340,8 +358,7 @@ int show_menu(menu_item* menu, int len)
     }
     if (w <= 9)
         w = 10;
-    menu_long = w;
-    open_box(menu, len);
+    open_box(menu, len, w);
     return 0;
 }
 
@@ -355,10 +372,9 @@ int show_text(const char* prompt, void (*action)(const char* text))
     text_menu[0] = menu_item{prompt, nullptr, action, nullptr, ' ', false};
     text_buf[0] = '\0';
     text_menu[1] = menu_item{text_buf, nullptr, nullptr, nullptr, ' ', false};
-    open_box(text_menu, 2);
+    open_box(text_menu, 2, text_field_width());
     text_row = text_col = -1;
     text_pos = 0;
-    menu_long = text_field_width();
     return 0;
 }
 
@@ -405,7 +421,7 @@ namespace {
 void show_question()
 {
     yes_no_menu[0] = menu_item{asked.text.c_str(), nullptr, nullptr, nullptr, ' ', false};
-    open_box(yes_no_menu, 1);
+    open_box(yes_no_menu, 1, menu_long);   // drawing sets the width
     draw_menu();
 }
 
@@ -441,15 +457,41 @@ void close_moot_question()
 
 }  // namespace
 
+namespace {
+
+// Takes the open box off the screen.
+void take_down_box()
+{
+    menu_ptr = nullptr;
+    ++menu_gen;
+    redraw_term(me, 0);
+    flush_term(me);
+    show_call_status();   // the redraw took the local window's message
+    text_pos = text_row = text_col = -1;
+}
+
+void bring_back_aside()
+{
+    const box_aside back = aside;
+    aside = box_aside{};
+    open_box(back.menu, back.len, back.width);
+    draw_menu();
+}
+
+}  // namespace
+
 void kill_menu()
 {
-    if (menu_ptr) {
-        menu_ptr = nullptr;
-        ++menu_gen;
-        redraw_term(me, 0);
-        flush_term(me);
-        show_call_status();   // the redraw took the local window's message
-        text_pos = text_row = text_col = -1;
+    if (menu_ptr)
+        take_down_box();
+    if (aside.menu) {
+        // The error box waiting aside keeps its texts; it comes back once
+        // no question is open.
+        if (!asked.active)
+            bring_back_aside();
+        else if (!menu_ptr)
+            show_question();
+        return;
     }
     clear_error_menu();
     // A question hidden under the box that closed comes back.
@@ -467,6 +509,11 @@ bool box_open()
     return menu_ptr != nullptr;
 }
 
+bool box_gives_way()
+{
+    return is_error_box(menu_ptr);
+}
+
 void ask_yes_no(const char* question, std::function<bool()> still_open, answer_callback answered)
 {
     if (asked.active || (still_open && !still_open())) {
@@ -479,6 +526,10 @@ void ask_yes_no(const char* question, std::function<bool()> still_open, answer_c
     asked.text = question ? question : "";
     asked.still_open = std::move(still_open);
     asked.answered = std::move(answered);
+    if (box_gives_way()) {
+        aside = box_aside{menu_ptr, menu_len, menu_long};
+        take_down_box();
+    }
     show_question();
 }
 
@@ -490,4 +541,5 @@ void reset_menu_engine()
     text_buf[0] = '\0';
     question_row = -1;
     asked = asked_question{};
+    aside = box_aside{};
 }

@@ -44,13 +44,18 @@ void kill_menu();
 // once, after the box has closed. With `still_open`, the question closes
 // by itself with the answer 0 as soon as that returns false (what it asked
 // about has happened meanwhile). A box opened over the question hides it
-// until that box closes. One question at a time: asked while another is
-// open, or already moot, it is answered 0 at once.
+// until that box closes, except the error box: open when the question is
+// asked, or opened while it shows, the error box waits aside with its texts
+// and comes back when the question has closed. One question at a time:
+// asked while another is open, or already moot, it is answered 0 at once.
 void ask_yes_no(const char* question, std::function<bool()> still_open, answer_callback answered);
 // True while a yes/no question is open, shown or hidden under another box.
 bool question_open();
 // True while any box is open (menu_ptr set).
 bool box_open();
+// True while the open box is one that steps aside for a question (the
+// error box).
+bool box_gives_way();
 
 // Writes the bell (0x07) to stderr.
 void ring_bell();

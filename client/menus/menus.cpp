@@ -295,7 +295,14 @@ int show_error_menu(const char* text, const char* sys_text)
         std::snprintf(slot, ERROR_STR_SIZE, "%s", t);
         error_menu[i++].item = slot;
     }
-    return show_menu(error_menu, i);
+    // A report without a system error keeps its second slot, blank, so
+    // that the next report starts a pair of its own; the box ends above it.
+    return show_menu(error_menu, *texts[1] ? i : i - 1);
+}
+
+bool is_error_box(const menu_item* menu)
+{
+    return menu && menu == error_menu;
 }
 
 void clear_error_menu()

@@ -103,7 +103,7 @@ void no_daemon(user_record* user)
     format_errstr("No talk daemon on %s", host_name(host));
     end_call_run(user);
     call_line(errstr);
-    note_call_failed();
+    note_call_failed(errstr);
     free_user(user);
 }
 

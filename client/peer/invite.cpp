@@ -85,7 +85,7 @@ void ring_failed(user_record* user, int r)
 {
     send_dgram(user, WITHDRAW_INVITE);
     ring_failure_text(user, r > 0 ? PERMISSION_DENIED : user->call.ring_answer);
-    note_call_failed();
+    note_call_failed(errstr);
     note_call_line(errstr);
     report(errstr);
     free_user(user);
@@ -144,6 +144,7 @@ void renew_auto()
     send_auto(LEAVE_INVITE, [](int rc) {
         renewing_auto = false;
         if (rc != 0) {
+            errno = 0;
             show_error("house_clean: send_auto() failed");
             kill_auto();
         }

@@ -197,7 +197,11 @@ void defer_rering(user_record* callee)
 
 bool deferred_questions_pending()
 {
-    return !queue.empty() && !queue.front().asking && !overlay_hooks.box_open() && !overlay_hooks.question_open();
+    // The error box gives way to a question; any other box is the user's
+    // own doing and is not interrupted.
+    const bool box_in_the_way = overlay_hooks.box_open() && !overlay_hooks.box_gives_way();
+    return !queue.empty() && !queue.front().asking && !box_in_the_way &&
+           !overlay_hooks.question_open();
 }
 
 bool questions_waiting()

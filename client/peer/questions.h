@@ -1,7 +1,7 @@
 // Questions about calls ("Talk to X?", "Import X?", "Rering X?") wait in a
-// queue until no box is open and no question waits, are asked one at a
-// time, merge per party, and close by themselves when the party connects
-// or goes. Asking opens a box and returns: the answer comes back by
+// queue until no box is open (the error box gives way, and comes back
+// after) and no question waits, are asked one at a time, merge per party,
+// and close by themselves when the party connects or goes. Asking opens a box and returns: the answer comes back by
 // callback while the conversation goes on.
 #pragma once
 

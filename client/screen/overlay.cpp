@@ -27,6 +27,7 @@ overlay_record overlay_hooks = {
     .draw_box = nothing,
     .open_main_box = no_box,
     .question_open = none,
+    .box_gives_way = none,
     .ask = no_answer,
     .command_running = none,
     .command_keys = nothing,

@@ -17,6 +17,7 @@ struct overlay_record {
     void (*draw_box)();         // draws the open box again over the windows
     int (*open_main_box)();     // the Escape key: the main menu; 0 when it opened
     bool (*question_open)();    // a yes/no question is open (maybe under another box)
+    bool (*box_gives_way)();    // the open box steps aside for a question (the error box)
     // Opens a yes/no question and returns at once; `answered` runs once,
     // with 0 as soon as `still_open` says no.
     void (*ask)(const char* question, std::function<bool()> still_open, answer_callback answered);

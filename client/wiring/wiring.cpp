@@ -53,6 +53,7 @@ void wire_client()
     overlay_hooks.draw_box = draw_open_box;
     overlay_hooks.open_main_box = show_main_menu;
     overlay_hooks.question_open = question_open;
+    overlay_hooks.box_gives_way = box_gives_way;
     overlay_hooks.ask = ask_yes_no;
     overlay_hooks.command_running = command_running;
     overlay_hooks.command_keys = update_exec;

@@ -101,10 +101,10 @@ TEST_F(DispatchTest, RangeErrorsRegisterNothing)
     for (int fd : {-1, MAX_FDS, 1000}) {
         SCOPED_TRACE(fd);
         std::string out = capture_report([](int f) { add_fd(f, record); }, fd);
-        EXPECT_EQ(out, "\aadd_fd: descriptor out of range: (no system error)\n");
+        EXPECT_EQ(out, "\aadd_fd: descriptor out of range\n");
         EXPECT_FALSE(fd_registered(fd));
         out = capture_report(remove_fd, fd);
-        EXPECT_EQ(out, "\aremove_fd: descriptor out of range: (no system error)\n");
+        EXPECT_EQ(out, "\aremove_fd: descriptor out of range\n");
     }
     // The edges of the table are accepted.
     add_fd(0, record);

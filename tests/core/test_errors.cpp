@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
 #include "client/core/startup.h"
@@ -42,7 +43,7 @@ std::string report(const char* text, int err)
 TEST_F(ErrorsTest, ReportWithoutDisplayGoesToStderrWithBell)
 {
     EXPECT_EQ(report("connect_user: bad read", 0),
-              "\aconnect_user: bad read: (no system error)\n");
+              "\aconnect_user: bad read\n");
     EXPECT_EQ(report("init_dgram: bind() failed", EADDRINUSE),
               std::string("\ainit_dgram: bind() failed: ") + std::strerror(EADDRINUSE) + "\n");
 }
@@ -60,7 +61,7 @@ TEST_F(ErrorsTest, ReportKeepsErrno)
 TEST_F(ErrorsTest, ReportOfErrstrItself)
 {
     format_errstr("new_user: bad host: '%s'", "nowhere");
-    EXPECT_EQ(report(errstr, 0), "\anew_user: bad host: 'nowhere': (no system error)\n");
+    EXPECT_EQ(report(errstr, 0), "\anew_user: bad host: 'nowhere'\n");
 }
 
 TEST_F(ErrorsTest, FormatErrstrCutsToFit)
@@ -200,9 +201,9 @@ TEST_F(ErrorBoxTest, FailureWhileOpeningTheBoxGoesToStderr)
     show_error("read_user: bad read");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "\a"
-              "\ashow_menu: window too small: (no system error)\n"
-              "\ashow_error: show_error_menu() failed: (no system error)\n"
-              "\aread_user: bad read: (no system error)\n");
+              "\ashow_menu: window too small\n"
+              "\ashow_error: show_error_menu() failed\n"
+              "\aread_user: bad read\n");
     EXPECT_EQ(menu_ptr, nullptr);
 
     // The next report tries the box again.
@@ -210,6 +211,91 @@ TEST_F(ErrorBoxTest, FailureWhileOpeningTheBoxGoesToStderr)
     show_error("again");
     EXPECT_NE(testing::internal::GetCapturedStderr().find("show_menu: window too small"),
               std::string::npos);
+}
+
+// The box pairs a message with its system error; a failure without one
+// shows the message alone, and the next report still starts a pair of its
+// own.
+TEST_F(ErrorBoxTest, SystemErrorOnlyWhenThereWasOne)
+{
+    fixture_reset();
+    testing::internal::CaptureStderr();
+    errno = 0;
+    show_error("bob@hostb refusing messages");
+    EXPECT_EQ(menu_len, 3);   // title, blank, the message
+    EXPECT_STREQ(menu_ptr[2].item, "bob@hostb refusing messages");
+    errno = ENOENT;
+    show_error("output_file: open failed");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(menu_len, 7);
+    EXPECT_STREQ(menu_ptr[3].item, "");
+    EXPECT_STREQ(menu_ptr[5].item, "output_file: open failed");
+    EXPECT_STREQ(menu_ptr[6].item, std::strerror(ENOENT));
+    EXPECT_FALSE(me_shows("system error"));
+}
+
+// A failing exit repeats its reason once the display has ended, as one
+// line: the report the box showed, or the failed call's reason when nobody
+// connected. A normal end or a signal adds nothing.
+TEST_F(ErrorBoxTest, FailingExitRepeatsItsReasonAfterTheDisplay)
+{
+    struct Case {
+        const char* what;
+        void (*run)();
+        int status;
+        const char* tail;   // what stderr ends with
+    } cases[] = {
+        {"fatal report in the box",
+         [] {
+             errno = 0;
+             show_error("curses_redraw: window size too small");
+             bail(4);
+         },
+         4, "ended\\]\nmurmo: curses_redraw: window size too small\n$"},
+        {"fatal report with a system error",
+         [] {
+             errno = EIO;
+             show_error("read_keyboard: read failed");
+             bail(4);
+         },
+         4, "ended\\]\nmurmo: read_keyboard: read failed: Input/output error\n$"},
+        {"every call failed",
+         [] {
+             errno = 0;
+             show_error("bob@hostb refusing messages");
+             note_call_failed("bob@hostb refusing messages");
+             show_error("house_clean: send_auto() failed");
+             nobody_left();
+         },
+         1, "ended\\]\nmurmo: bob@hostb refusing messages\n$"},
+        {"normal end after a report",
+         [] {
+             errno = 0;
+             show_error("bob@hostb refusing messages");
+             bail(0);
+         },
+         0, "ended\\]\n$"},
+        {"hang-up after a report",
+         [] {
+             errno = 0;
+             show_error("bob@hostb refusing messages");
+             install_signals();
+             raise(SIGHUP);
+             check_signals();
+         },
+         3, "ended\\]\n$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                fixture_reset();
+                exit_steps.end_display = [] { std::fputs("[display ended]\n", stderr); };
+                c.run();
+                std::exit(99);
+            },
+            testing::ExitedWithCode(c.status), c.tail);
+    }
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(LayerHooksTest, WithoutADisplayReportsGoToStderr)
     testing::internal::CaptureStderr();
     errno = 0;
     show_error("core alone");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\acore alone: (no system error)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\acore alone\n");
 }
 
 // With a display, a report opens the box, draws it and returns: nothing
@@ -83,8 +83,8 @@ TEST_F(LayerHooksTest, ReportsOpenTheBoxAndReturn)
     testing::internal::CaptureStderr();
     show_error("third");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "\a\ashow_error: show_error_menu() failed: (no system error)\n"
-              "\athird: (no system error)\n");
+              "\a\ashow_error: show_error_menu() failed\n"
+              "\athird\n");
     EXPECT_EQ(calls, "box:third ");
 }
 

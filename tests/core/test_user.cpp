@@ -369,4 +369,33 @@ TEST(InitUser, BuildsMe)
         testing::ExitedWithCode(0), "");
 }
 
+// A uid without a name in the password database is refused at start, even
+// when the session's login name (here root's, from the audit login uid that
+// getlogin() reads first) would give one: that name is someone else's.
+TEST(InitUser, UidWithoutANameIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take an unnamed uid";
+    uid_t uid = 54321;
+    while (getpwuid(uid))
+        ++uid;
+    const std::string expected =
+        "Who are you\\? uid " + std::to_string(uid) + " has no name in the user database\n$";
+    EXPECT_EXIT(
+        {
+            reset_client();
+            timing.error_pause_seconds = 0;
+            display_kind = DISPLAY_NONE;
+            if (FILE* f = std::fopen("/proc/self/loginuid", "w")) {
+                std::fputs("0", f);   // refused where auditing forbids it
+                std::fclose(f);
+            }
+            if (setresuid(uid, uid, uid) != 0)
+                std::_Exit(98);
+            init_user();
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(4), expected);
+}
+
 }  // namespace

@@ -215,7 +215,7 @@ TEST_F(daemon_talk, unknown_kind_is_refused)
     user_record* bob = remote_user("bob");
     capture();
     EXPECT_EQ(send_now(bob, 7), -1);
-    EXPECT_NE(captured().find("send_dgram: unknown type: (no system error)"), std::string::npos);
+    EXPECT_NE(captured().find("send_dgram: unknown type\n"), std::string::npos);
 }
 
 TEST_F(daemon_talk, unknown_daemon_index_is_refused)

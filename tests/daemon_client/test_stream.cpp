@@ -155,7 +155,7 @@ TEST_F(stream, read_autoport_rejects_what_is_not_a_notice)
         shutdown(s, SHUT_WR);
         capture();
         read_autoport(auto_fd);
-        EXPECT_NE(captured().find("read_autoport: unknown auto-invite connection: (no system error)"),
+        EXPECT_NE(captured().find("read_autoport: unknown auto-invite connection\n"),
                   std::string::npos);
         // The connection was closed from our side.
         char b;

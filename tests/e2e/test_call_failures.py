@@ -87,9 +87,6 @@ class NoDaemon(unittest.TestCase):
             self.assertFalse(callkit.ever_written(a, "Ringing"))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class AnsweringDaemon:
     """A talk daemon (new protocol) on a test host that answers every
@@ -147,11 +144,53 @@ class FailedCalls(unittest.TestCase):
         callkit.wait_written(a, "Ringing root...")
         self.assertTrue(callkit.ever_written(a, "murmo: nosuchhost: unknown host"))
 
+    def test_uid_without_a_name_is_refused(self):
+        # The session's login uid is root's, but murmo runs under a uid
+        # that hosta's user database does not name: it must not call
+        # itself root, and nothing is called.
+        host = self.net["hosta"]
+        uid = next(u for u in range(54321, 60000)
+                   if host.run(["getent", "passwd", str(u)]).returncode == 2)
+        script = ('{ echo 0 > /proc/self/loginuid; } 2>/dev/null; '
+                  'exec setpriv --reuid=%d --regid=%d --clear-groups "$0" root@hostb' % (uid, uid))
+        proc = host.run(["sh", "-c", script, callkit.MURMO], capture_output=True,
+                        stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(proc.stderr.decode(),
+                         "\aWho are you? uid %d has no name in the user database\n" % uid)
+        self.assertEqual(proc.returncode, 4)
+
+    def test_incoming_call_is_asked_over_an_error_box(self):
+        # A's call to hostc is refused: its error box is open when B, on
+        # hostb, calls A. The question shows at once in the box's place; once
+        # answered, the box is back with its message.
+        self.net.add_host("hostc")
+        self.net.voctod("hostb")
+        refusing = "root@hostc refusing messages"
+        daemon = AnsweringDaemon(self.net["hostc"], {
+            talkmsg.LOOK_UP: talkmsg.NOT_HERE, talkmsg.ANNOUNCE: talkmsg.PERMISSION_DENIED})
+        self.addCleanup(daemon.close)
+        a = self.net.murmo("hosta", ["root@hostc"])
+        a.wait_for("Murmo Error", timeout=30)
+        a.wait_for(refusing)
+        b = self.net.murmo("hostb", ["root@hosta"])
+        a.wait_for("Talk to root@hostb?", timeout=20)
+        self.assertIsNone(a.find("Murmo Error"), a.dump())
+        a.send("y")
+        callkit.wait_window(a, "root@hostb")
+        callkit.wait_window(b, "root@hosta")
+        a.wait_for("Murmo Error", timeout=10)
+        self.assertIsNotNone(a.find(refusing), a.dump())
+        a.send(" ")
+        a.wait_until(lambda v: v.find("Murmo Error") is None, 5, what="the box to close")
+        b.send("still here")
+        callkit.wait_text(a, "root@hostb", "still here")
+
     def test_daemon_answers_get_their_own_texts(self):
         cases = [
             (talkmsg.MACHINE_UNKNOWN, "hostb cannot find the name of this host"),
-            (talkmsg.PERMISSION_DENIED, "root@hostb refusing messages"),
-            (talkmsg.NOT_HERE, "root@hostb not logged in"),
+            (talkmsg.PERMISSION_DENIED, 'root@hostb refusing messages (they can run "mesg y")'),
+            (talkmsg.NOT_HERE,
+             "root@hostb not logged in (check the name; call again once they log in)"),
         ]
         for code, text in cases:
             with self.subTest(talkmsg.ANSWER_NAMES[code]):
@@ -160,8 +199,15 @@ class FailedCalls(unittest.TestCase):
                 try:
                     a = self.net.murmo("hosta", ["root@hostb"])
                     a.wait_for(text, timeout=30)
-                    # No call could be made: after the report, a failing status.
+                    # No call could be made: after the report, a failing status,
+                    # and the reason stays in the terminal once the screen is gone.
                     a.send(" ")
                     self.assertEqual(a.wait_exit(15), 1)
+                    self.assertTrue(bytes(a.raw).endswith(b"murmo: %s\r\n" % text.encode()),
+                                    bytes(a.raw)[-200:])
                 finally:
                     daemon.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

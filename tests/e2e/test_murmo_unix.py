@@ -89,7 +89,7 @@ class OnAHost(unittest.TestCase):
         vt.wait_for("Murmo Error", timeout=30)
         raw = bytes(vt.raw)
         # Written before the screen opened, and again in the error box.
-        self.assertTrue(raw.startswith(b"\a" + message.encode() + b": (no system error)\r\n"),
+        self.assertTrue(raw.startswith(b"\a" + message.encode() + b"\r\n"),
                         raw[:200])
         box = message.replace(self.dir, "~")   # the home folder is written ~
         self.assertIsNotNone(vt.find(box), vt.dump())

@@ -128,14 +128,21 @@ class RingTerminal(unittest.TestCase):
 
     def test_caller_is_told_why_nobody_answers(self):
         write_logins(self.utmp, [(BOB, self.one.line)])
-        for accepts, text in ((False, BOB + "@hostb refusing messages"),
-                              (True, DAVE + "@hostb not logged in")):
+        for accepts, text in ((False, BOB + '@hostb refusing messages (they can run "mesg y")'),
+                              (True, DAVE + "@hostb not logged in (check the name; call again"
+                                            " once they log in)")):
             with self.subTest(text):
                 self.one.mesg(accepts)
                 callee = text.split()[0]
                 a = self.net.murmo("hosta", [callee])
                 a.wait_for(text, timeout=30)
                 self.assertEqual(self.one.read(), b"")
+                # The key that closes the box ends murmo (nobody to talk
+                # to): a failing status, and the reason on the last line.
+                a.send(" ")
+                self.assertEqual(a.wait_exit(15), 1)
+                self.assertTrue(bytes(a.raw).endswith(b"murmo: %s\r\n" % text.encode()),
+                                bytes(a.raw)[-200:])
                 a.close()
 
     @unittest.skipUnless(TALK, "the talk program is not installed")

@@ -360,7 +360,7 @@ TEST_F(Runner, RefusedWhileFlagsAreLocked)
     me->flags = FLAG_RAW | FLAG_LOCKED;
     errno = EINTR;
     execute();
-    expect_error_box("alternate mode already running", "(no system error)");
+    expect_error_box("alternate mode already running", "");
     EXPECT_EQ(running_process, 0);
     EXPECT_EQ(exec_pid, 0);
     EXPECT_EQ(exec_fd, -1);

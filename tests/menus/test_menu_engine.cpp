@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "client/core/dispatch.h"
+#include "client/core/error.h"
 #include "client/core/user.h"
 #include "support/client_fixture.h"
 #include "client/menus/menu_engine.h"
@@ -317,9 +319,9 @@ std::vector<int> answers;
 
 void record_answer(int answer)
 {
-    // The answer comes after the box has closed: the taker may open
-    // another.
-    EXPECT_EQ(menu_ptr, nullptr);
+    // The answer comes after the question's box has closed (an error box
+    // it had set aside may be back): the taker may open another.
+    EXPECT_NE(menu_ptr, yes_no_menu);
     answers.push_back(answer);
 }
 
@@ -410,6 +412,41 @@ TEST_F(YesNo, BoxOverTheQuestionHidesItUntilItCloses)
     EXPECT_EQ(menu_ptr, yes_no_menu);
     EXPECT_EQ(feed_keys("y"), 0);
     EXPECT_EQ(answers, std::vector<int>{'y'});
+}
+
+// The error box gives way to a question: asked over the box, or with an
+// error that comes while it shows, the question stays on screen; once it is
+// answered the box comes back with every text, and a key closes it.
+TEST_F(YesNo, ErrorBoxGivesWayAndComesBack)
+{
+    const auto shows = [](const std::string& text) {
+        for (int row = 0; row < me->window.win_rows; ++row)
+            if (screen_row(row).find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    errno = 0;
+    capture_stderr([] { show_error("bob@hostb refusing messages"); });
+    ASSERT_TRUE(box_gives_way());
+
+    ask_yes_no("Talk to carol@hostc?", still_open, record_answer);
+    EXPECT_EQ(menu_ptr, yes_no_menu);
+    EXPECT_TRUE(shows("Talk to carol@hostc?"));
+    EXPECT_FALSE(shows("refusing messages"));
+    capture_stderr([] { show_error("dave@hostd not logged in"); });
+    EXPECT_EQ(menu_ptr, yes_no_menu);
+    EXPECT_FALSE(shows("not logged in"));
+
+    EXPECT_EQ(feed_keys("y"), 0);
+    EXPECT_EQ(answers, std::vector<int>{'y'});
+    ASSERT_TRUE(box_gives_way());
+    EXPECT_TRUE(shows("bob@hostb refusing messages"));
+    EXPECT_TRUE(shows("dave@hostd not logged in"));
+    EXPECT_FALSE(shows("Talk to carol"));
+
+    EXPECT_EQ(feed_keys(" "), 0);
+    EXPECT_EQ(menu_ptr, nullptr);
+    EXPECT_FALSE(shows("refusing messages"));
 }
 
 // Questions never nest: a second one asked while the first is open is

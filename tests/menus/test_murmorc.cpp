@@ -68,7 +68,7 @@ protected:
     std::string syntax_error(int line, const std::string& why) const
     {
         return dir + "/murmorc: syntax error at line " + std::to_string(line) + ": " + why +
-               ": (no system error)\n";
+               "\n";
     }
 };
 
@@ -146,7 +146,7 @@ TEST_F(murmorc, files_and_their_first_bad_line)
         EXPECT_EQ(def_flags, c.flags);
         EXPECT_EQ(out, c.bad_line ? "\a" + syntax_error(c.bad_line, c.why) : "");
         if (c.bad_line)
-            EXPECT_EQ(std::string(murmorc_problem()) + ": (no system error)\n",
+            EXPECT_EQ(std::string(murmorc_problem()) + "\n",
                       syntax_error(c.bad_line, c.why));
         else
             EXPECT_EQ(murmorc_problem(), nullptr);
@@ -187,7 +187,7 @@ TEST_F(murmorc, readdress_lines_add_rules)
         "readdress 10.1.2.3 192.0.2.9 0.0.0.0 ignored\n"
         "readdress 10.1.2.3 no-such-host.invalid 0.0.0.0\n"
         "set scroll on\n");
-    EXPECT_EQ(out, "\aUnknown host: 'no-such-host.invalid': (no system error)\n");
+    EXPECT_EQ(out, "\aUnknown host: 'no-such-host.invalid'\n");
     ASSERT_NE(readdress_list, nullptr);
     EXPECT_EQ(readdress_list->next, nullptr);
     EXPECT_EQ(readdress_list->new_addr, htonl(0xc0000209));
@@ -221,7 +221,7 @@ TEST_F(murmorc, read_murmorc_without_a_file)
         {"no MURMO_HOME", "", ""},
         {"no file there", dir, ""},
         {"MURMO_HOME too long", std::string(250, 'd'),
-         "\aread_murmorc: start-up file path too long: (no system error)\n"},
+         "\aread_murmorc: start-up file path too long\n"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);

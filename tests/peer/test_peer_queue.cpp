@@ -146,7 +146,7 @@ TEST_F(PeerQueue, StalledPeerIsDroppedAndTheOtherGetsEverything)
     const std::string report = testing::internal::GetCapturedStderr();
     display_kind = DISPLAY_TEST;
 
-    EXPECT_NE(report.find("bob@hosta is not reading; connection dropped: (no system error)"),
+    EXPECT_NE(report.find("bob@hosta is not reading; connection dropped\n"),
               std::string::npos)
         << report;
     EXPECT_EQ(report.find("ann@hosta"), std::string::npos) << report;

@@ -5,12 +5,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "client/core/dispatch.h"
+#include "client/core/error.h"
 #include "client/menus/menu_engine.h"
+#include "client/menus/menus.h"
 #include "client/peer/keyboard.h"
 #include "client/peer/peer_stream.h"
 #include "client/peer/questions.h"
@@ -94,6 +97,47 @@ TEST_F(Questions, MootQuestionsCloseByThemselves)
         main_loop_pass();
         EXPECT_FALSE(question_open());
         EXPECT_EQ(menu_ptr, nullptr);
+        EXPECT_FALSE(questions_waiting());
+        SetUp();
+    }
+}
+
+// A question is asked over an open error box, which comes back once it is
+// answered; a box the user opened (the main menu) keeps it waiting.
+TEST_F(Questions, ErrorBoxGivesWayToAQuestionAndComesBack)
+{
+    struct Case {
+        const char* what;
+        void (*open)();
+        bool asked_at_once;
+    } cases[] = {
+        {"error box",
+         [] {
+             errno = 0;
+             show_error("bob@hostb refusing messages");
+         },
+         true},
+        {"main menu", [] { ASSERT_EQ(show_main_menu(), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer("bob", 3);   // someone to talk to: the loop goes on
+        c.open();
+        menu_item* const box = menu_ptr;
+        defer_notice("carl", "127.0.0.3");
+        serve_deferred_questions();   // what each pass of the loop does
+        EXPECT_EQ(question(), c.asked_at_once ? "Talk to carl@127.0.0.3?" : "");
+        if (c.asked_at_once) {
+            answer('n');
+            EXPECT_EQ(menu_ptr, box);   // back, with its text
+            EXPECT_STREQ(menu_ptr[2].item, "bob@hostb refusing messages");
+        }
+        kill_menu();
+        serve_deferred_questions();
+        if (!c.asked_at_once) {
+            EXPECT_EQ(question(), "Talk to carl@127.0.0.3?");
+            answer('n');
+        }
         EXPECT_FALSE(questions_waiting());
         SetUp();
     }

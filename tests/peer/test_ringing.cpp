@@ -12,6 +12,7 @@
 
 #include "client/core/timing.h"
 #include "client/menus/menu_engine.h"
+#include "client/peer/call_errors.h"
 #include "client/peer/call_status.h"
 #include "client/peer/call_steps.h"
 #include "client/peer/invite.h"
@@ -165,11 +166,11 @@ TEST_F(Ringing, AnnouncedCallAndItsOutcomes)
     };
     const Case cases[] = {
         {SUCCESS, nullptr},
-        {PERMISSION_DENIED, "bob@hosta refusing messages"},
-        {NOT_HERE, "bob@hosta not logged in"},
-        {FAILED, "the talk daemon on hosta could not ring bob"},
-        {MACHINE_UNKNOWN, "hosta cannot find the name of this host"},
-        {BADVERSION, "the talk daemon on hosta speaks another protocol version"},
+        {PERMISSION_DENIED, "bob@hosta refusing messages (they can run \"mesg y\")\n"},
+        {NOT_HERE, "bob@hosta not logged in (check the name; call again once they log in)\n"},
+        {FAILED, "the talk daemon on hosta could not ring bob\n"},
+        {MACHINE_UNKNOWN, "hosta cannot find the name of this host\n"},
+        {BADVERSION, "the talk daemon on hosta speaks another protocol version\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.announce);
@@ -191,6 +192,31 @@ TEST_F(Ringing, AnnouncedCallAndItsOutcomes)
             free_user(bob);
         }
         EXPECT_EQ(requests(), expect);
+    }
+}
+
+// A named terminal changes what "not logged in" advises; no answer at all
+// names the host that gave none.
+TEST(RingFailureText, NamesTheCauseAndTheFix)
+{
+    struct Case {
+        const char* tty;
+        int answer;
+        const char* text;
+    } cases[] = {
+        {"pts/3", NOT_HERE, "bob@hostb#pts/3 not logged in (not on pts/3: call without \"#pts/3\")"},
+        {"", -1, "bob@hostb could not be rung (no answer from hostb in time; try again later)"},
+        {"", 99, "bob@hostb could not be rung"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string full = std::string("bob@hostb") + (*c.tty ? "#" : "") + c.tty;
+        user_record bob{};
+        bob.full_name = full.data();
+        bob.user_name = const_cast<char*>("bob");
+        bob.host_str = const_cast<char*>("hostb");
+        bob.tty_name = const_cast<char*>(c.tty);
+        EXPECT_STREQ(ring_failure_text(&bob, c.answer), c.text);
     }
 }
 
