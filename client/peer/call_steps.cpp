@@ -188,9 +188,8 @@ void ring_from(user_record* user);
 // would connect ourselves.
 void ring_done(user_record* user, int r)
 {
-    end_call_run(user);
     const bool then_connect = user->call.connect_after_ring;
-    user->call.connect_after_ring = false;
+    end_call_run(user);
     if (r != 0 && user->call.drop_on_failure)
         ring_failed(user, r);
     else if (user->call.unreachable)
@@ -555,4 +554,5 @@ void end_call_run(user_record* user)
     ++user->call.run;
     user->call.deadline_ms = 0;
     user->call.step = CALL_STEP_NONE;
+    user->call.connect_after_ring = false;
 }
