@@ -55,11 +55,9 @@ class SilentOrClosedDaemonPort(unittest.TestCase):
 
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
 class BlockedTcp(unittest.TestCase):
-    def call(self, order, blocked):
+    def call(self, net, blocked):
         """alice on hosta calls bob, bob answers; TCP into `blocked` hosts
-        dropped. Returns (net, alice's screen, bob's screen)."""
-        net = callkit.Hosts(order)
-        self.addCleanup(net.close)
+        dropped. Returns (alice's screen, bob's screen)."""
         net.voctod("hosta", console=True)
         net.voctod("hostb", console=True)
         for name in blocked:
@@ -68,13 +66,13 @@ class BlockedTcp(unittest.TestCase):
         callkit.wait_written(alice, "Ringing root...")
         net.consoles["hostb"].wait_for(b"connection requested by root@hosta.", timeout=10)
         bob = net.murmo("hostb", ["root@hosta"])
-        return net, alice, bob
+        return alice, bob
 
     def test_one_way_blocked_connects_the_other_way(self):
         # hosts made in this order sort that way: alice lower, then higher
         for order in (["hosta", "hostb"], ["hostb", "hosta"]):
-            with self.subTest(lower=order[0]):
-                _, alice, bob = self.call(order, ["hosta"])
+            with self.subTest(lower=order[0]), callkit.Hosts(order) as net:
+                alice, bob = self.call(net, ["hosta"])
                 callkit.wait_window(alice, "root@hostb", timeout=ONE_WAY_LIMIT)
                 callkit.wait_window(bob, "root@hosta", timeout=15)
                 # bob said why he could not connect himself
@@ -84,10 +82,11 @@ class BlockedTcp(unittest.TestCase):
                 callkit.wait_text(alice, "root@hostb", "through")
                 alice.send("and back")
                 callkit.wait_text(bob, "root@hosta", "and back")
-                self.doCleanups()
 
     def test_both_ways_blocked_names_the_ports(self):
-        _, alice, bob = self.call(["hosta", "hostb"], ["hosta", "hostb"])
+        net = callkit.Hosts(["hosta", "hostb"])
+        self.addCleanup(net.close)
+        alice, bob = self.call(net, ["hosta", "hostb"])
         for screen, other in ((bob, "hosta"), (alice, "hostb")):
             screen.wait_for(re.compile(r"cannot connect to %s port \d+ \(TCP\): a firewall" % other),
                             timeout=BOTH_WAYS_LIMIT)
