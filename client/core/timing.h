@@ -32,6 +32,7 @@ struct client_timing {
     // Calls and peers.
     int ring_interval = 30;             // between re-rings and auto-invitation renewals
     int call_limit_seconds = 30;        // one run of a call's steps, daemon answers included
+    int crossed_wait_ms = 3000;         // the lower of two crossing calls waits for the other
     int exchange_read_seconds = 5;      // a new stream's whole first exchange
     int notice_read_ms = 1000;          // an auto-invite caller's whole notice
     int notice_quiet_seconds = 60;      // between two lines about silent callers

@@ -68,6 +68,9 @@ struct call_part {
     int ring_answer;           // the daemon's answer to a failed announcement; -1 none
     bool drop_on_failure;      // a failed ring drops the party
     bool via_invitation;       // the stream was made to the party's own invitation
+    sockaddr_in invitation;    // the party's invitation we last connected to
+    bool unreachable;          // connecting to it failed: the party is asked to connect
+    bool connect_after_ring;   // the ring under way is followed by a wait, then a connect
 };
 
 // The party's stream: what was agreed on it, the packet being gathered

@@ -79,6 +79,8 @@ struct daemon_cache_entry {
     std::time_t expires;     // a failure's end; 0 for a host that answered
     bool reported;           // the failure has been reported
     std::uint32_t alias;     // another address of the host its daemon answers from
+    unsigned tried;          // of a failure: the generations asked (bit d for index d)
+    unsigned refused;        // of those, the ones whose port was closed
 };
 extern daemon_cache_entry* daemon_cache;
 

@@ -209,7 +209,7 @@ void give_up(std::list<exchange>::iterator it)
 {
     // The daemon answered its probe but not this: it is treated as gone
     // for a while, like a host whose probe nothing answered.
-    probe_cache_store(it->to.sin_addr.s_addr, 0, 0);
+    probe_cache_store(it->to.sin_addr.s_addr, 0, 0, 1u << it->d);
     errno = 0;
     show_error("sendit: no answer from daemon");
     end_exchange_at(it, -1);
@@ -410,11 +410,10 @@ void end_probe(std::list<probe>::iterator it)
         close(p.sender[d]);
     }
     const unsigned types = p.answered & p.all;
-    probe_cache_store(p.host, types, p.alias);
+    probe_cache_store(p.host, types, p.alias, p.all, p.refused);
     if (!types && probe_failure_news(p.host) && p.reports) {
         errno = 0;
-        format_errstr("No talk daemon on %s", host_name(p.host));
-        show_error(errstr);
+        show_error(no_daemon_text(p.host));
     }
     for (probe_done& done : p.waiters)
         if (done)

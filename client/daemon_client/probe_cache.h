@@ -16,8 +16,15 @@ struct daemon_cache_entry;
 daemon_cache_entry* probe_cache_find(std::uint32_t host);
 // Remembers the outcome of a probe of host (types 0: nothing answered);
 // returns the entry. `alias` is the address the daemon answered from when
-// it is another address of the host, else 0.
-daemon_cache_entry* probe_cache_store(std::uint32_t host, unsigned types, std::uint32_t alias);
+// it is another address of the host, else 0. Of a failure, `tried` holds
+// the generations asked and `refused` those whose port was closed (the
+// host said so); the others kept silent.
+daemon_cache_entry* probe_cache_store(std::uint32_t host, unsigned types, std::uint32_t alias,
+                                      unsigned tried = 0, unsigned refused = 0);
+// Formats into errstr and returns what a host without a daemon means: no
+// daemon listens there (every port asked was closed), or none answered
+// (a daemon that is down or a firewall that drops its datagrams).
+const char* no_daemon_text(std::uint32_t host);
 // True the first time it is asked for a host without a daemon: the failure
 // is reported once.
 bool probe_failure_news(std::uint32_t host);

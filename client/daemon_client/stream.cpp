@@ -136,6 +136,13 @@ void set_interactive(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+bool is_listening(int fd)
+{
+    int on = 0;
+    socklen_t len = sizeof on;
+    return fd > 0 && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on;
+}
+
 int adopt_stream(user_record* user, int fd)
 {
     sockaddr_in local, to;

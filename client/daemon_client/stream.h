@@ -34,6 +34,8 @@ int connect_to(user_record* user, connect_done done = nullptr, std::uint32_t tag
 int adopt_stream(user_record* user, int fd);
 // Every keystroke goes out at once on a peer stream: no Nagle delay.
 void set_interactive(int fd);
+// True when fd is a listening socket (a call waiting at its invitation).
+bool is_listening(int fd);
 void init_autoport();
 // Closes the auto-invite port if open and forgets it, as before init_autoport.
 void reset_autoport();

@@ -5,11 +5,14 @@
 // conversation.
 #include "client/peer/call_steps.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "client/core/dispatch.h"
 #include "client/core/ending.h"
@@ -58,27 +61,68 @@ long next_deadline()
     return first;
 }
 
-// A call whose steps have not ended by their deadline is given up.
+void blocked_failed(user_record* user);
+
+// A run past its deadline: the lower side of a crossed call that waited in
+// vain connects itself; a call that could not connect to the party (nor
+// the party to us) says TCP seems blocked; any other is given up like a
+// failed ring.
+void run_overdue(user_record* u)
+{
+    const std::uint8_t step = u->call.step;
+    end_call_run(u);
+    if (step == CALL_STEP_AWAIT_CROSSED) {
+        connect_instead(u, false);
+    } else if (step == CALL_STEP_AWAIT_BLOCKED || step == CALL_STEP_CONNECT) {
+        blocked_failed(u);
+    } else {
+        u->call.ring_answer = -1;
+        ring_failed(u, -1);
+    }
+}
+
 void expire_overdue()
 {
     const long now_ms = monotonic_ms();
     for (user_record* u = wait_list; u; u = u->next) {
         if (!u->call.deadline_ms || u->call.deadline_ms > now_ms)
             continue;
-        end_call_run(u);
-        u->call.ring_answer = -1;
-        ring_failed(u, -1);
+        run_overdue(u);
         return expire_overdue();   // the list has changed
     }
 }
 
-void begin_run(user_record* user)
+void begin_run(user_record* user, long limit_ms = timing.call_limit_seconds * 1000L)
 {
     ++user->call.run;
-    user->call.deadline_ms = monotonic_ms() + timing.call_limit_seconds * 1000L;
+    user->call.deadline_ms = monotonic_ms() + limit_ms;
     user->call.round = 0;
     user->call.ring_answer = -1;
     add_timer(next_deadline, expire_overdue);
+}
+
+// A run that only waits, for the party to connect to our listening
+// socket, until `limit_ms` has passed.
+void await_party(user_record* user, std::uint8_t step, long limit_ms)
+{
+    begin_run(user, limit_ms);
+    user->call.step = step;
+}
+
+// "cannot connect to hosta port 40123 (TCP)" for the party's invitation.
+std::string blocked_text(const user_record* user)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "cannot connect to %s port %u (TCP)",
+                  host_name(user->call.invitation.sin_addr.s_addr),
+                  unsigned{ntohs(user->call.invitation.sin_port)});
+    return text;
+}
+
+// Neither side has connected to the other's invitation in the call's time.
+void blocked_failed(user_record* user)
+{
+    drop_failed_call(user, (blocked_text(user) + ": a firewall may block it").c_str());
 }
 
 // Sends request `kind` for the call; `next` takes the answer, unless the
@@ -100,11 +144,19 @@ void no_daemon(user_record* user)
 {
     const std::uint32_t host =
         known_without_daemon(me->host_addr) ? me->host_addr : user->host_addr;
-    format_errstr("No talk daemon on %s", host_name(host));
+    no_daemon_text(host);
     end_call_run(user);
     call_line(errstr);
     note_call_failed(errstr);
     free_user(user);
+}
+
+// Starts a connect to the invitation in the last LOOK_UP's answer.
+int connect_to_invitation(user_record* user, connect_done done)
+{
+    user->call.step = CALL_STEP_CONNECT;
+    user->call.invitation = to_sockaddr(answer.addr);
+    return connect_to(user, done, user->user_id, static_cast<int>(user->call.run));
 }
 
 // A stream to the callee exists: the first exchange begins.
@@ -131,11 +183,19 @@ void send_notice(int fd)
 
 void ring_from(user_record* user);
 
+// After the ring, a party that is to connect to us is given the time to:
+// the call's time when we cannot connect to it, a short while when we
+// would connect ourselves.
 void ring_done(user_record* user, int r)
 {
+    const bool then_connect = user->call.connect_after_ring;
     end_call_run(user);
     if (r != 0 && user->call.drop_on_failure)
         ring_failed(user, r);
+    else if (user->call.unreachable)
+        await_party(user, CALL_STEP_AWAIT_BLOCKED, timing.call_limit_seconds * 1000L);
+    else if (then_connect)
+        await_party(user, CALL_STEP_AWAIT_CROSSED, timing.crossed_wait_ms);
 }
 
 void announced(user_record* user, int rc)
@@ -231,7 +291,7 @@ void invitation_left(user_record* user, int)
 {
     user->call.last_ring = std::time(nullptr);
     add_fd(user->fd, contact_user);
-    if (!user->call.announce) {
+    if (!user->call.announce && !user->call.unreachable) {
         end_call_run(user);
         return;
     }
@@ -262,6 +322,24 @@ void delete_stale(user_record* user)
     ask_daemon(user, CALL_STEP_DELETE, DELETE, stale_deleted);
 }
 
+// Our connect to the party's invitation failed (no answer, unreachable, or
+// refused however often the stale invitation was deleted): TCP seems
+// blocked that way. The party is rung, from our own invitation, so that
+// it connects the other way, and given the call's time to.
+void cannot_connect(user_record* user)
+{
+    user->call.unreachable = true;
+    const std::string line = blocked_text(user) + "; asking " + user->user_name + " to connect";
+    call_line(line.c_str());
+    if (!is_listening(user->fd)) {
+        leave_invitation(user);
+        return;
+    }
+    user->call.round = 0;
+    user->call.drop_on_failure = false;
+    ring_from(user);
+}
+
 // A background connect to the callee's invitation has ended.
 void invitation_connected(int result, std::uint32_t id, int run)
 {
@@ -278,13 +356,10 @@ void invitation_connected(int result, std::uint32_t id, int run)
             free_user(user);
         return;
     }
-    if (result == -2) {
+    if (result == -2)
         delete_stale(user);
-        return;
-    }
-    format_errstr("%s's invitation cannot be reached", user->full_name);
-    call_line(errstr);
-    leave_invitation(user);
+    else
+        cannot_connect(user);
 }
 
 void looked_up(user_record* user, int rc)
@@ -297,27 +372,21 @@ void looked_up(user_record* user, int rc)
         leave_invitation(user);
         return;
     }
-    user->call.step = CALL_STEP_CONNECT;
-    const int fd = connect_to(user, invitation_connected, user->user_id,
-                              static_cast<int>(user->call.run));
-    if (fd >= 0) {
+    const int fd = connect_to_invitation(user, invitation_connected);
+    if (fd >= 0)
         stream_started(user);
-    } else if (fd == -3) {
+    else if (fd == -3)
         leave_invitation(user);
-    } else if (fd == -2) {
+    else if (fd == -2)
         delete_stale(user);
-    } else if (fd != CONNECT_PENDING) {
-        end_call_run(user);
-        free_user(user);
-    }
+    else if (fd != CONNECT_PENDING)
+        cannot_connect(user);
 }
 
 void look_up(user_record* user)
 {
     if (user->call.round >= STALE_ROUNDS) {
-        format_errstr("Stale invitations of %s are not deleted; calling anew", user->full_name);
-        call_line(errstr);
-        leave_invitation(user);
+        cannot_connect(user);
         return;
     }
     ask_daemon(user, CALL_STEP_LOOK_UP, LOOK_UP, looked_up);
@@ -356,7 +425,7 @@ void instead_failed(user_record* party)
 void instead_deleted(user_record* party, int)
 {
     if (++party->call.round >= STALE_ROUNDS_INSTEAD) {
-        instead_failed(party);
+        cannot_connect(party);
         return;
     }
     ask_daemon(party, CALL_STEP_LOOK_UP, LOOK_UP, instead_looked_up);
@@ -375,7 +444,7 @@ void instead_connected(int result, std::uint32_t id, int run)
         return;
     }
     if (result < 0) {
-        instead_failed(party);
+        cannot_connect(party);
         return;
     }
     const int listener = party->fd;
@@ -396,15 +465,13 @@ void instead_looked_up(user_record* party, int rc)
     }
     const int listener = party->fd;
     const sockaddr_in advertised = party->sock_addr;
-    party->call.step = CALL_STEP_CONNECT;
-    const int fd = connect_to(party, instead_connected, party->user_id,
-                              static_cast<int>(party->call.run));
+    const int fd = connect_to_invitation(party, instead_connected);
     if (fd >= 0)
         switch_to_stream(party, listener, advertised);
     else if (fd == -2)
         ask_daemon(party, CALL_STEP_DELETE, DELETE, instead_deleted);
     else if (fd != CONNECT_PENDING)
-        instead_failed(party);
+        cannot_connect(party);
 }
 
 }  // namespace
@@ -412,6 +479,7 @@ void instead_looked_up(user_record* party, int rc)
 void start_call(user_record* user, int announce)
 {
     begin_run(user);
+    user->call.unreachable = false;
     user->call.announce = announce;
     user->call.drop_on_failure = true;
     look_up(user);
@@ -424,6 +492,14 @@ void ring_user(user_record* user, bool drop_on_failure)
     begin_run(user);
     user->call.drop_on_failure = drop_on_failure;
     ring_from(user);
+}
+
+void ring_then_connect(user_record* party)
+{
+    if (call_under_way(party))
+        return;
+    party->call.connect_after_ring = true;
+    ring_user(party, false);
 }
 
 void renew_invitation(user_record* user, void (*then)(user_record* user))
@@ -462,7 +538,7 @@ void fall_back_to_ringing(user_record* user)
     user->fd = 0;
     user->peer_addr = sockaddr_in{};
     user->call.via_invitation = false;
-    format_errstr("%s's invitation cannot be reached", user->full_name);
+    format_errstr("%s did not take the connection; ringing instead", user->full_name);
     note_call_line(errstr);
     begin_run(user);
     leave_invitation(user);
@@ -478,4 +554,5 @@ void end_call_run(user_record* user)
     ++user->call.run;
     user->call.deadline_ms = 0;
     user->call.step = CALL_STEP_NONE;
+    user->call.connect_after_ring = false;
 }

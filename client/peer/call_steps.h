@@ -20,6 +20,8 @@ enum : std::uint8_t {
     CALL_STEP_NOTICE,         // connecting to the auto-invite port
     CALL_STEP_ANNOUNCE,
     CALL_STEP_RENEW,          // our invitation, left again
+    CALL_STEP_AWAIT_CROSSED,  // the other side of a crossed call is to connect to us
+    CALL_STEP_AWAIT_BLOCKED,  // we cannot connect to the party: it is to connect to us
 };
 
 // A new call: looks for an invitation the callee has left for us and
@@ -36,6 +38,10 @@ void renew_invitation(user_record* user, void (*then)(user_record* user));
 // party's invitation instead of waiting for it; when there is none to
 // connect to, rings the party if `ring`.
 void connect_instead(user_record* party, bool ring);
+// The lower side: rings the party so that it connects to us, and when it
+// has not within timing.crossed_wait_ms (it cannot reach our listening
+// socket), connects to the party's invitation itself.
+void ring_then_connect(user_record* party);
 // The stream made to the callee's invitation was refused or reset before
 // the callee said anything: its side would not take it, so we leave our
 // own invitation and ring instead.
@@ -48,7 +54,10 @@ bool call_under_way(const user_record* user);
 void end_call_run(user_record* user);
 
 // From invite.cpp: the first bytes of a new stream, the end of a stream
-// whose first exchange took too long, and a ring that failed.
+// whose first exchange took too long, a ring that failed, and a call that
+// failed for the reason `text` (our invitation withdrawn, the party
+// dropped, the reason reported).
 void send_edit_chars(user_record* user);
 void exchange_timed_out(int fd);
 void ring_failed(user_record* user, int r);
+void drop_failed_call(user_record* user, const char* text);

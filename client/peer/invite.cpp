@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
@@ -83,11 +84,17 @@ void exchange_timed_out(int fd)
 // Reports why ringing failed, withdraws our invitation and drops the user.
 void ring_failed(user_record* user, int r)
 {
+    drop_failed_call(user, ring_failure_text(user, r > 0 ? PERMISSION_DENIED
+                                                         : user->call.ring_answer));
+}
+
+void drop_failed_call(user_record* user, const char* text)
+{
+    const std::string why = text;
     send_dgram(user, WITHDRAW_INVITE);
-    ring_failure_text(user, r > 0 ? PERMISSION_DENIED : user->call.ring_answer);
-    note_call_failed(errstr);
-    note_call_line(errstr);
-    report(errstr);
+    note_call_failed(why.c_str());
+    note_call_line(why.c_str());
+    report(why.c_str());
     free_user(user);
     show_call_status();
 }

@@ -29,13 +29,6 @@ bool same_party(const user_record* u, const char* name, std::uint32_t addr)
     return u->host_addr == addr && std::strcmp(u->user_name, name) == 0;
 }
 
-bool is_listening(int fd)
-{
-    int on = 0;
-    socklen_t len = sizeof on;
-    return fd > 0 && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on;
-}
-
 std::uint64_t end_point(const sockaddr_in& sa)
 {
     return (std::uint64_t{ntohl(sa.sin_addr.s_addr)} << 16) | ntohs(sa.sin_port);
@@ -151,7 +144,7 @@ void nudge_party(user_record* party, bool ring)
     if (!is_listening(party->fd) || call_under_way(party))
         return;
     if (local_side_lower(party))
-        ring_user(party, false);
+        ring_then_connect(party);
     else
         connect_instead(party, ring);
 }

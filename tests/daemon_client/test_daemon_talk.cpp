@@ -456,6 +456,43 @@ TEST_F(daemon_talk, port_unreachable_gives_the_verdict_at_once)
     EXPECT_LT(spent, std::chrono::seconds(3));
 }
 
+// A host without a daemon is reported by what its ports did: closed ports
+// mean no daemon runs there; a silent one names the port that kept silent
+// (a daemon that is down, or a firewall dropping its datagrams).
+TEST_F(daemon_talk, silent_ports_are_told_apart_from_closed_ones)
+{
+    timing.probe_attempts = 2;
+    struct case_ {
+        const char* host;
+        bool new_silent, old_silent;   // else the port is closed
+        const char* text;
+    } cases[] = {
+        {"127.0.0.5", false, false,
+         "No talk daemon on 127.0.0.5 (UDP ports 518 and 517 closed)"},
+        {"127.0.0.6", true, true,
+         "no answer from the talk daemon on 127.0.0.6 (UDP ports 518 and 517): is it running, "
+         "and is the port open?"},
+        {"127.0.0.7", true, false,
+         "no answer from the talk daemon on 127.0.0.7 (UDP port 518; port 517 closed): is it "
+         "running, and is the port open?"},
+    };
+    auto silent = [](const bytes&) { return std::vector<bytes>{}; };
+    auto ln = run_new(LOCAL);
+    auto lo = run_old(LOCAL);
+    init_socket();
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.host);
+        daemon_ptr n = c.new_silent ? run_new(c.host, silent) : nullptr;
+        daemon_ptr o = c.old_silent ? run_old(c.host, silent) : nullptr;
+        user_record* bob = remote_user("bob", c.host);
+        capture();
+        EXPECT_EQ(send_now(bob, LOOK_UP), -1);
+        const std::string out = captured();
+        EXPECT_NE(out.find(c.text), std::string::npos) << out;
+        EXPECT_STREQ(no_daemon_text(ip(c.host)), c.text);
+    }
+}
+
 // ---- Address masks and rewrite rules ----------------------------------------
 
 TEST(addr_mask, trailing_zero_octets_make_a_network)

@@ -61,7 +61,7 @@ class AnnouncedCall(unittest.TestCase):
         a = self.net.murmo("hosta", ["root@hostb"])
         out = self.console_b.wait_for(ANNOUNCED)
         self.assertIn(b"process_request: delete: not_here, id 0", out)
-        callkit.wait_written(a, "Stale invitations of root@hostb are not deleted; calling anew; "
+        callkit.wait_written(a, "cannot connect to hostb port 9 (TCP); asking root to connect; "
                                 "ringing root...")
         self.answer_and_talk(a)
 

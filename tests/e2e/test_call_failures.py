@@ -82,8 +82,9 @@ class NoDaemon(unittest.TestCase):
         with callkit.Hosts(["hosta", "hostb"]) as net:
             net.voctod("hosta")
             a = net.murmo("hosta", ["root@hostb"])
-            a.wait_for("No talk daemon on hostb", timeout=5)
-            callkit.wait_written(a, "[No talk daemon on hostb; waiting for connection...]")
+            a.wait_for("No talk daemon on hostb (UDP ports 518 and 517 closed)", timeout=5)
+            callkit.wait_written(
+                a, "[No talk daemon on hostb (UDP ports 518 and 517 closed); waiting for")
             self.assertFalse(callkit.ever_written(a, "Ringing"))
 
 

@@ -11,6 +11,7 @@ import preflight
 preflight.require("iptables")
 
 SHOW_LIMIT = 3.0   # seconds; before, nothing showed for the 20 s of the probe
+SILENT = "no answer from the talk daemon on hostb (UDP ports 518 and 517"
 
 
 @unittest.skipUnless(callkit.usable(), "needs root, MURMO_BIN and VOCTOD_BIN")
@@ -47,14 +48,14 @@ class CallProgress(unittest.TestCase):
                 # Typing goes on while the daemons are asked.
                 a.send("typed meanwhile")
                 self.assert_shows_soon(a, "typed meanwhile")
-                self.assertFalse(a.find("No talk daemon"))
+                self.assertFalse(a.find(SILENT))
                 # The probe gives up: the message says what happened and
                 # that A now waits; the call it named is gone.
-                a.wait_for("No talk daemon on hostb", timeout=40)
+                a.wait_for(SILENT, timeout=40)
                 if how == "menu":
                     # the same outcome is also reported in a box; close it
                     a.send(callkit.VtScreen.ESC)
-                a.wait_for("[No talk daemon on hostb; ringing root...]", timeout=10)
+                callkit.wait_written(a, "[" + SILENT + "): is it running", timeout=10)
                 self.assertNotIn("alling", "\n".join(a.text_rows()))
                 a.close()
 
@@ -62,7 +63,8 @@ class CallProgress(unittest.TestCase):
         # hostd has no daemon (answered at once); root at hostc is rung by
         # its daemon and nobody answers.
         a = self.net.murmo("hosta", ["root@hostd", "root@hostc"])
-        a.wait_for("[No talk daemon on hostd; ringing root...]", timeout=10)
+        callkit.wait_written(a, "[No talk daemon on hostd (UDP ports 518 and 517 closed); ringing",
+                             timeout=10)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "client/peer/call_status.h"
 #include "client/peer/call_steps.h"
 #include "client/peer/invite.h"
+#include "client/peer/party.h"
 #include "client/peer/questions.h"
 #include "client/peer/peer_requests.h"
 #include "client/peer/peer_stream.h"
@@ -443,4 +445,118 @@ TEST_F(Ringing, NoReringOnceTheAskingPeerHasGone)
     settle();
     EXPECT_EQ(requests(), strings{"leave me>bob"});
     EXPECT_EQ(waiting("bob"), bob);
+}
+
+namespace {
+
+// A listening socket whose queue is full: a connect to it waits for an
+// answer that never comes, like one whose SYN a firewall drops.
+struct full_listener : listener {
+    std::vector<int> queued;
+    full_listener()
+    {
+        listen(fd, 0);
+        for (int i = 0; i < 4; i++) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+            queued.push_back(c);
+        }
+    }
+    ~full_listener()
+    {
+        for (int c : queued)
+            close(c);
+    }
+};
+
+sockaddr_in unreachable_address()
+{
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = ip("10.9.9.9");   // no route in the test's namespace
+    at.sin_port = htons(40123);
+    return at;
+}
+
+}  // namespace
+
+// An invitation of the callee that our connect cannot reach (no route, or
+// no answer to the connect): we leave our own and ring, so that the callee
+// connects the other way, and wait the call's time for it; then the call
+// ends saying which port could not be reached.
+TEST_F(Ringing, UnreachableInvitationAsksTheCalleeToConnect)
+{
+    full_listener hanging;
+    struct Case {
+        const char* what;
+        sockaddr_in at;
+    } cases[] = {
+        {"no route", unreachable_address()},
+        {"connect unanswered", hanging.addr},
+    };
+    timing.connect_limit_ms = 300;
+    timing.call_limit_seconds = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        answers->invitations = {c.at};
+        capture();
+        invite("bob", 1);
+        run_loop_until([this] {
+            const user_record* bob = waiting("bob");
+            return bob && bob->call.step == CALL_STEP_AWAIT_BLOCKED;
+        }, 5000);
+        user_record* bob = waiting("bob");
+        ASSERT_NE(bob, nullptr);
+        EXPECT_TRUE(bob->call.unreachable);
+        EXPECT_TRUE(fd_registered(bob->fd));   // our invitation's socket
+        EXPECT_EQ(requests(), (strings{"look_up me>bob", "leave me>bob", "look_up +AUTO>bob",
+                                       "announce me>bob"}));
+        run_loop_until([this] { return waiting("bob") == nullptr; }, 5000);
+        run_loop_until([this] { return daemon->requests_but_probes().size() >= seen + 1; }, 2000);
+        const std::string said = captured();
+        char text[96];
+        std::snprintf(text, sizeof text, "cannot connect to %s port %u (TCP): a firewall may block it",
+                      host_name(c.at.sin_addr.s_addr), unsigned{ntohs(c.at.sin_port)});
+        EXPECT_NE(said.find(text), std::string::npos) << said;
+        EXPECT_EQ(requests(), strings{"delete me>bob"});
+    }
+}
+
+// Two calls crossing: the higher side (by address, then name; "me" sorts
+// after "bob", before "zed") connects to the other's invitation at once;
+// the lower one rings the other and, when it has not connected within
+// timing.crossed_wait_ms, connects to the other's invitation itself.
+TEST_F(Ringing, CrossedCallConnectsFromTheHigherSideElseTheLower)
+{
+    timing.crossed_wait_ms = 200;
+    struct Case {
+        const char* party;
+        strings asked;   // after the nudge: our invitation is withdrawn once connected
+    } cases[] = {
+        {"bob", {"look_up me>bob", "delete me>bob"}},
+        {"zed", {"look_up +AUTO>zed", "announce me>zed", "look_up me>zed", "delete me>zed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.party);
+        invite(c.party, 1);
+        settle();
+        user_record* party = waiting(c.party);
+        ASSERT_NE(party, nullptr);
+        requests();
+        listener theirs;
+        answers->invitations = {theirs.addr};
+        nudge_party(party, false);
+        run_loop_until([&] { return party->call.step == CALL_STEP_NONE && !is_listening(party->fd); },
+                       5000);
+        ASSERT_FALSE(is_listening(party->fd)) << "no connect made";
+        int conn = accept(theirs.fd, nullptr, nullptr);
+        ASSERT_GE(conn, 0);
+        unsigned char edit[3];
+        EXPECT_EQ(recv(conn, edit, 3, MSG_WAITALL), 3);
+        run_loop_until([&] { return daemon->requests_but_probes().size() >= seen + c.asked.size(); },
+                       2000);
+        EXPECT_EQ(requests(), c.asked);
+        free_user(party);
+        close(conn);
+    }
 }
