@@ -1,0 +1,7 @@
+// The user's home folder, for the files murmo keeps there.
+#pragma once
+
+#include <string>
+
+// $HOME, else the password database's home folder; "" when neither is known.
+std::string home_dir();
