@@ -236,7 +236,7 @@ int make_key(const std::string& dir, std::string* why)
     if (kept != 0)
         *why = (dir.empty() ? std::string("no home folder for the key")
                             : "cannot keep a key in " + dir + " (" + std::strerror(err) + ")") +
-               ": it is for this run only, and peers will see another one next time";
+               ": the key is for this run only";
     return 0;
 }
 
