@@ -5,3 +5,5 @@
 
 // $HOME, else the password database's home folder; "" when neither is known.
 std::string home_dir();
+// The path with the home folder written as "~", to fit the error box.
+std::string home_short(const std::string& path);

@@ -209,15 +209,6 @@ bool set_rc_number(const rc_number_name& option, const char* value, std::string&
 
 std::string rc_problem;
 
-// The path with the home folder written as "~", to fit the error box.
-std::string short_path(const std::string& path)
-{
-    std::string home = home_dir();
-    if (!home.empty() && home != "/" && path.compare(0, home.size() + 1, home + "/") == 0)
-        return std::string("~").append(path, home.size());
-    return path;
-}
-
 }  // namespace
 
 char* get_word(char** pos)
@@ -279,7 +270,7 @@ void read_rc_file(const char* path_text)
             std::string where = ": syntax error at line " + std::to_string(number) + ": " + why;
             errno = 0;
             show_error((path + where).c_str());
-            rc_problem = short_path(path) + where;
+            rc_problem = home_short(path) + where;
             break;
         }
     }

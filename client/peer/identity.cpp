@@ -234,9 +234,9 @@ int make_key(const std::string& dir, std::string* why)
     use_seed(seed);
     sodium_memzero(seed, sizeof seed);
     if (kept != 0)
-        *why = (dir.empty() ? std::string("no home folder for the key")
-                            : "cannot keep a key in " + dir + " (" + std::strerror(err) + ")") +
-               ": the key is for this run only";
+        *why = "key for this run only: " +
+               (dir.empty() ? std::string("no home folder to keep it in")
+                            : "cannot keep it in " + home_short(dir) + " (" + std::strerror(err) + ")");
     return 0;
 }
 
@@ -357,7 +357,7 @@ int load_identity(std::string* why)
     std::string path = identity_path();
     if (!path.empty() && access(path.c_str(), F_OK) == 0)
         return read_key_file(path, why);
-    if (!path.empty() && errno != ENOENT) {
+    if (!path.empty() && errno != ENOENT && errno != ENOTDIR) {   // not "there is none"
         *why = path + ": " + system_error();
         return -1;
     }

@@ -164,6 +164,19 @@ class OnAHost(unittest.TestCase):
         vt.wait_until(lambda v: self.look_up_auto() == talkmsg.SUCCESS, 15,
                       what="auto-invitation")
 
+    def test_key_that_cannot_be_kept_is_said_and_murmo_starts(self):
+        # The data folder would be under a plain file: the key is for this run.
+        blocker = os.path.join(self.dir, "file")
+        open(blocker, "w").close()
+        env = {k: v for k, v in os.environ.items() if k != "MURMO_HOME"}
+        env.update(HOME=self.dir, XDG_DATA_HOME=os.path.join(blocker, "share"))
+        vt = self.on_host([MURMO, "ghost"], env)
+        vt.wait_for("Murmo Error", timeout=30)
+        self.assertIsNotNone(vt.find("key for this run only: cannot keep it in "
+                                     "~/file/share/murmo (Not a directory)"), vt.dump())
+        vt.wait_until(lambda v: self.look_up_auto() == talkmsg.SUCCESS, 15,
+                      what="auto-invitation")
+
     def test_sigterm_restores_the_terminal_and_withdraws_the_auto_invitation(self):
         d = shlex.quote(self.dir)
         vt = self.on_host(["sh", "-c",

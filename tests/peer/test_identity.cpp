@@ -291,8 +291,8 @@ TEST_F(identity, read_only_data_folder)
         read_only_folder ro(data);
         std::string why;
         EXPECT_EQ(load_identity(&why), 0);
-        EXPECT_TRUE(contains(why, "cannot keep a key in " + data)) << why;
-        EXPECT_TRUE(contains(why, "for this run only")) << why;
+        EXPECT_EQ(why, "key for this run only: cannot keep it in " + data + " (" +
+                           std::strerror(EACCES) + ")");
         EXPECT_EQ(mode_of(key_file()), -1);
 
         std::string old_fp;
