@@ -140,6 +140,16 @@ void make_win(curses_win* w, int rows, int cols, int top, int left)
     wmove(c, 0, 0);
 }
 
+// Until its screen has been left once and resumed, ncurses writes its
+// output at every cursor motion of an update (about one write per row);
+// after that an update is one write. Done before anything is drawn and
+// before the keyboard modes are set, which the resumption would undo.
+void leave_and_resume()
+{
+    endwin();
+    doupdate();
+}
+
 void set_line_ends(bool translate)
 {
     termios t;
@@ -257,6 +267,7 @@ void init_curses()
         bail(4);
     }
     set_term(curses_screen);
+    leave_and_resume();
     colours_started = colours_usable = false;
     colour_pairs.clear();
     typeahead(-1);   // the keyboard is ours: never hold output back for it
