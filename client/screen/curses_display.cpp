@@ -60,6 +60,17 @@ struct deferred_rows {
 };
 bool holding = false;
 std::unordered_map<const user_record*, deferred_rows> deferred;
+// The entry of `deferred` found last, looked up at every operation of a
+// burst; forgotten whenever an entry goes.
+const user_record* last_owner = nullptr;
+deferred_rows* last_deferral = nullptr;
+
+void forget_deferral(const user_record* user)
+{
+    deferred.erase(user);
+    last_owner = nullptr;
+    last_deferral = nullptr;
+}
 
 WINDOW* cwin_of(const user_record* user)
 {
@@ -432,7 +443,7 @@ int open_curses(user_record* user, const char* title)
 
 void close_curses(user_record* user)
 {
-    deferred.erase(user);
+    forget_deferral(user);
     curses_win** link = &win_list;
     while (*link && (*link)->owner != user)
         link = &(*link)->next_win;
@@ -567,15 +578,18 @@ int add_styled_curses(WINDOW* cw, cell_t c)
 // operation), or null: then operations draw at once.
 deferred_rows* deferral(const user_record* user, WINDOW* cw)
 {
-    auto it = deferred.find(user);
-    if (it != deferred.end())
-        return holding ? &it->second : nullptr;
     if (!holding)
         return nullptr;
-    deferred_rows& d = deferred[user];
-    d.rows.assign(static_cast<std::size_t>(getmaxy(cw)), false);
-    d.row = getcury(cw);
-    return &d;
+    if (user == last_owner)
+        return last_deferral;
+    auto [it, made] = deferred.try_emplace(user);
+    if (made) {
+        it->second.rows.assign(static_cast<std::size_t>(getmaxy(cw)), false);
+        it->second.row = getcury(cw);
+    }
+    last_owner = user;
+    last_deferral = &it->second;
+    return last_deferral;
 }
 
 // Notes the current row while deferred; false when the caller must draw.
@@ -631,7 +645,7 @@ void draw_deferred(user_record* user, WINDOW* cw)
                 draw_buffer_row(cw, user, r);
         wmove(cw, user->window.y, user->window.x);
     }
-    deferred.erase(it);
+    forget_deferral(user);
 }
 
 }  // namespace
@@ -782,7 +796,7 @@ void update_curses()
         if (cw)
             draw_deferred(u, cw);
         else
-            deferred.erase(deferred.begin());
+            forget_deferral(u);
         if (cw)
             wnoutrefresh(cw);
     }

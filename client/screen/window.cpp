@@ -54,6 +54,36 @@ bool whole_scroll_region(const user_record* u)
 
 using cell_run = std::vector<cell_t>;
 
+// The length of the leading run of printable ASCII in text[0, n): blocks of
+// 16 bytes tested at once, the rest byte by byte.
+int printable_run(const unsigned char* text, int n)
+{
+    constexpr int BLOCK = 16;
+    int k = 0;
+    for (; k + BLOCK <= n; k += BLOCK) {
+        unsigned outside = 0;
+        for (int i = 0; i < BLOCK; ++i)
+            outside |= static_cast<unsigned char>(text[k + i] - 0x20) > 0x7E - 0x20;
+        if (outside)
+            break;
+    }
+    while (k < n && is_printable(text[k]))
+        ++k;
+    return k;
+}
+
+// Stores n bytes as cells in the style `style`, 8 at a time.
+void widen_cells(cell_t* __restrict out, const unsigned char* __restrict text, int n, cell_t style)
+{
+    constexpr int BLOCK = 8;
+    int i = 0;
+    for (; i + BLOCK <= n; i += BLOCK)
+        for (int j = 0; j < BLOCK; ++j)
+            out[i + j] = text[i + j] | style;
+    for (; i < n; ++i)
+        out[i] = text[i] | style;
+}
+
 cell_run snapshot(const cell_t* line, int from, int to)
 {
     return cell_run(line + from, line + to);
@@ -283,9 +313,7 @@ int addstr_term(user_record* user, const unsigned char* text, int n, cell_t styl
     if (n > room)
         n = room;
     cell_t* line = user->window.lines[y];
-    int k = 0;
-    while (k < n && is_printable(text[k]))
-        ++k;
+    int k = printable_run(text, n);
     if (k <= 0)
         return 0;
     // Only the ends of the run can cut a wide character in two.
@@ -295,8 +323,7 @@ int addstr_term(user_record* user, const unsigned char* text, int n, cell_t styl
         d_move(user, y, x);
     }
     d_addstr(user, text, k, style);
-    for (int i = 0; i < k; ++i)
-        line[x + i] = text[i] | style;
+    widen_cells(line + x, text, k, style);
     transcript_wrote(user);
     user->window.x = x + k;
     user->window.at_edge = 0;
