@@ -22,7 +22,6 @@
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
-#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/screen/cell.h"
 #include "client/screen/history.h"
@@ -304,26 +303,6 @@ void end_curses()
 
 static void drop_keys(user_record*, unsigned char*, int) {}
 
-// A read of the keyboard this long is a paste, not typing.
-constexpr ssize_t PASTE_READ = 256;
-// When the frame of a paste's echo ends (monotonic), or -1.
-static long frame_end_ms = -1;
-
-static long frame_left()
-{
-    if (frame_end_ms < 0)
-        return -1;
-    const long left = frame_end_ms - monotonic_ms();
-    return left > 0 ? left : 0;
-}
-
-static void end_frame()
-{
-    if (frame_end_ms < 0 || frame_left() > 0)
-        return;
-    frame_end_ms = -1;
-    update_term();
-}
 void (*keyboard_sink)(user_record* user, unsigned char* data, int n) = drop_keys;
 
 void read_keyboard(int fd)
@@ -340,24 +319,12 @@ void read_keyboard(int fd)
         show_error("read_keyboard: read failed");
         bail(4);
     }
-    // A paste (more keys waiting, or a read no typist makes) is shown one
-    // frame at a time: staged now, on the screen when the frame ends.
-    // Typed keys show at once.
-    int queued = 0;
-    const bool more = n > 1 && ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
-    const bool paste = more || n >= PASTE_READ;
+    // A paste is shown one frame at a time; typed keys show at once.
+    const bool paste = bulk_read_term(fd, n);
     hold_flush_term(paste);
     keyboard_sink(me, key_buf, static_cast<int>(n));
     hold_flush_term(false);
-    if (paste) {
-        if (frame_end_ms < 0) {
-            frame_end_ms = monotonic_ms() + timing.paste_frame_ms;
-            add_timer(frame_left, end_frame);
-        }
-        return;
-    }
-    frame_end_ms = -1;
-    update_term();
+    end_read_term(paste);
 }
 
 void follow_terminal_size()
@@ -770,7 +737,7 @@ void flush_curses(user_record* user)
         return;
     draw_deferred(user, cw);
     wrefresh(cw);
-    staged = false;
+    staged = !deferred.empty();   // other windows' bursts still wait
 }
 
 void stage_curses(user_record* user)

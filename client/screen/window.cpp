@@ -4,6 +4,7 @@
 
 #include "client/screen/window.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -11,7 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "client/core/dispatch.h"
 #include "client/core/error.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/screen/cell.h"
 #include "common/version.h"
@@ -447,10 +450,52 @@ void hold_flush_term(bool held)
         display_ops.hold(held);
 }
 
+namespace {
+
+// A read this long is bulk text: no typist makes one.
+constexpr long BULK_READ = 256;
+// When the current frame of bulk text ends (monotonic), or -1.
+long frame_end_ms = -1;
+
+long frame_left()
+{
+    if (frame_end_ms < 0)
+        return -1;
+    const long left = frame_end_ms - monotonic_ms();
+    return left > 0 ? left : 0;
+}
+
+void end_frame()
+{
+    if (frame_end_ms >= 0 && frame_left() == 0)
+        update_term();
+}
+
+}  // namespace
+
 void update_term()
 {
+    frame_end_ms = -1;   // everything staged is shown now
     if (display_ops.update)
         display_ops.update();
+}
+
+bool bulk_read_term(int fd, long n)
+{
+    int queued = 0;
+    return n >= BULK_READ || (n > 1 && ioctl(fd, FIONREAD, &queued) == 0 && queued > 0);
+}
+
+void end_read_term(bool bulk)
+{
+    if (!bulk) {
+        update_term();
+        return;
+    }
+    if (frame_end_ms < 0) {
+        frame_end_ms = monotonic_ms() + timing.paste_frame_ms;
+        add_timer(frame_left, end_frame);
+    }
 }
 
 // Erases the wide character whose right half is at column `tail`: both

@@ -74,6 +74,15 @@ void flush_term(user_record* user);
 void hold_flush_term(bool held);
 void update_term();
 
+// Bulk text (a paste, a command's output) is drawn once a frame rather than
+// once a read. bulk_read_term: true when a read of n bytes from fd is bulk
+// (long, or more bytes wait behind it); its changes are then staged with
+// flushing held. end_read_term: after typing the changes go on the screen
+// at once; after bulk text when the frame ends (timing.paste_frame_ms from
+// its first read), unless update_term comes first.
+bool bulk_read_term(int fd, long n);
+void end_read_term(bool bulk);
+
 void rub_term(user_record* user);
 int word_term(user_record* user);
 void kill_term(user_record* user);
