@@ -774,3 +774,14 @@ void hold_curses(bool held)
 {
     holding = held;
 }
+
+bool touch_curses(user_record* user, int row)
+{
+    WINDOW* cw = cwin_of(user);
+    deferred_rows* d = cw ? deferral(user, cw) : nullptr;
+    if (!d)
+        return false;
+    for (int r = row < 0 ? 0 : row; r < static_cast<int>(d->rows.size()); ++r)
+        d->rows[r] = true;
+    return true;
+}

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -131,14 +132,8 @@ void rotate_rows(user_record* u, int top, int bottom, int n)
         n += span;
     if (n == 0)
         return;
-    cell_t** tmp = static_cast<cell_t**>(std::malloc(sizeof(cell_t*) * span));
-    if (!tmp)
-        return;
-    for (int i = 0; i < span; ++i)
-        tmp[i] = u->window.lines[top + (i + n) % span];
-    for (int i = 0; i < span; ++i)
-        u->window.lines[top + i] = tmp[i];
-    std::free(tmp);
+    cell_t** first = u->window.lines + top;
+    std::rotate(first, first + n, first + span);
 }
 
 }  // namespace
@@ -214,7 +209,8 @@ void init_term()
                                     .stage = stage_curses,
                                     .update = update_curses,
                                     .cursor = cursor_curses,
-                                    .hold = hold_curses};
+                                    .hold = hold_curses,
+                                    .touch = touch_curses};
     init_curses();
     display_kind = DISPLAY_CURSES;
 
@@ -748,7 +744,10 @@ void redraw_term(user_record* user, int row)
     if (row < 0)
         row = 0;
     history_view_lost(user);
-    for (int r = row; r < user->window.win_rows; ++r) {
+    // In a burst the rows are drawn once, when it ends (a scroll inside a
+    // region redraws the window at every line).
+    const bool deferred = display_ops.touch && display_ops.touch(user, row);
+    for (int r = row; r < user->window.win_rows && !deferred; ++r) {
         d_move(user, r, 0);
         d_clreol(user);
         const cell_t* line = user->window.lines[r];

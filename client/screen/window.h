@@ -37,6 +37,10 @@ struct display_ops_table {
     // longer; what the operations change meanwhile may be drawn only when
     // the burst's flush or update comes, from the window's buffer
     void (*hold)(bool held);
+    // optional: while flushing is held, note that the rows from `row` down
+    // changed, to be drawn from the buffer with the burst's flush or update;
+    // false when the display cannot, and they must be drawn now
+    bool (*touch)(user_record* user, int row);
 };
 
 extern display_ops_table display_ops;
