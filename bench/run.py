@@ -538,8 +538,9 @@ def table(b):
 
     c = r.get("callgrind")
     if c:
-        rows.append(("CPU per text byte", "%.0f instructions per byte in show_input with a "
-                     "screen update per 4096-byte read, %.0f with one per burst of 8 reads "
+        rows.append(("CPU per text byte", "%.0f instructions per byte in show_input and the "
+                     "screen updates with an update per 4096-byte read, %.0f with one per burst "
+                     "of 8 reads "
                      "(callgrind, %s of text lines, curses on xterm; %.2f and %.2f terminal "
                      "bytes per text byte)" % (c["per_byte"], c["burst"], size_name(c["size"]),
                                                c["drawn"] or 0, c["burst_drawn"] or 0),

@@ -265,9 +265,9 @@ void read_user(int fd)
                 pos++;
             }
         }
-        // Behind a full read more text waits: the screen is updated once,
-        // when the burst ends.
-        hold_flush_term(queued);
+        // Each changed row is drawn once, when the read ends; behind a full
+        // read more text waits, and the screen is updated when the burst ends.
+        hold_flush_term(true);
         hear(user, read_buf, run);
         hold_flush_term(false);
     }

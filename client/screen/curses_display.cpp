@@ -25,6 +25,7 @@
 #include "client/core/user.h"
 #include "client/screen/cell.h"
 #include "client/screen/history.h"
+#include "client/screen/overlay.h"
 #include "client/screen/region.h"
 #include "client/screen/text_chars.h"
 #include "client/screen/term_check.h"
@@ -613,6 +614,9 @@ void draw_deferred(user_record* user, WINDOW* cw)
         wmove(cw, user->window.y, user->window.x);
     }
     forget_deferral(user);
+    // A box is drawn over the local window, not kept in its buffer.
+    if (user == me && overlay_hooks.box_open())
+        overlay_hooks.draw_box();
 }
 
 }  // namespace

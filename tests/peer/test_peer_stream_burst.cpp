@@ -20,6 +20,7 @@
 #include "client/core/user.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/curses_display.h"
+#include "client/screen/overlay.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
@@ -165,6 +166,34 @@ TEST(BurstRefresh, ScrollingRegionShowsTheBuffer)
             std::exit(1);
         }
         std::exit(0);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+// A box (a menu, a question) is drawn over the local window and kept in no
+// buffer: a burst that redraws windows does not wipe it off the screen.
+TEST(BurstRefresh, BoxOverTheLocalWindowStays)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto body = [] {
+        use_pty(25, 80);
+        fixture_reset();
+        close_term(me);
+        init_term();
+        overlay_hooks.box_open = [] { return true; };
+        overlay_hooks.draw_box = [] {
+            raw_term(me, 1, 10, "[ the open box ]", 16);
+            flush_term(me);
+        };
+        overlay_hooks.draw_box();
+        user_record* peer = fixture_peer("b");
+        peer->flags = FLAG_RAW | FLAG_SCROLL;
+        set_win_region(peer, peer->window.win_rows - 2, 60);
+        std::string text;
+        while (text.size() < 3 * READ_BUF_SIZE)
+            text += "a line of text that scrolls the region\r\n";
+        feed_peer(peer, text + "the end");
+        std::exit(on_screen("the end") && on_screen("[ the open box ]") ? 0 : 1);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
