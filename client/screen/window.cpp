@@ -482,6 +482,12 @@ bool bulk_read_term(int fd, long n)
     return n >= BULK_READ || (n > 1 && ioctl(fd, FIONREAD, &queued) == 0 && queued > 0);
 }
 
+void reset_frame_term()
+{
+    frame_end_ms = -1;
+    flush_held = false;
+}
+
 void end_read_term(bool bulk)
 {
     if (!bulk) {

@@ -86,6 +86,8 @@ void update_term();
 // its first read), unless update_term comes first.
 bool bulk_read_term(int fd, long n);
 void end_read_term(bool bulk);
+// No frame pending and flushing not held, as at start.
+void reset_frame_term();
 
 void rub_term(user_record* user);
 int word_term(user_record* user);

@@ -154,7 +154,7 @@ TEST(BurstRefresh, ScrollingRegionShowsTheBuffer)
         // scroll: the end of the burst draws what the scrolls left.
         std::string text;
         for (int i = 0; text.size() < 3 * READ_BUF_SIZE; ++i) {
-            char line[33];
+            char line[64];
             std::snprintf(line, sizeof line, "region line %05d %.*s\r\n", i, 12, "............");
             text += line;
         }
