@@ -31,18 +31,18 @@ import pairs      # noqa: E402
 import ptyterm    # noqa: E402
 
 
-def run_murmo(net, murmo, home, path, marker):
+def run_murmo(net, murmo, home, path, marker, host_a="hosta", host_b="hostb"):
     env = dict(os.environ, MURMO_HOME=home, COMSPEC="/bin/sh", LC_ALL="C")
-    b = ptyterm.PtyTerm(net["hostb"].command([murmo, "ghost"]), env=env, screen=True)
+    b = ptyterm.PtyTerm(net[host_b].command([murmo, "ghost"]), env=env, screen=True)
     a = None
     try:
         ptyterm.wait_until([b], lambda: "Ringing ghost..." in b.text(), 20, "B to wait")
-        time.sleep(0.3)
-        a = ptyterm.PtyTerm(net["hosta"].command([murmo, "-s", "root@hostb"]), env=env,
+        time.sleep(1.0)   # B's auto-invitation is left as its main loop starts
+        a = ptyterm.PtyTerm(net[host_a].command([murmo, "-s", "root@" + host_b]), env=env,
                             screen=True)
         try:
             ptyterm.wait_until([a, b], lambda: "Keys now go to sh" in a.text()
-                               and "= root@hosta =" in b.text(), 20, "the -s session")
+                               and ("= root@%s =" % host_a) in b.text(), 45, "the -s session")
         except TimeoutError:
             sys.stderr.write("A:\n%s\nB:\n%s\n" % (a.text(), b.text()))
             raise

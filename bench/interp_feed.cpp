@@ -104,9 +104,13 @@ int main(int argc, char** argv)
         std::size_t n = text.size() - pos;
         if (n > static_cast<std::size_t>(READ_BUF_SIZE))
             n = READ_BUF_SIZE;
-        hold_flush_term(burst > 1 && (piece + 1) % burst != 0 && pos + n < text.size());
+        // As read_user does: each read held, the screen updated when a
+        // burst ends.
+        hold_flush_term(true);
         show_input(peer, text.data() + pos, static_cast<int>(n));
         hold_flush_term(false);
+        if ((piece + 1) % burst == 0 || pos + n >= text.size())
+            update_term();
         drain();
     }
     long long shown = drawn - before;

@@ -233,7 +233,7 @@ def conference(net, hosts, murmo, home_a, home_peers, rows=50):
 # -- instructions per text byte -------------------------------------------
 
 def callgrind_per_byte(feed_bin, text, burst=1):
-    """Instructions inside show_input per text byte, counted by callgrind,
+    """Instructions inside show_input and update_term per text byte, counted by callgrind,
     and terminal bytes drawn per text byte; the screen is updated after
     every read of 4096 bytes (READ_BUF_SIZE), or once per `burst` reads."""
     with tempfile.TemporaryDirectory(prefix="bench-cg-") as d:
@@ -242,6 +242,7 @@ def callgrind_per_byte(feed_bin, text, burst=1):
             f.write(text)
         out = os.path.join(d, "callgrind.out")
         r = subprocess.run(["valgrind", "--tool=callgrind", "--toggle-collect=show_input*",
+                            "--toggle-collect=update_term*",
                             "--callgrind-out-file=" + out, feed_bin, path, str(burst)],
                            capture_output=True, text=True, timeout=600)
         if r.returncode != 0:

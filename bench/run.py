@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path[:0] = [HERE, os.path.join(ROOT, "tests", "support")]
 
+import cat_compare   # noqa: E402
 import logins     # noqa: E402
 import netns      # noqa: E402
 import pairs      # noqa: E402
@@ -37,11 +38,11 @@ import measures   # noqa: E402
 FULL = dict(latency_rounds=5, keystrokes=40, bulk_sizes=[64 << 10, 1 << 20], bulk_reps=3,
             load_rounds=3, load_seconds=3.0, entries=[10, 10000], setup_reps=5,
             idle_seconds=60.0, windows=8, conversation=4 << 20, callgrind_bytes=256 << 10,
-            bulk_timeout=180, login_records=[10, 100000])
+            bulk_timeout=180, login_records=[10, 100000], cat_mb=10, cat_rounds=3)
 SMOKE = dict(latency_rounds=2, keystrokes=3, bulk_sizes=[4 << 10], bulk_reps=1,
              load_rounds=1, load_seconds=0.3, entries=[10, 100], setup_reps=1,
              idle_seconds=2.0, windows=3, conversation=16 << 10, callgrind_bytes=4 << 10,
-             bulk_timeout=60, login_records=[10, 1000])
+             bulk_timeout=60, login_records=[10, 1000], cat_mb=0.05, cat_rounds=1)
 
 BEGIN = "<!-- bench:begin (written by bench/run.py; edit outside these marks) -->"
 END = "<!-- bench:end -->"
@@ -137,6 +138,7 @@ class Bench:
             self.step("set-up", self.setup)
             self.step("memory of 8 windows and of a long conversation", self.memory)
             self.step("instructions per text byte", self.callgrind)
+            self.step("cat of a file under -s beside tmux", self.cat_file)
             self.step("idle client (finished)", self.finish_idle)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -364,6 +366,34 @@ class Bench:
                                    burst_drawn=burst_drawn, size=self.s["callgrind_bytes"])
 
 
+    # -- cat under -s
+    def cat_file(self):
+        """The time until the last line of a file cat'ed in A's murmo -s shows
+        on B's terminal, and in a tmux pane on its client's; fresh hosts
+        each round (no auto-invitation of an earlier B is left)."""
+        if not shutil.which("tmux"):
+            raise RuntimeError("tmux is not installed")
+        size = int(self.s["cat_mb"] * 1e6)
+        runs = {"murmo": [], "tmux": []}
+        for k in range(self.s["cat_rounds"]):
+            a, b = "cat%da" % k, "cat%db" % k
+            self.hosts(a, b)
+            for h in (a, b):
+                measures.start_voctod(self.net[h], self.bins["voctod"])
+            marker = pairs.end_marker(200 + k)
+            path = os.path.join(self.tmp, "cat%d.txt" % k)
+            with open(path, "wb") as f:
+                f.write(pairs.text_lines(size, seed=k + 1) + marker + b"\n")
+            runs["murmo"].append(cat_compare.run_murmo(self.net, self.bins["murmo"],
+                                                       self.home_auto, path, marker, a, b))
+            runs["tmux"].append(cat_compare.run_tmux(self.tmp, path, marker))
+            os.unlink(path)
+        for n, v in runs.items():
+            if not any(v):
+                self.errors.append("cat: %s never showed the file's last line" % n)
+        self.r["cat"] = dict(runs=runs, size=size)
+
+
 def ptyterm_settle(terms):
     import ptyterm
     ptyterm.settle(terms, 0.3, timeout=60)
@@ -508,13 +538,32 @@ def table(b):
 
     c = r.get("callgrind")
     if c:
-        rows.append(("CPU per text byte", "%.0f instructions per byte in show_input with a "
-                     "screen update per 4096-byte read, %.0f with one per burst of 8 reads "
+        rows.append(("CPU per text byte", "%.0f instructions per byte in show_input and the "
+                     "screen updates with an update per 4096-byte read, %.0f with one per burst "
+                     "of 8 reads "
                      "(callgrind, %s of text lines, curses on xterm; %.2f and %.2f terminal "
                      "bytes per text byte)" % (c["per_byte"], c["burst"], size_name(c["size"]),
                                                c["drawn"] or 0, c["burst_drawn"] or 0),
                      "—", "—", "≤ 100 per byte with one update per burst (now %.0f)" % c["burst"],
                      verdict(c["burst"] <= 100)))
+
+    cat = r.get("cat")
+    if cat:
+        ms_runs = [x for x in cat["runs"]["murmo"] if x]
+        tm_runs = [x for x in cat["runs"]["tmux"] if x]
+        mm, tm = median(ms_runs), median(tm_runs)
+        rc = ratio(mm, tm)
+
+        def secs(x):
+            return "%.2f s" % x
+
+        def cat_cell(xs, v, prefix=""):
+            return "n/a" if v is None else "%s%s%s; %d runs" % (prefix, secs(v), spread(xs, secs),
+                                                              len(xs))
+        rows.append(("cat of a %s file under `murmo -s`, until its last line shows on the peer"
+                     % mb_name(cat["size"]), cat_cell(ms_runs, mm), "—",
+                     cat_cell(tm_runs, tm, "tmux pane "), "≤ 2× tmux (now %s)" % fmt_ratio(rc),
+                     verdict(None if rc is None else rc <= 2.0)))
 
     head = ("| figure | murmo / voctod | talk pair | raw relay / null responder | target "
             "(ratio now) | verdict |\n|---|---|---|---|---|---|\n")
@@ -527,6 +576,10 @@ def fmt_ratio(x):
 
 def ms_(x):
     return "%.0f ms" % (x * 1e3)
+
+
+def mb_name(n):
+    return "%g MB" % (n / 1e6)
 
 
 def size_name(n):

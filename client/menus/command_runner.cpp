@@ -275,6 +275,7 @@ void exec_exited(int)
 {
     if (!running_process)
         return;
+    hold_flush_term(true);
     for (;;) {
         ssize_t n = read(exec_fd, exec_buf, sizeof exec_buf);
         if (n < 0 && errno == EINTR)
@@ -283,6 +284,8 @@ void exec_exited(int)
             break;
         say(me, exec_buf, static_cast<int>(n));
     }
+    hold_flush_term(false);
+    update_term();
     end_mode();
 }
 
@@ -388,7 +391,12 @@ void exec_input(int)
         end_mode();
         return;
     }
+    // Bulk output (cat of a file) is drawn once a frame, an echo at once.
+    const bool bulk = bulk_read_term(exec_fd, n);
+    hold_flush_term(bulk);
     say(me, exec_buf, static_cast<int>(n));
+    hold_flush_term(false);
+    end_read_term(bulk);
     // A peer is behind: the command waits on its own terminal, as on a slow
     // one, until the queues drain (resume_command_output) or that peer is
     // dropped as stalled.

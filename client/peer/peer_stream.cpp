@@ -217,6 +217,7 @@ void read_user(int fd)
 
     const int len = static_cast<int>(got);
     const bool queued = more_queued(fd, got);
+    const bool bulk = queued || bulk_read_term(fd, got);
     const bool current = is_current_kind(user);
     const bool older = is_older_kind(user);
     int pos = 0;
@@ -265,9 +266,10 @@ void read_user(int fd)
                 pos++;
             }
         }
-        // Behind a full read more text waits: the screen is updated once,
-        // when the burst ends.
-        hold_flush_term(queued);
+        // Bulk text: each changed row is drawn once, when the read ends;
+        // behind a full read more text waits, and the screen is updated
+        // when the burst ends. A keystroke is drawn as it is.
+        hold_flush_term(bulk);
         hear(user, read_buf, run);
         hold_flush_term(false);
     }

@@ -22,10 +22,10 @@
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
 #include "client/core/memory.h"
-#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/screen/cell.h"
 #include "client/screen/history.h"
+#include "client/screen/overlay.h"
 #include "client/screen/region.h"
 #include "client/screen/text_chars.h"
 #include "client/screen/term_check.h"
@@ -60,6 +60,17 @@ struct deferred_rows {
 };
 bool holding = false;
 std::unordered_map<const user_record*, deferred_rows> deferred;
+// The entry of `deferred` found last, looked up at every operation of a
+// burst; forgotten whenever an entry goes.
+const user_record* last_owner = nullptr;
+deferred_rows* last_deferral = nullptr;
+
+void forget_deferral(const user_record* user)
+{
+    deferred.erase(user);
+    last_owner = nullptr;
+    last_deferral = nullptr;
+}
 
 WINDOW* cwin_of(const user_record* user)
 {
@@ -140,6 +151,16 @@ void make_win(curses_win* w, int rows, int cols, int top, int left)
     w->left = left;
     scrollok(c, FALSE);
     wmove(c, 0, 0);
+}
+
+// Until its screen has been left once and resumed, ncurses writes its
+// output at every cursor motion of an update (about one write per row);
+// after that an update is one write. Done before anything is drawn and
+// before the keyboard modes are set, which the resumption would undo.
+void leave_and_resume()
+{
+    endwin();
+    doupdate();
 }
 
 void set_line_ends(bool translate)
@@ -259,6 +280,7 @@ void init_curses()
         bail(4);
     }
     set_term(curses_screen);
+    leave_and_resume();
     colours_started = colours_usable = false;
     colour_pairs.clear();
     typeahead(-1);   // the keyboard is ours: never hold output back for it
@@ -284,26 +306,6 @@ void end_curses()
 
 static void drop_keys(user_record*, unsigned char*, int) {}
 
-// A read of the keyboard this long is a paste, not typing.
-constexpr ssize_t PASTE_READ = 256;
-// When the frame of a paste's echo ends (monotonic), or -1.
-static long frame_end_ms = -1;
-
-static long frame_left()
-{
-    if (frame_end_ms < 0)
-        return -1;
-    const long left = frame_end_ms - monotonic_ms();
-    return left > 0 ? left : 0;
-}
-
-static void end_frame()
-{
-    if (frame_end_ms < 0 || frame_left() > 0)
-        return;
-    frame_end_ms = -1;
-    update_term();
-}
 void (*keyboard_sink)(user_record* user, unsigned char* data, int n) = drop_keys;
 
 void read_keyboard(int fd)
@@ -320,24 +322,12 @@ void read_keyboard(int fd)
         show_error("read_keyboard: read failed");
         bail(4);
     }
-    // A paste (more keys waiting, or a read no typist makes) is shown one
-    // frame at a time: staged now, on the screen when the frame ends.
-    // Typed keys show at once.
-    int queued = 0;
-    const bool more = n > 1 && ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
-    const bool paste = more || n >= PASTE_READ;
+    // A paste is shown one frame at a time; typed keys show at once.
+    const bool paste = bulk_read_term(fd, n);
     hold_flush_term(paste);
     keyboard_sink(me, key_buf, static_cast<int>(n));
     hold_flush_term(false);
-    if (paste) {
-        if (frame_end_ms < 0) {
-            frame_end_ms = monotonic_ms() + timing.paste_frame_ms;
-            add_timer(frame_left, end_frame);
-        }
-        return;
-    }
-    frame_end_ms = -1;
-    update_term();
+    end_read_term(paste);
 }
 
 void follow_terminal_size()
@@ -423,7 +413,7 @@ int open_curses(user_record* user, const char* title)
 
 void close_curses(user_record* user)
 {
-    deferred.erase(user);
+    forget_deferral(user);
     curses_win** link = &win_list;
     while (*link && (*link)->owner != user)
         link = &(*link)->next_win;
@@ -558,15 +548,18 @@ int add_styled_curses(WINDOW* cw, cell_t c)
 // operation), or null: then operations draw at once.
 deferred_rows* deferral(const user_record* user, WINDOW* cw)
 {
-    auto it = deferred.find(user);
-    if (it != deferred.end())
-        return holding ? &it->second : nullptr;
     if (!holding)
         return nullptr;
-    deferred_rows& d = deferred[user];
-    d.rows.assign(static_cast<std::size_t>(getmaxy(cw)), false);
-    d.row = getcury(cw);
-    return &d;
+    if (user == last_owner)
+        return last_deferral;
+    auto [it, made] = deferred.try_emplace(user);
+    if (made) {
+        it->second.rows.assign(static_cast<std::size_t>(getmaxy(cw)), false);
+        it->second.row = getcury(cw);
+    }
+    last_owner = user;
+    last_deferral = &it->second;
+    return last_deferral;
 }
 
 // Notes the current row while deferred; false when the caller must draw.
@@ -622,7 +615,10 @@ void draw_deferred(user_record* user, WINDOW* cw)
                 draw_buffer_row(cw, user, r);
         wmove(cw, user->window.y, user->window.x);
     }
-    deferred.erase(it);
+    forget_deferral(user);
+    // A box is drawn over the local window, not kept in its buffer.
+    if (user == me && overlay_hooks.box_open())
+        overlay_hooks.draw_box();
 }
 
 }  // namespace
@@ -747,7 +743,7 @@ void flush_curses(user_record* user)
         return;
     draw_deferred(user, cw);
     wrefresh(cw);
-    staged = false;
+    staged = !deferred.empty();   // other windows' bursts still wait
 }
 
 void stage_curses(user_record* user)
@@ -773,7 +769,7 @@ void update_curses()
         if (cw)
             draw_deferred(u, cw);
         else
-            deferred.erase(deferred.begin());
+            forget_deferral(u);
         if (cw)
             wnoutrefresh(cw);
     }
@@ -783,4 +779,15 @@ void update_curses()
 void hold_curses(bool held)
 {
     holding = held;
+}
+
+bool touch_curses(user_record* user, int row)
+{
+    WINDOW* cw = cwin_of(user);
+    deferred_rows* d = cw ? deferral(user, cw) : nullptr;
+    if (!d)
+        return false;
+    for (int r = row < 0 ? 0 : row; r < static_cast<int>(d->rows.size()); ++r)
+        d->rows[r] = true;
+    return true;
 }

@@ -43,6 +43,9 @@ void cursor_curses(user_record* user, bool shown);
 // the operations touch, and draws them from its buffer at the next flush
 // or update.
 void hold_curses(bool held);
+// While held: the rows of the user's window from `row` down are drawn from
+// its buffer when the burst ends. False when nothing is held.
+bool touch_curses(user_record* user, int row);
 void move_curses(user_record* user, int row, int col);
 void clreol_curses(user_record* user);
 void clreos_curses(user_record* user);

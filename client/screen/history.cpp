@@ -40,24 +40,39 @@ window_history* history_of(user_record* u)
     return u->window.history;
 }
 
+// Blank blocks of 8 cells are skipped at once: most rows end in many.
 int trimmed_length(const cell_t* row, int cols)
 {
+    constexpr int BLOCK = 8;
+    while (cols >= BLOCK) {
+        cell_t text = 0;
+        for (int i = 1; i <= BLOCK; ++i)
+            text |= row[cols - i] ^ BLANK_CELL;
+        if (text)
+            break;
+        cols -= BLOCK;
+    }
     while (cols > 0 && row[cols - 1] == BLANK_CELL)
         --cols;
     return cols;
 }
 
+// Two passes without early exits, which the compiler turns into vector
+// code: is every cell ASCII, then narrow them.
 void encode_line(kept_line& line, const cell_t* row, int len)
 {
-    line.resize(static_cast<std::size_t>(len));
-    for (int c = 0; c < len; ++c) {
-        if (row[c] >= 0x80) {
-            line.assign(1, '\0');
-            line.append(reinterpret_cast<const char*>(row), sizeof(cell_t) * len);
-            return;
-        }
-        line[c] = static_cast<char>(row[c]);
+    cell_t seen = 0;
+    for (int c = 0; c < len; ++c)
+        seen |= row[c];
+    if (seen >= 0x80) {
+        line.assign(1, '\0');
+        line.append(reinterpret_cast<const char*>(row), sizeof(cell_t) * len);
+        return;
     }
+    line.resize(static_cast<std::size_t>(len));
+    char* out = line.data();
+    for (int c = 0; c < len; ++c)
+        out[c] = static_cast<char>(row[c]);
 }
 
 std::vector<cell_t> decode_line(const kept_line& line)

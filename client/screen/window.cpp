@@ -4,14 +4,18 @@
 
 #include "client/screen/window.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "client/core/dispatch.h"
 #include "client/core/error.h"
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/screen/cell.h"
 #include "common/version.h"
@@ -53,6 +57,36 @@ bool whole_scroll_region(const user_record* u)
 }
 
 using cell_run = std::vector<cell_t>;
+
+// The length of the leading run of printable ASCII in text[0, n): blocks of
+// 16 bytes tested at once, the rest byte by byte.
+int printable_run(const unsigned char* text, int n)
+{
+    constexpr int BLOCK = 16;
+    int k = 0;
+    for (; k + BLOCK <= n; k += BLOCK) {
+        unsigned outside = 0;
+        for (int i = 0; i < BLOCK; ++i)
+            outside |= static_cast<unsigned char>(text[k + i] - 0x20) > 0x7E - 0x20;
+        if (outside)
+            break;
+    }
+    while (k < n && is_printable(text[k]))
+        ++k;
+    return k;
+}
+
+// Stores n bytes as cells in the style `style`, 8 at a time.
+void widen_cells(cell_t* __restrict out, const unsigned char* __restrict text, int n, cell_t style)
+{
+    constexpr int BLOCK = 8;
+    int i = 0;
+    for (; i + BLOCK <= n; i += BLOCK)
+        for (int j = 0; j < BLOCK; ++j)
+            out[i + j] = text[i + j] | style;
+    for (; i < n; ++i)
+        out[i] = text[i] | style;
+}
 
 cell_run snapshot(const cell_t* line, int from, int to)
 {
@@ -98,14 +132,8 @@ void rotate_rows(user_record* u, int top, int bottom, int n)
         n += span;
     if (n == 0)
         return;
-    cell_t** tmp = static_cast<cell_t**>(std::malloc(sizeof(cell_t*) * span));
-    if (!tmp)
-        return;
-    for (int i = 0; i < span; ++i)
-        tmp[i] = u->window.lines[top + (i + n) % span];
-    for (int i = 0; i < span; ++i)
-        u->window.lines[top + i] = tmp[i];
-    std::free(tmp);
+    cell_t** first = u->window.lines + top;
+    std::rotate(first, first + n, first + span);
 }
 
 }  // namespace
@@ -181,7 +209,8 @@ void init_term()
                                     .stage = stage_curses,
                                     .update = update_curses,
                                     .cursor = cursor_curses,
-                                    .hold = hold_curses};
+                                    .hold = hold_curses,
+                                    .touch = touch_curses};
     init_curses();
     display_kind = DISPLAY_CURSES;
 
@@ -283,9 +312,7 @@ int addstr_term(user_record* user, const unsigned char* text, int n, cell_t styl
     if (n > room)
         n = room;
     cell_t* line = user->window.lines[y];
-    int k = 0;
-    while (k < n && is_printable(text[k]))
-        ++k;
+    int k = printable_run(text, n);
     if (k <= 0)
         return 0;
     // Only the ends of the run can cut a wide character in two.
@@ -295,8 +322,7 @@ int addstr_term(user_record* user, const unsigned char* text, int n, cell_t styl
         d_move(user, y, x);
     }
     d_addstr(user, text, k, style);
-    for (int i = 0; i < k; ++i)
-        line[x + i] = text[i] | style;
+    widen_cells(line + x, text, k, style);
     transcript_wrote(user);
     user->window.x = x + k;
     user->window.at_edge = 0;
@@ -420,10 +446,58 @@ void hold_flush_term(bool held)
         display_ops.hold(held);
 }
 
+namespace {
+
+// A read this long is bulk text: no typist makes one.
+constexpr long BULK_READ = 256;
+// When the current frame of bulk text ends (monotonic), or -1.
+long frame_end_ms = -1;
+
+long frame_left()
+{
+    if (frame_end_ms < 0)
+        return -1;
+    const long left = frame_end_ms - monotonic_ms();
+    return left > 0 ? left : 0;
+}
+
+void end_frame()
+{
+    if (frame_end_ms >= 0 && frame_left() == 0)
+        update_term();
+}
+
+}  // namespace
+
 void update_term()
 {
+    frame_end_ms = -1;   // everything staged is shown now
     if (display_ops.update)
         display_ops.update();
+}
+
+bool bulk_read_term(int fd, long n)
+{
+    int queued = 0;
+    return n >= BULK_READ || (n > 1 && ioctl(fd, FIONREAD, &queued) == 0 && queued > 0);
+}
+
+void reset_frame_term()
+{
+    frame_end_ms = -1;
+    flush_held = false;
+}
+
+void end_read_term(bool bulk)
+{
+    if (!bulk) {
+        update_term();
+        return;
+    }
+    if (frame_end_ms < 0) {
+        frame_end_ms = monotonic_ms() + timing.paste_frame_ms;
+        add_timer(frame_left, end_frame);
+    }
 }
 
 // Erases the wide character whose right half is at column `tail`: both
@@ -676,7 +750,10 @@ void redraw_term(user_record* user, int row)
     if (row < 0)
         row = 0;
     history_view_lost(user);
-    for (int r = row; r < user->window.win_rows; ++r) {
+    // In a burst the rows are drawn once, when it ends (a scroll inside a
+    // region redraws the window at every line).
+    const bool deferred = display_ops.touch && display_ops.touch(user, row);
+    for (int r = row; r < user->window.win_rows && !deferred; ++r) {
         d_move(user, r, 0);
         d_clreol(user);
         const cell_t* line = user->window.lines[r];

@@ -37,6 +37,10 @@ struct display_ops_table {
     // longer; what the operations change meanwhile may be drawn only when
     // the burst's flush or update comes, from the window's buffer
     void (*hold)(bool held);
+    // optional: while flushing is held, note that the rows from `row` down
+    // changed, to be drawn from the buffer with the burst's flush or update;
+    // false when the display cannot, and they must be drawn now
+    bool (*touch)(user_record* user, int row);
 };
 
 extern display_ops_table display_ops;
@@ -73,6 +77,17 @@ void flush_term(user_record* user);
 // held, or with update_term.
 void hold_flush_term(bool held);
 void update_term();
+
+// Bulk text (a paste, a command's output) is drawn once a frame rather than
+// once a read. bulk_read_term: true when a read of n bytes from fd is bulk
+// (long, or more bytes wait behind it); its changes are then staged with
+// flushing held. end_read_term: after typing the changes go on the screen
+// at once; after bulk text when the frame ends (timing.paste_frame_ms from
+// its first read), unless update_term comes first.
+bool bulk_read_term(int fd, long n);
+void end_read_term(bool bulk);
+// No frame pending and flushing not held, as at start.
+void reset_frame_term();
 
 void rub_term(user_record* user);
 int word_term(user_record* user);

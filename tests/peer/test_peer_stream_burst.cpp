@@ -20,9 +20,12 @@
 #include "client/core/user.h"
 #include "client/peer/peer_stream.h"
 #include "client/screen/curses_display.h"
+#include "client/screen/overlay.h"
+#include "client/screen/region.h"
 #include "client/screen/window.h"
 #include "support/client_fixture.h"
 #include "support/pty_terminal.h"
+#include "support/recording_display.h"
 
 namespace {
 
@@ -64,6 +67,40 @@ std::string unlock_packet()
     return frame;
 }
 
+// Feeds `data` to read_user through a socket, read after read.
+void feed_peer(user_record* peer, const std::string& data)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) < 0)
+        std::exit(3);
+    peer->fd = ends[0];
+    fd_to_user[ends[0]] = peer;
+    if (write(ends[1], data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+        std::exit(3);
+    while (true) {
+        int queued = 0;
+        ioctl(ends[0], FIONREAD, &queued);
+        if (queued == 0)
+            break;
+        read_user(ends[0]);
+    }
+}
+
+// The rows of the user's window as the terminal shows them differ from
+// its buffer: the first such row, or -1.
+int first_row_unlike_buffer(const user_record* u)
+{
+    std::vector<char> buf(COLS + 1, '\0');
+    for (int r = 0; r < u->window.win_rows; ++r) {
+        mvwinnstr(curscr, u->window.win->top + r, 0, buf.data(), u->window.win_cols);
+        std::string shown(buf.data());
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        if (shown != buffer_row(u, r))
+            return r;
+    }
+    return -1;
+}
+
 struct burst_case {
     const char* name;
     std::string after;          // what follows the first full read
@@ -88,21 +125,7 @@ TEST(BurstRefresh, StagedTextReachesTheScreen)
             close_term(me);
             init_term();
             user_record* peer = fixture_peer("b");
-            int ends[2];
-            if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) < 0)
-                std::exit(3);
-            peer->fd = ends[0];
-            fd_to_user[ends[0]] = peer;
-            std::string data = full_read_of_text() + c.after;
-            if (write(ends[1], data.data(), data.size()) != static_cast<ssize_t>(data.size()))
-                std::exit(3);
-            while (true) {
-                int queued = 0;
-                ioctl(ends[0], FIONREAD, &queued);
-                if (queued == 0)
-                    break;
-                read_user(ends[0]);
-            }
+            feed_peer(peer, full_read_of_text() + c.after);
             if (!on_screen(c.last_shown)) {
                 std::cerr << "not on the screen: " << c.last_shown << "\n";
                 std::exit(1);
@@ -111,6 +134,68 @@ TEST(BurstRefresh, StagedTextReachesTheScreen)
         };
         EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
     }
+}
+
+// A command's output under -s scrolls a region of the party's window; a
+// burst of it is drawn from the buffer once, when it ends, and the screen
+// then shows exactly what the window holds, its border included.
+TEST(BurstRefresh, ScrollingRegionShowsTheBuffer)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto body = [] {
+        use_pty(25, 80);
+        fixture_reset();
+        close_term(me);
+        init_term();
+        user_record* peer = fixture_peer("b");
+        peer->flags = FLAG_RAW | FLAG_SCROLL;
+        set_win_region(peer, peer->window.win_rows - 2, 60);
+        // Three full reads of 32-byte lines, then a read that does not
+        // scroll: the end of the burst draws what the scrolls left.
+        std::string text;
+        for (int i = 0; text.size() < 3 * READ_BUF_SIZE; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "region line %05d %.*s\r\n", i, 12, "............");
+            text += line;
+        }
+        if (text.size() != 3 * READ_BUF_SIZE)
+            std::exit(3);
+        feed_peer(peer, text + "the end");
+        if (!on_screen("the end") || first_row_unlike_buffer(peer) >= 0) {
+            std::cerr << "row " << first_row_unlike_buffer(peer) << " differs\n";
+            std::exit(1);
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+// A box (a menu, a question) is drawn over the local window and kept in no
+// buffer: a burst that redraws windows does not wipe it off the screen.
+TEST(BurstRefresh, BoxOverTheLocalWindowStays)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto body = [] {
+        use_pty(25, 80);
+        fixture_reset();
+        close_term(me);
+        init_term();
+        overlay_hooks.box_open = [] { return true; };
+        overlay_hooks.draw_box = [] {
+            raw_term(me, 1, 10, "[ the open box ]", 16);
+            flush_term(me);
+        };
+        overlay_hooks.draw_box();
+        user_record* peer = fixture_peer("b");
+        peer->flags = FLAG_RAW | FLAG_SCROLL;
+        set_win_region(peer, peer->window.win_rows - 2, 60);
+        std::string text;
+        while (text.size() < 3 * READ_BUF_SIZE)
+            text += "a line of text that scrolls the region\r\n";
+        feed_peer(peer, text + "the end");
+        std::exit(on_screen("the end") && on_screen("[ the open box ]") ? 0 : 1);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Editing operations on a window: the buffer they leave, what they draw.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <string>
 #include <vector>
 
+#include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/menus/menu_engine.h"
 #include "client/screen/region.h"
@@ -530,6 +533,47 @@ TEST_F(WindowTest, DisplayKindAndAsides)
     set_cooked_term();
     end_term();
     EXPECT_EQ(what_term(), DISPLAY_NONE);
+}
+
+// Bulk text is drawn once a frame: after a read of typing the screen is
+// updated at once; after a long read, or one with more bytes waiting behind
+// it, when the frame ends.
+TEST_F(WindowTest, BulkReadsReachTheScreenWhenTheFrameEnds)
+{
+    struct Case {
+        const char* name;
+        long read;        // bytes the read took
+        size_t waiting;   // bytes still in the descriptor
+        bool bulk;
+    };
+    const Case cases[] = {
+        {"a typed key", 1, 0, false},
+        {"a key with more keys waiting", 1, 40, false},
+        {"a short read alone", 255, 0, false},
+        {"a long read", 256, 0, true},
+        {"a few keys with more waiting", 8, 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(24, 80);
+        timing.paste_frame_ms = 30;
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        const std::string rest(c.waiting, 'x');
+        ASSERT_EQ(write(p[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        EXPECT_EQ(bulk_read_term(p[0], c.read), c.bulk);
+
+        rec().clear_calls();
+        end_read_term(c.bulk);
+        EXPECT_EQ(rec().count("update"), c.bulk ? 0 : 1);
+        if (c.bulk) {
+            end_read_term(true);   // a second read in the same frame
+            EXPECT_TRUE(run_loop_until([&] { return rec().count("update") > 0; }, 2000));
+            EXPECT_EQ(rec().count("update"), 1);
+        }
+        close(p[0]);
+        close(p[1]);
+    }
 }
 
 }  // namespace

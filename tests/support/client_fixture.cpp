@@ -61,6 +61,7 @@ void reset_client()
     reset_connector();
     reset_resolver();
     reset_history();
+    reset_frame_term();
     reset_charset();
     reset_fd();
     reset_error();

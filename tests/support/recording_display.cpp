@@ -244,7 +244,8 @@ recording_display& install_recording_display()
                                     .stage = rec_stage,
                                     .update = rec_update,
                                     .cursor = rec_cursor,
-                                    .hold = nullptr};
+                                    .hold = nullptr,
+                                    .touch = nullptr};
     display_kind = DISPLAY_TEST;
     return rec;
 }
