@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <list>
+#include <string>
+#include <vector>
 
 #include "client/core/dispatch.h"
 #include "client/core/timing.h"
@@ -119,14 +122,19 @@ struct forward_query {
     cached* into;
 };
 
+void keep_addresses(cached* into, int status, const hostent* host)
+{
+    if (status != ARES_SUCCESS || !host || host->h_addrtype != AF_INET || host->h_length != 4)
+        return;
+    for (char** a = host->h_addr_list; *a && into->count < RESOLVE_MAX_ADDRS; ++a)
+        std::memcpy(&into->addrs[into->count++], *a, 4);
+}
+
 void got_addresses(void* arg, int status, int, hostent* host)
 {
     auto* q = static_cast<forward_query*>(arg);
     q->done = true;
-    if (status != ARES_SUCCESS || !host || host->h_addrtype != AF_INET || host->h_length != 4)
-        return;
-    for (char** a = host->h_addr_list; *a && q->into->count < RESOLVE_MAX_ADDRS; ++a)
-        std::memcpy(&q->into->addrs[q->into->count++], *a, 4);
+    keep_addresses(q->into, status, host);
 }
 
 struct reverse_query {
@@ -189,20 +197,98 @@ void watch_later_socket(void*, ares_socket_t fd, int readable, int writable)
         remove_write_fd(fd);
 }
 
+// A name being looked up beside the loop, and who waits for it. Past
+// its deadline the waiters are told that the host is unknown, as a waiting
+// look-up would be, and the answer that comes later is dropped.
+struct forward_later {
+    std::string name;
+    std::vector<std::function<void()>> waiters;
+    long deadline_ms;
+    bool starting;   // still inside ares_gethostbyname
+    bool answered;
+    bool abandoned;  // the waiters have been told: no answer in time
+};
+std::list<forward_later*> forwards_later;
+
+forward_later* pending_forward(const char* name)
+{
+    for (forward_later* q : forwards_later)
+        if (!q->abandoned && q->name == name)
+            return q;
+    return nullptr;
+}
+
+void tell_waiters(forward_later* q)
+{
+    const std::vector<std::function<void()>> waiters = std::move(q->waiters);
+    q->waiters.clear();
+    for (const auto& done : waiters)
+        done();
+}
+
+void got_addresses_later(void* arg, int status, int, hostent* host)
+{
+    auto* q = static_cast<forward_later*>(arg);
+    if (status == ARES_EDESTRUCTION) {   // the channel is being closed
+        forwards_later.remove(q);
+        delete q;
+        return;
+    }
+    q->answered = true;
+    if (!q->abandoned) {
+        cached* c = new_entry();
+        c->forward = true;
+        std::strcpy(c->name, q->name.c_str());
+        keep_addresses(c, status, host);
+    }
+    if (q->starting)
+        return;   // the answer was at hand: resolve_host_later says so
+    forwards_later.remove(q);
+    later_pending--;
+    tell_waiters(q);
+    delete q;
+}
+
+// A look-up past its deadline: the host is unknown for now.
+void give_up_overdue()
+{
+    const long now_ms = monotonic_ms();
+    for (forward_later* q : forwards_later) {
+        if (q->abandoned || q->deadline_ms > now_ms)
+            continue;
+        q->abandoned = true;
+        cached* c = new_entry();
+        c->forward = true;
+        std::strcpy(c->name, q->name.c_str());
+        tell_waiters(q);
+        return give_up_overdue();   // the waiters may have changed the list
+    }
+}
+
 long later_next_ms()
 {
     if (!later_ready || later_pending == 0)
         return -1;
+    long next = -1;
     timeval tv;
-    if (!ares_timeout(later_channel, nullptr, &tv))
-        return -1;
-    return tv.tv_sec * 1000L + tv.tv_usec / 1000 + 1;
+    if (ares_timeout(later_channel, nullptr, &tv))
+        next = tv.tv_sec * 1000L + tv.tv_usec / 1000 + 1;
+    const long now_ms = monotonic_ms();
+    for (const forward_later* q : forwards_later) {
+        if (q->abandoned)
+            continue;
+        const long left = q->deadline_ms > now_ms ? q->deadline_ms - now_ms : 0;
+        if (next < 0 || left < next)
+            next = left;
+    }
+    return next;
 }
 
 void later_expire()
 {
     if (later_ready && later_pending > 0)
         ares_process_fd(later_channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    give_up_overdue();
 }
 
 bool open_later_channel()
@@ -235,6 +321,22 @@ void got_name_later(void* arg, int status, int, hostent* host)
     delete q;
 }
 
+// The hosts file's answer for `name`, kept like any other; null when the
+// file does not name it.
+const cached* from_hosts_file(const char* name)
+{
+    hostent* host = nullptr;
+    if (!open_later_channel() ||
+        ares_gethostbyname_file(later_channel, name, AF_INET, &host) != ARES_SUCCESS)
+        return nullptr;
+    cached* c = new_entry();
+    c->forward = true;
+    std::strcpy(c->name, name);
+    keep_addresses(c, ARES_SUCCESS, host);
+    ares_free_hostent(host);
+    return c;
+}
+
 // Every address of this machine's interfaces.
 bool local_address(std::uint32_t address)
 {
@@ -253,7 +355,7 @@ bool local_address(std::uint32_t address)
 
 }  // namespace
 
-int resolve_host(const char* name, std::uint32_t* addrs, int max)
+int known_host(const char* name, std::uint32_t* addrs, int max)
 {
     if (!name || !*name || std::strlen(name) >= NAME_MAX_LEN)
         return 0;
@@ -263,18 +365,51 @@ int resolve_host(const char* name, std::uint32_t* addrs, int max)
             addrs[0] = dotted.s_addr;
         return max > 0 ? 1 : 0;
     }
-    cached* c = find_forward(name);
-    if (!c) {
-        if (timing.resolve_limit_ms <= 0 || !open_channel())
-            return 0;
-        c = new_entry();
-        c->forward = true;
-        std::strcpy(c->name, name);
-        forward_query q;
-        q.into = c;
-        ares_gethostbyname(channel, name, AF_INET, got_addresses, &q);
-        run_channel(q.done);
+    const cached* c = find_forward(name);
+    if (!c && timing.resolve_limit_ms <= 0)
+        return 0;
+    if (!c && !(c = from_hosts_file(name)))
+        return -1;
+    int n = 0;
+    for (; n < c->count && n < max; ++n)
+        addrs[n] = c->addrs[n];
+    return n;
+}
+
+bool resolve_host_later(const char* name, std::function<void()> done)
+{
+    std::uint32_t scratch[RESOLVE_MAX_ADDRS];
+    if (known_host(name, scratch, RESOLVE_MAX_ADDRS) >= 0 || !open_later_channel())
+        return false;
+    if (forward_later* q = pending_forward(name)) {
+        q->waiters.push_back(std::move(done));
+        return true;
     }
+    auto* q = new forward_later{name, {std::move(done)},
+                                monotonic_ms() + timing.resolve_limit_ms, true, false, false};
+    ares_gethostbyname(later_channel, name, AF_INET, got_addresses_later, q);
+    if (q->answered) {
+        delete q;
+        return false;
+    }
+    q->starting = false;
+    forwards_later.push_back(q);
+    later_pending++;
+    return true;
+}
+
+int resolve_host(const char* name, std::uint32_t* addrs, int max)
+{
+    const int at_hand = known_host(name, addrs, max);
+    if (at_hand >= 0 || !open_channel())
+        return at_hand > 0 ? at_hand : 0;
+    cached* c = new_entry();
+    c->forward = true;
+    std::strcpy(c->name, name);
+    forward_query q;
+    q.into = c;
+    ares_gethostbyname(channel, name, AF_INET, got_addresses, &q);
+    run_channel(q.done);
     int n = 0;
     for (; n < c->count && n < max; ++n)
         addrs[n] = c->addrs[n];
@@ -354,6 +489,9 @@ void reset_resolver()
         later_ready = false;
     }
     later_pending = 0;
+    for (forward_later* q : forwards_later)
+        delete q;
+    forwards_later.clear();
     for (cached& c : cache)
         c = cached{};
     cache_next = 0;

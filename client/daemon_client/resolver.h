@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 constexpr int RESOLVE_MAX_ADDRS = 8;
 
@@ -33,5 +34,15 @@ bool resolve_name_later(std::uint32_t address, lookup_done done, std::uint32_t t
 // The kept answer for the name of `address`, without asking anybody: true
 // when there is one, with the name in `out` (empty when it has none).
 bool known_name(std::uint32_t address, char* out, std::size_t size);
+// The addresses of `name` when they are at hand (a dotted address, a kept
+// answer, or no look-up can be made): how many, 0 for a host that has
+// none; -1 when the name must first be looked up.
+int known_host(const char* name, std::uint32_t* addrs, int max);
+// Starts looking up the addresses of `name` beside the event loop and
+// returns true: `done` is called once, from the dispatcher, within about
+// timing.resolve_limit_ms, and known_host then has the answer. False when
+// the answer is at hand already (or comes at once, from the hosts file);
+// `done` is then not called. Look-ups of one name share one question.
+bool resolve_host_later(const char* name, std::function<void()> done);
 // Forgets every kept answer (tests).
 void reset_resolver();
