@@ -137,24 +137,12 @@ void got_addresses(void* arg, int status, int, hostent* host)
     keep_addresses(q->into, status, host);
 }
 
-struct reverse_query {
-    bool done = false;
-    cached* into;
-};
-
 void keep_name(cached* into, int status, const hostent* host)
 {
     if (status == ARES_SUCCESS && host && host->h_name) {
         std::strncpy(into->name, host->h_name, NAME_MAX_LEN - 1);
         into->name[NAME_MAX_LEN - 1] = '\0';
     }
-}
-
-void got_name(void* arg, int status, int, hostent* host)
-{
-    auto* q = static_cast<reverse_query*>(arg);
-    q->done = true;
-    keep_name(q->into, status, host);
 }
 
 // The channel of the look-ups beside the event loop: its sockets are
@@ -416,27 +404,6 @@ int resolve_host(const char* name, std::uint32_t* addrs, int max)
     return n;
 }
 
-bool resolve_name(std::uint32_t address, char* out, std::size_t size)
-{
-    cached* c = find_reverse(address);
-    if (!c) {
-        if (timing.resolve_limit_ms <= 0 || !open_channel())
-            return false;
-        c = new_entry();
-        c->count = 1;
-        c->addrs[0] = address;
-        reverse_query q;
-        q.into = c;
-        ares_gethostbyaddr(channel, &address, 4, AF_INET, got_name, &q);
-        run_channel(q.done);
-    }
-    if (!c->name[0] || size == 0)
-        return false;
-    std::strncpy(out, c->name, size - 1);
-    out[size - 1] = '\0';
-    return true;
-}
-
 bool resolve_name_later(std::uint32_t address, lookup_done done, std::uint32_t tag)
 {
     if (find_reverse(address) || timing.resolve_limit_ms <= 0 || !open_later_channel())
@@ -469,12 +436,11 @@ bool host_has_address(const char* name, std::uint32_t known, std::uint32_t addre
     if (local_address(known))
         return local_address(address);
     std::uint32_t addrs[RESOLVE_MAX_ADDRS];
-    int n = 0;
-    if (ask) {
-        n = resolve_host(name, addrs, RESOLVE_MAX_ADDRS);
-    } else if (const cached* c = name ? find_forward(name) : nullptr) {
-        for (; n < c->count; ++n)
-            addrs[n] = c->addrs[n];
+    int n = name ? known_host(name, addrs, RESOLVE_MAX_ADDRS) : 0;
+    if (n < 0) {
+        if (ask)
+            resolve_host_later(name, [] {});
+        n = 0;
     }
     for (int i = 0; i < n; ++i)
         if (addrs[i] == address)

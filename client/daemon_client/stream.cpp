@@ -467,7 +467,12 @@ void with_host_addr(const char* name, std::function<void(std::uint32_t)> then)
 const char* host_name(std::uint32_t address)
 {
     static char name[NI_MAXHOST];
-    if (!resolve_name(address, name, sizeof name)) {
+    // A name not at hand is asked for beside the loop: this time the
+    // address stands for it.
+    const bool at_hand = known_name(address, name, sizeof name) ||
+                         (!resolve_name_later(address, [](std::uint32_t) {}, 0) &&
+                          known_name(address, name, sizeof name));
+    if (!at_hand || !name[0]) {
         in_addr a{};
         a.s_addr = address;
         inet_ntop(AF_INET, &a, name, sizeof name);

@@ -65,4 +65,6 @@ bool user_host_addr(const char* name, bool wait, std::uint32_t* addr);
 // once when the answer is at hand, else from the event loop when the
 // look-up ends, within about timing.resolve_limit_ms.
 void with_host_addr(const char* name, std::function<void(std::uint32_t)> then);
+// The name of an address when it is at hand (the hosts file, a kept
+// answer), else the dotted address, while the name is asked for.
 const char* host_name(std::uint32_t address);

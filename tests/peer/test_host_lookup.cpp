@@ -16,6 +16,7 @@
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
 #include "client/daemon_client/probe_cache.h"
+#include "client/daemon_client/resolver.h"
 #include "client/daemon_client/stream.h"
 #include "client/peer/call_steps.h"
 #include "client/peer/invite.h"
@@ -197,4 +198,30 @@ TEST_F(HostLookup, OneQuestionPerHostAndNoSecondCallToAParty)
     EXPECT_EQ(called("carol")->host_addr, ip(ADDRESS));
     EXPECT_EQ(called("bob"), nullptr);
     EXPECT_EQ(message(), "[bob@hosta is already in the conversation]");
+}
+
+// What names an address in a message, and whether a datagram's sender
+// belongs to a host, never wait for the name server: the answer at hand
+// serves now, and the question asked beside the loop serves next time.
+TEST_F(HostLookup, NamesAtHandServeAtOnceTheRestLater)
+{
+    timing.resolve_limit_ms = 10000;
+    name_server names;
+    EXPECT_STREQ(host_name(ip(ADDRESS)), "callee-host");   // the hosts file
+
+    EXPECT_STREQ(host_name(ip("192.0.2.77")), "192.0.2.77");
+    bool named = false;
+    run_loop_until([&] { return named || (named = names.answer("late.example")); }, 5000);
+    run_loop_until([] {
+        char name[64];
+        return known_name(ip("192.0.2.77"), name, sizeof name);
+    }, 5000);
+    EXPECT_STREQ(host_name(ip("192.0.2.77")), "late.example");
+
+    EXPECT_FALSE(host_has_address("hostz.example", ip("192.0.2.40"), ip("192.0.2.41")));
+    bool answered = false;
+    run_loop_until([&] { return answered || (answered = names.answer_address("192.0.2.41")); },
+                   5000);
+    EXPECT_TRUE(run_loop_until(
+        [] { return host_has_address("hostz.example", ip("192.0.2.40"), ip("192.0.2.41")); }, 5000));
 }
