@@ -61,6 +61,15 @@ cached* new_entry()
     return c;
 }
 
+// An entry for the addresses of `name`, none yet.
+cached* new_forward(const char* name)
+{
+    cached* c = new_entry();
+    c->forward = true;
+    std::strcpy(c->name, name);
+    return c;
+}
+
 // One channel for the run; made on first use.
 ares_channel channel;
 bool channel_ready;
@@ -91,12 +100,12 @@ bool open_channel()
     return channel_ready;
 }
 
-// Runs the channel until `done` is set or the limit has passed; what is
-// still pending then is cancelled.
-void run_channel(const bool& done)
+// Runs the channel until no look-up is `left` or the limit has passed;
+// what is still pending then is cancelled.
+void run_channel(const int& left)
 {
     const long end = monotonic_ms() + timing.resolve_limit_ms;
-    while (!done) {
+    while (left > 0) {
         const long left = end - monotonic_ms();
         if (left <= 0)
             break;
@@ -113,12 +122,12 @@ void run_channel(const bool& done)
             break;
         ares_process(channel, &readers, &writers);
     }
-    if (!done)
+    if (left > 0)
         ares_cancel(channel);
 }
 
 struct forward_query {
-    bool done = false;
+    int* left;   // the look-ups of the wait not answered yet
     cached* into;
 };
 
@@ -133,7 +142,7 @@ void keep_addresses(cached* into, int status, const hostent* host)
 void got_addresses(void* arg, int status, int, hostent* host)
 {
     auto* q = static_cast<forward_query*>(arg);
-    q->done = true;
+    --*q->left;
     keep_addresses(q->into, status, host);
 }
 
@@ -223,12 +232,8 @@ void got_addresses_later(void* arg, int status, int, hostent* host)
         return;
     }
     q->answered = true;
-    if (!q->abandoned) {
-        cached* c = new_entry();
-        c->forward = true;
-        std::strcpy(c->name, q->name.c_str());
-        keep_addresses(c, status, host);
-    }
+    if (!q->abandoned)
+        keep_addresses(new_forward(q->name.c_str()), status, host);
     if (q->starting)
         return;   // the answer was at hand: resolve_host_later says so
     forwards_later.remove(q);
@@ -245,9 +250,7 @@ void give_up_overdue()
         if (q->abandoned || q->deadline_ms > now_ms)
             continue;
         q->abandoned = true;
-        cached* c = new_entry();
-        c->forward = true;
-        std::strcpy(c->name, q->name.c_str());
+        new_forward(q->name.c_str());   // kept: unknown for now
         tell_waiters(q);
         return give_up_overdue();   // the waiters may have changed the list
     }
@@ -317,9 +320,7 @@ const cached* from_hosts_file(const char* name)
     if (!open_later_channel() ||
         ares_gethostbyname_file(later_channel, name, AF_INET, &host) != ARES_SUCCESS)
         return nullptr;
-    cached* c = new_entry();
-    c->forward = true;
-    std::strcpy(c->name, name);
+    cached* c = new_forward(name);
     keep_addresses(c, ARES_SUCCESS, host);
     ares_free_hostent(host);
     return c;
@@ -386,22 +387,27 @@ bool resolve_host_later(const char* name, std::function<void()> done)
     return true;
 }
 
+void resolve_hosts(const char* const* names, int count)
+{
+    std::vector<forward_query> queries(static_cast<std::size_t>(count));
+    int left = 0;
+    for (int i = 0; i < count; ++i) {
+        std::uint32_t scratch[RESOLVE_MAX_ADDRS];
+        // A name asked twice is at hand the second time: its entry exists.
+        if (known_host(names[i], scratch, RESOLVE_MAX_ADDRS) >= 0 || !open_channel())
+            continue;
+        queries[i] = {&left, new_forward(names[i])};
+        ++left;
+        ares_gethostbyname(channel, names[i], AF_INET, got_addresses, &queries[i]);
+    }
+    run_channel(left);
+}
+
 int resolve_host(const char* name, std::uint32_t* addrs, int max)
 {
-    const int at_hand = known_host(name, addrs, max);
-    if (at_hand >= 0 || !open_channel())
-        return at_hand > 0 ? at_hand : 0;
-    cached* c = new_entry();
-    c->forward = true;
-    std::strcpy(c->name, name);
-    forward_query q;
-    q.into = c;
-    ares_gethostbyname(channel, name, AF_INET, got_addresses, &q);
-    run_channel(q.done);
-    int n = 0;
-    for (; n < c->count && n < max; ++n)
-        addrs[n] = c->addrs[n];
-    return n;
+    resolve_hosts(&name, 1);
+    const int n = known_host(name, addrs, max);
+    return n > 0 ? n : 0;
 }
 
 bool resolve_name_later(std::uint32_t address, lookup_done done, std::uint32_t tag)

@@ -15,6 +15,9 @@ constexpr int RESOLVE_MAX_ADDRS = 8;
 // at most `max`; returns how many (0: unknown, or no answer in time).
 // Waits for the name servers: for start-up only.
 int resolve_host(const char* name, std::uint32_t* addrs, int max);
+// Looks up all `names` at once, waiting up to timing.resolve_limit_ms in
+// all; the answers are then at hand (start-up only).
+void resolve_hosts(const char* const* names, int count);
 // True when `address` belongs to the host `name` that was resolved to
 // `known`: that address, another address of the name, or, for a host on
 // this machine, any address of this machine. Only answers at hand count;

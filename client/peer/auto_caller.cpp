@@ -14,7 +14,8 @@ void answer_auto_caller(const char* name, const char* host)
         return;
     // Answered once the caller's host has been looked up; the conversation
     // goes on meanwhile.
-    with_host_addr(host, [caller = std::string(name), where = std::string(host)](std::uint32_t addr) {
+    const std::string caller = name, where = host;
+    with_host_addr(host, [caller, where](std::uint32_t addr) {
         if (!peer_request_target_ok(caller.c_str(), addr))
             return;
         if (!(def_flags & FLAG_INVITE)) {

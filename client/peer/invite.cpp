@@ -127,17 +127,18 @@ void host_looked_up(std::uint32_t id, std::uint32_t addr, int announce, call_ori
     user_record* user = call_awaiting_host(id);
     if (!user)
         return;
+    // The record leaves the message before the report, which then stays.
     const std::string name = user->user_name, host = user->host_str;
-    if (addr == ANY_ADDR || party_present(name.c_str(), addr)) {
-        // Gone from the message before the report, which then stays.
+    if (addr == ANY_ADDR) {
         free_user(user);
-        if (addr != ANY_ADDR) {
-            meet_present_party(name.c_str(), addr, origin, announce);
-            return;
-        }
         format_errstr("new_user: bad host: '%s'", host.c_str());
         report(errstr);
         note_call_failed();
+        return;
+    }
+    if (party_present(name.c_str(), addr)) {
+        free_user(user);
+        meet_present_party(name.c_str(), addr, origin, announce);
         return;
     }
     user->host_addr = addr;

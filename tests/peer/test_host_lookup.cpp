@@ -4,11 +4,13 @@
 // report (the test's own hosts file and name server give the names).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
@@ -19,6 +21,7 @@
 #include "client/daemon_client/resolver.h"
 #include "client/daemon_client/stream.h"
 #include "client/peer/call_steps.h"
+#include "client/peer/callees.h"
 #include "client/peer/invite.h"
 #include "client/peer/keyboard.h"
 #include "client/peer/peer_stream.h"
@@ -218,10 +221,32 @@ TEST_F(HostLookup, NamesAtHandServeAtOnceTheRestLater)
     }, 5000);
     EXPECT_STREQ(host_name(ip("192.0.2.77")), "late.example");
 
-    EXPECT_FALSE(host_has_address("hostz.example", ip("192.0.2.40"), ip("192.0.2.41")));
+    const auto other_address = [] {
+        return host_has_address("hostz.example", ip("192.0.2.40"), ip("192.0.2.41"));
+    };
+    EXPECT_FALSE(other_address());
     bool answered = false;
     run_loop_until([&] { return answered || (answered = names.answer_address("192.0.2.41")); },
                    5000);
-    EXPECT_TRUE(run_loop_until(
-        [] { return host_has_address("hostz.example", ip("192.0.2.40"), ip("192.0.2.41")); }, 5000));
+    EXPECT_TRUE(run_loop_until(other_address, 5000));
+}
+
+// The command line's hosts are looked up together at start-up: a name
+// server that answers only once it has every question (as it can only
+// when they are asked at once) names them all, and one wait serves all.
+TEST_F(HostLookup, CommandLineHostsLookedUpTogether)
+{
+    timing.resolve_limit_ms = 2000;
+    name_server names;
+    std::thread server([&names] {
+        for (int pass = 0; pass < 300 && names.held() < 3; pass++)
+            if (!names.hold())
+                usleep(10000);
+        names.answer_held(ADDRESS);
+    });
+    std::string args[] = {"murmo", "ann@one.example", "bob@two.example", "cy@three.example"};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
+    EXPECT_EQ(keep_known_callees(argv, 1, 4), 3);
+    server.join();
+    EXPECT_STREQ(argv[3], "cy@three.example");
 }

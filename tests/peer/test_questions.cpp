@@ -50,7 +50,8 @@ TEST_F(Questions, AskedOneAtATimeWhileThePeersTalk)
     add_fd(bob.user->fd, read_user);
     defer_import(bob.user, pkt.data(), 92, "ann", "127.0.0.2", inet_addr("127.0.0.2"));
     defer_notice("carl", "127.0.0.3", inet_addr("127.0.0.3"));
-    defer_import(bob.user, pkt.data(), 92, "ann", "127.0.0.2", inet_addr("127.0.0.2"));   // the same: merged
+    // The same: merged.
+    defer_import(bob.user, pkt.data(), 92, "ann", "127.0.0.2", inet_addr("127.0.0.2"));
     EXPECT_EQ(question(), "");   // asked by the loop, not where it came from
 
     main_loop_pass();

@@ -57,7 +57,7 @@ name_server::~name_server()
 bool name_server::answer(const char* name)
 {
     if (!name)
-        return reply(12, nullptr);
+        return reply_next(12, nullptr);
     std::string data;
     for (const char* p = name; *p;) {
         const char* dot = std::strchr(p, '.');
@@ -67,28 +67,65 @@ bool name_server::answer(const char* name)
         p += l + (dot ? 1 : 0);
     }
     data += '\0';
-    return reply(12, &data);
+    return reply_next(12, &data);
+}
+
+std::string name_server::address_record(const char* dotted)
+{
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return std::string(reinterpret_cast<const char*>(&a), 4);
 }
 
 bool name_server::answer_address(const char* dotted)
 {
     if (!dotted)
-        return reply(1, nullptr);
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    const std::string data(reinterpret_cast<const char*>(&a), 4);
-    return reply(1, &data);
+        return reply_next(1, nullptr);
+    const std::string data = address_record(dotted);
+    return reply_next(1, &data);
 }
 
-bool name_server::reply(int type, const std::string* data)
+bool name_server::hold()
 {
-    unsigned char q[512];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n = recvfrom(fd, q, sizeof q, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    question q;
+    if (!take(&q))
+        return false;
+    kept.push_back(q);
+    return true;
+}
+
+void name_server::answer_held(const char* dotted)
+{
+    const std::string data = address_record(dotted);
+    for (const question& q : kept)
+        reply(q, 1, &data);
+    kept.clear();
+}
+
+bool name_server::take(question* q)
+{
+    unsigned char buf[512];
+    socklen_t len = sizeof q->from;
+    const ssize_t n =
+        recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&q->from), &len);
     if (n < 12)
         return false;
-    std::string r(reinterpret_cast<char*>(q), static_cast<std::size_t>(n));
+    q->bytes.assign(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+    return true;
+}
+
+bool name_server::reply_next(int type, const std::string* data)
+{
+    question q;
+    if (!take(&q))
+        return false;
+    reply(q, type, data);
+    return true;
+}
+
+void name_server::reply(const question& q, int type, const std::string* data)
+{
+    std::string r = q.bytes;
     r[2] = static_cast<char>(0x81);
     r[3] = static_cast<char>(data ? 0x80 : 0x83);
     r[6] = 0;
@@ -102,6 +139,5 @@ bool name_server::reply(int type, const std::string* data)
         r += static_cast<char>(data->size() & 0xff);
         r += *data;
     }
-    sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    return true;
+    sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&q.from), sizeof q.from);
 }

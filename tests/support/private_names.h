@@ -3,7 +3,10 @@
 // network and mount namespaces that keep them from everybody else.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <string>
+#include <vector>
 
 // Enters the namespaces and mounts `hosts` over /etc/hosts and a
 // resolv.conf naming 127.0.0.1; the first call of the process decides.
@@ -24,11 +27,25 @@ public:
     bool answer(const char* name);
     // A host name's address (A, dotted), or "no such name" when null.
     bool answer_address(const char* dotted);
+    // Takes the next question without answering it yet; false when none
+    // came.
+    bool hold();
+    std::size_t held() const { return kept.size(); }   // questions taken
+    // Answers every question held with the address (A, dotted).
+    void answer_held(const char* dotted);
 
 private:
-    // The next question, answered with one record of `type` holding
-    // `data`, or "no such name" when null.
-    bool reply(int type, const std::string* data);
+    struct question {
+        std::string bytes;
+        sockaddr_in from;
+    };
+    bool take(question* q);
+    // Answers with one record of `type` holding `data`, or "no such name"
+    // when null.
+    void reply(const question& q, int type, const std::string* data);
+    bool reply_next(int type, const std::string* data);
+    static std::string address_record(const char* dotted);
 
     int fd;
+    std::vector<question> kept;
 };
