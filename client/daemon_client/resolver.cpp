@@ -13,6 +13,7 @@
 #include <ctime>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/core/dispatch.h"
@@ -162,13 +163,14 @@ ares_channel later_channel;
 bool later_ready;
 int later_pending;   // look-ups started and not answered
 
+// The name of an address being looked up, and who waits for it.
 struct later_query {
     std::uint32_t address;
-    lookup_done done;
-    std::uint32_t tag;
+    std::vector<std::pair<lookup_done, std::uint32_t>> waiters;   // done, tag
     bool starting;   // still inside ares_gethostbyaddr
     bool answered;
 };
+std::list<later_query*> names_later;
 
 void serve_later_read(int fd)
 {
@@ -297,6 +299,7 @@ void got_name_later(void* arg, int status, int, hostent* host)
 {
     auto* q = static_cast<later_query*>(arg);
     if (status == ARES_EDESTRUCTION) {   // the channel is being closed
+        names_later.remove(q);
         delete q;
         return;
     }
@@ -307,8 +310,10 @@ void got_name_later(void* arg, int status, int, hostent* host)
     q->answered = true;
     if (q->starting)
         return;   // the answer was at hand: resolve_name_later says so
+    names_later.remove(q);
     later_pending--;
-    q->done(q->tag);
+    for (const auto& [done, tag] : q->waiters)
+        done(tag);
     delete q;
 }
 
@@ -414,13 +419,20 @@ bool resolve_name_later(std::uint32_t address, lookup_done done, std::uint32_t t
 {
     if (find_reverse(address) || timing.resolve_limit_ms <= 0 || !open_later_channel())
         return false;
-    auto* q = new later_query{address, done, tag, true, false};
+    for (later_query* q : names_later) {
+        if (q->address == address) {
+            q->waiters.emplace_back(done, tag);
+            return true;
+        }
+    }
+    auto* q = new later_query{address, {{done, tag}}, true, false};
     ares_gethostbyaddr(later_channel, &address, 4, AF_INET, got_name_later, q);
     if (q->answered) {
         delete q;
         return false;
     }
     q->starting = false;
+    names_later.push_back(q);
     later_pending++;
     return true;
 }
@@ -464,6 +476,9 @@ void reset_resolver()
     for (forward_later* q : forwards_later)
         delete q;
     forwards_later.clear();
+    for (later_query* q : names_later)
+        delete q;
+    names_later.clear();
     for (cached& c : cache)
         c = cached{};
     cache_next = 0;

@@ -33,7 +33,8 @@ bool host_has_address(const char* name, std::uint32_t known, std::uint32_t addre
 using lookup_done = void (*)(std::uint32_t tag);
 // Starts looking up the name of `address` and returns true; false when
 // there is nothing to wait for (the answer is at hand in known_name, or no
-// look-up can be made), and `done` is then not called.
+// look-up can be made), and `done` is then not called. Look-ups of one
+// address share one question.
 bool resolve_name_later(std::uint32_t address, lookup_done done, std::uint32_t tag);
 // The kept answer for the name of `address`, without asking anybody: true
 // when there is one, with the name in `out` (empty when it has none).

@@ -213,6 +213,7 @@ TEST_F(HostLookup, NamesAtHandServeAtOnceTheRestLater)
     EXPECT_STREQ(host_name(ip(ADDRESS)), "callee-host");   // the hosts file
 
     EXPECT_STREQ(host_name(ip("192.0.2.77")), "192.0.2.77");
+    EXPECT_STREQ(host_name(ip("192.0.2.77")), "192.0.2.77");   // asked once
     bool named = false;
     run_loop_until([&] { return named || (named = names.answer("late.example")); }, 5000);
     run_loop_until([] {
@@ -220,6 +221,7 @@ TEST_F(HostLookup, NamesAtHandServeAtOnceTheRestLater)
         return known_name(ip("192.0.2.77"), name, sizeof name);
     }, 5000);
     EXPECT_STREQ(host_name(ip("192.0.2.77")), "late.example");
+    EXPECT_FALSE(names.answer("twice.example"));
 
     const auto other_address = [] {
         return host_has_address("hostz.example", ip("192.0.2.40"), ip("192.0.2.41"));
