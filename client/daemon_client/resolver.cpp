@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,12 +72,8 @@ cached* new_forward(const char* name)
     return c;
 }
 
-// One channel for the run; made on first use.
-ares_channel channel;
-bool channel_ready;
-
 // A channel with our time limit that asks the hosts file, then the name
-// servers; `watch`, when given, is told of the sockets it opens and closes.
+// servers, and tells `watch` of the sockets it opens and closes.
 bool init_ares_channel(ares_channel* ch, ares_sock_state_cb watch)
 {
     if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS)
@@ -86,51 +83,11 @@ bool init_ares_channel(ares_channel* ch, ares_sock_state_cb watch)
     opts.tries = 2;
     char lookups[] = "fb";
     opts.lookups = lookups;
-    int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS;
-    if (watch) {
-        opts.sock_state_cb = watch;
-        mask |= ARES_OPT_SOCK_STATE_CB;
-    }
+    opts.sock_state_cb = watch;
+    const int mask =
+        ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS | ARES_OPT_SOCK_STATE_CB;
     return ares_init_options(ch, &opts, mask) == ARES_SUCCESS;
 }
-
-bool open_channel()
-{
-    if (!channel_ready)
-        channel_ready = init_ares_channel(&channel, nullptr);
-    return channel_ready;
-}
-
-// Runs the channel until no look-up is `left` or the limit has passed;
-// what is still pending then is cancelled.
-void run_channel(const int& left)
-{
-    const long end = monotonic_ms() + timing.resolve_limit_ms;
-    while (left > 0) {
-        const long left = end - monotonic_ms();
-        if (left <= 0)
-            break;
-        fd_set readers, writers;
-        FD_ZERO(&readers);
-        FD_ZERO(&writers);
-        const int nfds = ares_fds(channel, &readers, &writers);
-        if (nfds == 0)
-            break;
-        timeval limit{left / 1000, static_cast<suseconds_t>(left % 1000 * 1000)};
-        timeval tv;
-        timeval* t = ares_timeout(channel, &limit, &tv);
-        if (select(nfds, &readers, &writers, nullptr, t) < 0 && errno != EINTR)
-            break;
-        ares_process(channel, &readers, &writers);
-    }
-    if (left > 0)
-        ares_cancel(channel);
-}
-
-struct forward_query {
-    int* left;   // the look-ups of the wait not answered yet
-    cached* into;
-};
 
 void keep_addresses(cached* into, int status, const hostent* host)
 {
@@ -138,13 +95,6 @@ void keep_addresses(cached* into, int status, const hostent* host)
         return;
     for (char** a = host->h_addr_list; *a && into->count < RESOLVE_MAX_ADDRS; ++a)
         std::memcpy(&into->addrs[into->count++], *a, 4);
-}
-
-void got_addresses(void* arg, int status, int, hostent* host)
-{
-    auto* q = static_cast<forward_query*>(arg);
-    --*q->left;
-    keep_addresses(q->into, status, host);
 }
 
 void keep_name(cached* into, int status, const hostent* host)
@@ -155,12 +105,11 @@ void keep_name(cached* into, int status, const hostent* host)
     }
 }
 
-// The channel of the look-ups beside the event loop: its sockets are
-// watched by the dispatcher and its time-outs are one of its timers. It is
-// not the waiting look-ups' channel, so that their wait never runs the
-// answers of these.
-ares_channel later_channel;
-bool later_ready;
+// The one channel, made on first use: its sockets are watched by the
+// dispatcher and its time-outs are one of its timers; at start-up,
+// before the loop runs, resolve_hosts runs it in place.
+ares_channel channel;
+bool channel_ready;
 int later_pending;   // look-ups started and not answered
 
 // The name of an address being looked up, and who waits for it.
@@ -174,12 +123,12 @@ std::list<later_query*> names_later;
 
 void serve_later_read(int fd)
 {
-    ares_process_fd(later_channel, fd, ARES_SOCKET_BAD);
+    ares_process_fd(channel, fd, ARES_SOCKET_BAD);
 }
 
 void serve_later_write(int fd)
 {
-    ares_process_fd(later_channel, ARES_SOCKET_BAD, fd);
+    ares_process_fd(channel, ARES_SOCKET_BAD, fd);
 }
 
 void watch_later_socket(void*, ares_socket_t fd, int readable, int writable)
@@ -260,11 +209,11 @@ void give_up_overdue()
 
 long later_next_ms()
 {
-    if (!later_ready || later_pending == 0)
+    if (!channel_ready || later_pending == 0)
         return -1;
     long next = -1;
     timeval tv;
-    if (ares_timeout(later_channel, nullptr, &tv))
+    if (ares_timeout(channel, nullptr, &tv))
         next = tv.tv_sec * 1000L + tv.tv_usec / 1000 + 1;
     const long now_ms = monotonic_ms();
     for (const forward_later* q : forwards_later) {
@@ -279,18 +228,18 @@ long later_next_ms()
 
 void later_expire()
 {
-    if (later_ready && later_pending > 0)
-        ares_process_fd(later_channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    if (channel_ready && later_pending > 0)
+        ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
     give_up_overdue();
 }
 
-bool open_later_channel()
+bool open_channel()
 {
-    if (later_ready)
+    if (channel_ready)
         return true;
-    if (!init_ares_channel(&later_channel, watch_later_socket))
+    if (!init_ares_channel(&channel, watch_later_socket))
         return false;
-    later_ready = true;
+    channel_ready = true;
     add_timer(later_next_ms, later_expire);
     return true;
 }
@@ -322,8 +271,8 @@ void got_name_later(void* arg, int status, int, hostent* host)
 const cached* from_hosts_file(const char* name)
 {
     hostent* host = nullptr;
-    if (!open_later_channel() ||
-        ares_gethostbyname_file(later_channel, name, AF_INET, &host) != ARES_SUCCESS)
+    if (!open_channel() ||
+        ares_gethostbyname_file(channel, name, AF_INET, &host) != ARES_SUCCESS)
         return nullptr;
     cached* c = new_forward(name);
     keep_addresses(c, ARES_SUCCESS, host);
@@ -373,7 +322,7 @@ int known_host(const char* name, std::uint32_t* addrs, int max)
 bool resolve_host_later(const char* name, std::function<void()> done)
 {
     std::uint32_t scratch[RESOLVE_MAX_ADDRS];
-    if (known_host(name, scratch, RESOLVE_MAX_ADDRS) >= 0 || !open_later_channel())
+    if (known_host(name, scratch, RESOLVE_MAX_ADDRS) >= 0 || !open_channel())
         return false;
     if (forward_later* q = pending_forward(name)) {
         q->waiters.push_back(std::move(done));
@@ -381,7 +330,7 @@ bool resolve_host_later(const char* name, std::function<void()> done)
     }
     auto* q = new forward_later{name, {std::move(done)},
                                 monotonic_ms() + timing.resolve_limit_ms, true, false, false};
-    ares_gethostbyname(later_channel, name, AF_INET, got_addresses_later, q);
+    ares_gethostbyname(channel, name, AF_INET, got_addresses_later, q);
     if (q->answered) {
         delete q;
         return false;
@@ -394,18 +343,25 @@ bool resolve_host_later(const char* name, std::function<void()> done)
 
 void resolve_hosts(const char* const* names, int count)
 {
-    std::vector<forward_query> queries(static_cast<std::size_t>(count));
-    int left = 0;
-    for (int i = 0; i < count; ++i) {
-        std::uint32_t scratch[RESOLVE_MAX_ADDRS];
-        // A name asked twice is at hand the second time: its entry exists.
-        if (known_host(names[i], scratch, RESOLVE_MAX_ADDRS) >= 0 || !open_channel())
-            continue;
-        queries[i] = {&left, new_forward(names[i])};
-        ++left;
-        ares_gethostbyname(channel, names[i], AF_INET, got_addresses, &queries[i]);
+    const auto left = std::make_shared<int>(0);
+    for (int i = 0; i < count; ++i)
+        if (resolve_host_later(names[i], [left] { --*left; }))
+            ++*left;
+    // The loop's part, played in place: every look-up ends by its deadline.
+    while (*left > 0) {
+        const long wait = later_next_ms();
+        if (wait < 0)
+            break;
+        fd_set readers, writers;
+        FD_ZERO(&readers);
+        FD_ZERO(&writers);
+        const int nfds = ares_fds(channel, &readers, &writers);
+        timeval tv{wait / 1000, static_cast<suseconds_t>(wait % 1000 * 1000)};
+        if (select(nfds, &readers, &writers, nullptr, &tv) < 0 && errno != EINTR)
+            break;
+        ares_process(channel, &readers, &writers);
+        give_up_overdue();
     }
-    run_channel(left);
 }
 
 int resolve_host(const char* name, std::uint32_t* addrs, int max)
@@ -417,7 +373,7 @@ int resolve_host(const char* name, std::uint32_t* addrs, int max)
 
 bool resolve_name_later(std::uint32_t address, lookup_done done, std::uint32_t tag)
 {
-    if (find_reverse(address) || timing.resolve_limit_ms <= 0 || !open_later_channel())
+    if (find_reverse(address) || timing.resolve_limit_ms <= 0 || !open_channel())
         return false;
     for (later_query* q : names_later) {
         if (q->address == address) {
@@ -426,7 +382,7 @@ bool resolve_name_later(std::uint32_t address, lookup_done done, std::uint32_t t
         }
     }
     auto* q = new later_query{address, {{done, tag}}, true, false};
-    ares_gethostbyaddr(later_channel, &address, 4, AF_INET, got_name_later, q);
+    ares_gethostbyaddr(channel, &address, 4, AF_INET, got_name_later, q);
     if (q->answered) {
         delete q;
         return false;
@@ -468,9 +424,9 @@ bool host_has_address(const char* name, std::uint32_t known, std::uint32_t addre
 
 void reset_resolver()
 {
-    if (later_ready) {
-        ares_destroy(later_channel);
-        later_ready = false;
+    if (channel_ready) {
+        ares_destroy(channel);
+        channel_ready = false;
     }
     later_pending = 0;
     for (forward_later* q : forwards_later)

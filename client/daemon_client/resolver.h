@@ -1,8 +1,8 @@
 // Host look-ups: what the hosts file says and what was kept is at hand at
 // once; the name servers are asked beside the event loop, each look-up
 // ending within timing.resolve_limit_ms whatever they do. Only start-up,
-// before the loop runs, waits for them (resolve_host). What they answered
-// (or that they did not) is kept for a short while.
+// before the loop runs, waits for them (resolve_host, resolve_hosts). What
+// they answered (or that they did not) is kept for a short while.
 #pragma once
 
 #include <cstddef>
