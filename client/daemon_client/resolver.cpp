@@ -5,7 +5,6 @@
 #include <ares.h>
 #include <ifaddrs.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/select.h>
 
 #include <cerrno>
