@@ -108,10 +108,11 @@ void push_connect_list(user_record* user)
     note_connected();
 }
 
-user_record* new_user(const char* name, const char* host, const char* tty)
+static user_record* make_user(const char* name, const char* host, const char* tty, bool wait)
 {
     const char* host_text;
     std::uint32_t addr;
+    bool pending = false;
     if (!host || !*host) {
         if (!me) {
             errno = 0;
@@ -121,8 +122,10 @@ user_record* new_user(const char* name, const char* host, const char* tty)
         host_text = me->host_str;
         addr = me->host_addr;
     } else {
-        addr = user_hooks.host_address(host);
-        if (addr == ANY_ADDR) {
+        pending = !user_hooks.host_address(host, wait, &addr);
+        if (pending) {
+            addr = ANY_ADDR;
+        } else if (addr == ANY_ADDR) {
             errno = 0;
             format_errstr("new_user: bad host: '%s'", host);
             show_error(errstr);
@@ -141,6 +144,7 @@ user_record* new_user(const char* name, const char* host, const char* tty)
     user->host_str = str_copy(host_text);
     user->tty_name = str_copy(tty);
     user->host_addr = addr;
+    user->host_pending = pending;
     user->user_id = next_user_id++;
     user->full_name = make_full_name(name, host_text, tty);
 
@@ -154,13 +158,19 @@ user_record* new_user(const char* name, const char* host, const char* tty)
     return user;
 }
 
+user_record* new_user(const char* name, const char* host, const char* tty)
+{
+    return make_user(name, host, tty, false);
+}
+
 void (*calls_changed)() = nullptr;
 
 namespace {
 
-std::uint32_t no_host(const char*)
+bool no_host(const char*, bool, std::uint32_t* addr)
 {
-    return 0xffffffffu;
+    *addr = ANY_ADDR;
+    return true;
 }
 
 void no_user_step(user_record*) {}
@@ -319,7 +329,7 @@ void init_user()
     }
     host[HOST_NAME_LIMIT] = '\0';
 
-    me = new_user(name.c_str(), host, nullptr);
+    me = make_user(name.c_str(), host, nullptr, true);
     if (!me)
         bail(4);
     me->stream.param.protocol = PROTO_CURRENT;

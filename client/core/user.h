@@ -122,7 +122,8 @@ struct user_record {
     char* user_name;
     char* host_str;
     char* tty_name;
-    std::uint32_t host_addr;   // network byte order
+    std::uint32_t host_addr;   // network byte order; ANY_ADDR while host_pending
+    bool host_pending;         // the host is still being looked up
     std::uint32_t user_id;
     sockaddr_in sock_addr, peer_addr;
     call_part call;
@@ -145,6 +146,9 @@ void init_user();
 // Frees every record, `me` too, and empties the lists and tables; def_flags,
 // the key cycle and the ids start again. calls_changed is kept.
 void reset_user();
+// A record for name@host#tty. A host whose address is not at hand gives
+// a record with host_pending set (its caller looks the host up); a host
+// known to have no address is reported, and gives null.
 user_record* new_user(const char* name, const char* host, const char* tty);
 // Frees a record and its window: a party, or a window on gone_list.
 void free_user(user_record* user);
@@ -162,7 +166,10 @@ extern void (*calls_changed)();
 // What making and freeing a record needs from the layers above (see
 // wire_client). By default no host is found and the rest does nothing.
 struct user_hook_table {
-    std::uint32_t (*host_address)(const char* name);   // 0xffffffff: unknown
+    // The address of host `name`, 0xffffffff when it has none; false when
+    // the answer is not at hand. With `wait` (start-up only) the look-up
+    // is waited for.
+    bool (*host_address)(const char* name, bool wait, std::uint32_t* addr);
     void (*close_window)(user_record* user);
     void (*free_queue)(user_record* user);             // unsent bytes to the user
     void (*end_exchange)(int fd);                      // the stream's first exchange

@@ -5,12 +5,16 @@
 #include <ares.h>
 #include <ifaddrs.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/select.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "client/core/dispatch.h"
 #include "client/core/timing.h"
@@ -58,12 +62,17 @@ cached* new_entry()
     return c;
 }
 
-// One channel for the run; made on first use.
-ares_channel channel;
-bool channel_ready;
+// An entry for the addresses of `name`, none yet.
+cached* new_forward(const char* name)
+{
+    cached* c = new_entry();
+    c->forward = true;
+    std::strcpy(c->name, name);
+    return c;
+}
 
 // A channel with our time limit that asks the hosts file, then the name
-// servers; `watch`, when given, is told of the sockets it opens and closes.
+// servers, and tells `watch` of the sockets it opens and closes.
 bool init_ares_channel(ares_channel* ch, ares_sock_state_cb watch)
 {
     if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS)
@@ -73,66 +82,19 @@ bool init_ares_channel(ares_channel* ch, ares_sock_state_cb watch)
     opts.tries = 2;
     char lookups[] = "fb";
     opts.lookups = lookups;
-    int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS;
-    if (watch) {
-        opts.sock_state_cb = watch;
-        mask |= ARES_OPT_SOCK_STATE_CB;
-    }
+    opts.sock_state_cb = watch;
+    const int mask =
+        ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS | ARES_OPT_SOCK_STATE_CB;
     return ares_init_options(ch, &opts, mask) == ARES_SUCCESS;
 }
 
-bool open_channel()
+void keep_addresses(cached* into, int status, const hostent* host)
 {
-    if (!channel_ready)
-        channel_ready = init_ares_channel(&channel, nullptr);
-    return channel_ready;
-}
-
-// Runs the channel until `done` is set or the limit has passed; what is
-// still pending then is cancelled.
-void run_channel(const bool& done)
-{
-    const long end = monotonic_ms() + timing.resolve_limit_ms;
-    while (!done) {
-        const long left = end - monotonic_ms();
-        if (left <= 0)
-            break;
-        fd_set readers, writers;
-        FD_ZERO(&readers);
-        FD_ZERO(&writers);
-        const int nfds = ares_fds(channel, &readers, &writers);
-        if (nfds == 0)
-            break;
-        timeval limit{left / 1000, static_cast<suseconds_t>(left % 1000 * 1000)};
-        timeval tv;
-        timeval* t = ares_timeout(channel, &limit, &tv);
-        if (select(nfds, &readers, &writers, nullptr, t) < 0 && errno != EINTR)
-            break;
-        ares_process(channel, &readers, &writers);
-    }
-    if (!done)
-        ares_cancel(channel);
-}
-
-struct forward_query {
-    bool done = false;
-    cached* into;
-};
-
-void got_addresses(void* arg, int status, int, hostent* host)
-{
-    auto* q = static_cast<forward_query*>(arg);
-    q->done = true;
     if (status != ARES_SUCCESS || !host || host->h_addrtype != AF_INET || host->h_length != 4)
         return;
-    for (char** a = host->h_addr_list; *a && q->into->count < RESOLVE_MAX_ADDRS; ++a)
-        std::memcpy(&q->into->addrs[q->into->count++], *a, 4);
+    for (char** a = host->h_addr_list; *a && into->count < RESOLVE_MAX_ADDRS; ++a)
+        std::memcpy(&into->addrs[into->count++], *a, 4);
 }
-
-struct reverse_query {
-    bool done = false;
-    cached* into;
-};
 
 void keep_name(cached* into, int status, const hostent* host)
 {
@@ -142,37 +104,30 @@ void keep_name(cached* into, int status, const hostent* host)
     }
 }
 
-void got_name(void* arg, int status, int, hostent* host)
-{
-    auto* q = static_cast<reverse_query*>(arg);
-    q->done = true;
-    keep_name(q->into, status, host);
-}
-
-// The channel of the look-ups beside the event loop: its sockets are
-// watched by the dispatcher and its time-outs are one of its timers. It is
-// not the waiting look-ups' channel, so that their wait never runs the
-// answers of these.
-ares_channel later_channel;
-bool later_ready;
+// The one channel, made on first use: its sockets are watched by the
+// dispatcher and its time-outs are one of its timers; at start-up,
+// before the loop runs, resolve_hosts runs it in place.
+ares_channel channel;
+bool channel_ready;
 int later_pending;   // look-ups started and not answered
 
+// The name of an address being looked up, and who waits for it.
 struct later_query {
     std::uint32_t address;
-    lookup_done done;
-    std::uint32_t tag;
+    std::vector<std::pair<lookup_done, std::uint32_t>> waiters;   // done, tag
     bool starting;   // still inside ares_gethostbyaddr
     bool answered;
 };
+std::list<later_query*> names_later;
 
 void serve_later_read(int fd)
 {
-    ares_process_fd(later_channel, fd, ARES_SOCKET_BAD);
+    ares_process_fd(channel, fd, ARES_SOCKET_BAD);
 }
 
 void serve_later_write(int fd)
 {
-    ares_process_fd(later_channel, ARES_SOCKET_BAD, fd);
+    ares_process_fd(channel, ARES_SOCKET_BAD, fd);
 }
 
 void watch_later_socket(void*, ares_socket_t fd, int readable, int writable)
@@ -189,29 +144,101 @@ void watch_later_socket(void*, ares_socket_t fd, int readable, int writable)
         remove_write_fd(fd);
 }
 
+// A name being looked up beside the loop, and who waits for it. Past
+// its deadline the waiters are told that the host is unknown, as a waiting
+// look-up would be, and the answer that comes later is dropped.
+struct forward_later {
+    std::string name;
+    std::vector<std::function<void()>> waiters;
+    long deadline_ms;
+    bool starting;   // still inside ares_gethostbyname
+    bool answered;
+    bool abandoned;  // the waiters have been told: no answer in time
+};
+std::list<forward_later*> forwards_later;
+
+forward_later* pending_forward(const char* name)
+{
+    for (forward_later* q : forwards_later)
+        if (!q->abandoned && q->name == name)
+            return q;
+    return nullptr;
+}
+
+void tell_waiters(forward_later* q)
+{
+    const std::vector<std::function<void()>> waiters = std::move(q->waiters);
+    q->waiters.clear();
+    for (const auto& done : waiters)
+        done();
+}
+
+void got_addresses_later(void* arg, int status, int, hostent* host)
+{
+    auto* q = static_cast<forward_later*>(arg);
+    if (status == ARES_EDESTRUCTION) {   // the channel is being closed
+        forwards_later.remove(q);
+        delete q;
+        return;
+    }
+    q->answered = true;
+    if (!q->abandoned)
+        keep_addresses(new_forward(q->name.c_str()), status, host);
+    if (q->starting)
+        return;   // the answer was at hand: resolve_host_later says so
+    forwards_later.remove(q);
+    later_pending--;
+    tell_waiters(q);
+    delete q;
+}
+
+// A look-up past its deadline: the host is unknown for now.
+void give_up_overdue()
+{
+    const long now_ms = monotonic_ms();
+    for (forward_later* q : forwards_later) {
+        if (q->abandoned || q->deadline_ms > now_ms)
+            continue;
+        q->abandoned = true;
+        new_forward(q->name.c_str());   // kept: unknown for now
+        tell_waiters(q);
+        return give_up_overdue();   // the waiters may have changed the list
+    }
+}
+
 long later_next_ms()
 {
-    if (!later_ready || later_pending == 0)
+    if (!channel_ready || later_pending == 0)
         return -1;
+    long next = -1;
     timeval tv;
-    if (!ares_timeout(later_channel, nullptr, &tv))
-        return -1;
-    return tv.tv_sec * 1000L + tv.tv_usec / 1000 + 1;
+    if (ares_timeout(channel, nullptr, &tv))
+        next = tv.tv_sec * 1000L + tv.tv_usec / 1000 + 1;
+    const long now_ms = monotonic_ms();
+    for (const forward_later* q : forwards_later) {
+        if (q->abandoned)
+            continue;
+        const long left = q->deadline_ms > now_ms ? q->deadline_ms - now_ms : 0;
+        if (next < 0 || left < next)
+            next = left;
+    }
+    return next;
 }
 
 void later_expire()
 {
-    if (later_ready && later_pending > 0)
-        ares_process_fd(later_channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    if (channel_ready && later_pending > 0)
+        ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    give_up_overdue();
 }
 
-bool open_later_channel()
+bool open_channel()
 {
-    if (later_ready)
+    if (channel_ready)
         return true;
-    if (!init_ares_channel(&later_channel, watch_later_socket))
+    if (!init_ares_channel(&channel, watch_later_socket))
         return false;
-    later_ready = true;
+    channel_ready = true;
     add_timer(later_next_ms, later_expire);
     return true;
 }
@@ -220,6 +247,7 @@ void got_name_later(void* arg, int status, int, hostent* host)
 {
     auto* q = static_cast<later_query*>(arg);
     if (status == ARES_EDESTRUCTION) {   // the channel is being closed
+        names_later.remove(q);
         delete q;
         return;
     }
@@ -230,9 +258,25 @@ void got_name_later(void* arg, int status, int, hostent* host)
     q->answered = true;
     if (q->starting)
         return;   // the answer was at hand: resolve_name_later says so
+    names_later.remove(q);
     later_pending--;
-    q->done(q->tag);
+    for (const auto& [done, tag] : q->waiters)
+        done(tag);
     delete q;
+}
+
+// The hosts file's answer for `name`, kept like any other; null when the
+// file does not name it.
+const cached* from_hosts_file(const char* name)
+{
+    hostent* host = nullptr;
+    if (!open_channel() ||
+        ares_gethostbyname_file(channel, name, AF_INET, &host) != ARES_SUCCESS)
+        return nullptr;
+    cached* c = new_forward(name);
+    keep_addresses(c, ARES_SUCCESS, host);
+    ares_free_hostent(host);
+    return c;
 }
 
 // Every address of this machine's interfaces.
@@ -253,7 +297,7 @@ bool local_address(std::uint32_t address)
 
 }  // namespace
 
-int resolve_host(const char* name, std::uint32_t* addrs, int max)
+int known_host(const char* name, std::uint32_t* addrs, int max)
 {
     if (!name || !*name || std::strlen(name) >= NAME_MAX_LEN)
         return 0;
@@ -263,56 +307,87 @@ int resolve_host(const char* name, std::uint32_t* addrs, int max)
             addrs[0] = dotted.s_addr;
         return max > 0 ? 1 : 0;
     }
-    cached* c = find_forward(name);
-    if (!c) {
-        if (timing.resolve_limit_ms <= 0 || !open_channel())
-            return 0;
-        c = new_entry();
-        c->forward = true;
-        std::strcpy(c->name, name);
-        forward_query q;
-        q.into = c;
-        ares_gethostbyname(channel, name, AF_INET, got_addresses, &q);
-        run_channel(q.done);
-    }
+    const cached* c = find_forward(name);
+    if (!c && timing.resolve_limit_ms <= 0)
+        return 0;
+    if (!c && !(c = from_hosts_file(name)))
+        return -1;
     int n = 0;
     for (; n < c->count && n < max; ++n)
         addrs[n] = c->addrs[n];
     return n;
 }
 
-bool resolve_name(std::uint32_t address, char* out, std::size_t size)
+bool resolve_host_later(const char* name, std::function<void()> done)
 {
-    cached* c = find_reverse(address);
-    if (!c) {
-        if (timing.resolve_limit_ms <= 0 || !open_channel())
-            return false;
-        c = new_entry();
-        c->count = 1;
-        c->addrs[0] = address;
-        reverse_query q;
-        q.into = c;
-        ares_gethostbyaddr(channel, &address, 4, AF_INET, got_name, &q);
-        run_channel(q.done);
+    std::uint32_t scratch[RESOLVE_MAX_ADDRS];
+    if (known_host(name, scratch, RESOLVE_MAX_ADDRS) >= 0 || !open_channel())
+        return false;
+    if (forward_later* q = pending_forward(name)) {
+        q->waiters.push_back(std::move(done));
+        return true;
     }
-    if (!c->name[0] || size == 0)
-        return false;
-    std::strncpy(out, c->name, size - 1);
-    out[size - 1] = '\0';
-    return true;
-}
-
-bool resolve_name_later(std::uint32_t address, lookup_done done, std::uint32_t tag)
-{
-    if (find_reverse(address) || timing.resolve_limit_ms <= 0 || !open_later_channel())
-        return false;
-    auto* q = new later_query{address, done, tag, true, false};
-    ares_gethostbyaddr(later_channel, &address, 4, AF_INET, got_name_later, q);
+    auto* q = new forward_later{name, {std::move(done)},
+                                monotonic_ms() + timing.resolve_limit_ms, true, false, false};
+    ares_gethostbyname(channel, name, AF_INET, got_addresses_later, q);
     if (q->answered) {
         delete q;
         return false;
     }
     q->starting = false;
+    forwards_later.push_back(q);
+    later_pending++;
+    return true;
+}
+
+void resolve_hosts(const char* const* names, int count)
+{
+    const auto left = std::make_shared<int>(0);
+    for (int i = 0; i < count; ++i)
+        if (resolve_host_later(names[i], [left] { --*left; }))
+            ++*left;
+    // The loop's part, played in place: every look-up ends by its deadline.
+    while (*left > 0) {
+        const long wait = later_next_ms();
+        if (wait < 0)
+            break;
+        fd_set readers, writers;
+        FD_ZERO(&readers);
+        FD_ZERO(&writers);
+        const int nfds = ares_fds(channel, &readers, &writers);
+        timeval tv{wait / 1000, static_cast<suseconds_t>(wait % 1000 * 1000)};
+        if (select(nfds, &readers, &writers, nullptr, &tv) < 0 && errno != EINTR)
+            break;
+        ares_process(channel, &readers, &writers);
+        give_up_overdue();
+    }
+}
+
+int resolve_host(const char* name, std::uint32_t* addrs, int max)
+{
+    resolve_hosts(&name, 1);
+    const int n = known_host(name, addrs, max);
+    return n > 0 ? n : 0;
+}
+
+bool resolve_name_later(std::uint32_t address, lookup_done done, std::uint32_t tag)
+{
+    if (find_reverse(address) || timing.resolve_limit_ms <= 0 || !open_channel())
+        return false;
+    for (later_query* q : names_later) {
+        if (q->address == address) {
+            q->waiters.emplace_back(done, tag);
+            return true;
+        }
+    }
+    auto* q = new later_query{address, {{done, tag}}, true, false};
+    ares_gethostbyaddr(channel, &address, 4, AF_INET, got_name_later, q);
+    if (q->answered) {
+        delete q;
+        return false;
+    }
+    q->starting = false;
+    names_later.push_back(q);
     later_pending++;
     return true;
 }
@@ -334,12 +409,11 @@ bool host_has_address(const char* name, std::uint32_t known, std::uint32_t addre
     if (local_address(known))
         return local_address(address);
     std::uint32_t addrs[RESOLVE_MAX_ADDRS];
-    int n = 0;
-    if (ask) {
-        n = resolve_host(name, addrs, RESOLVE_MAX_ADDRS);
-    } else if (const cached* c = name ? find_forward(name) : nullptr) {
-        for (; n < c->count; ++n)
-            addrs[n] = c->addrs[n];
+    int n = name ? known_host(name, addrs, RESOLVE_MAX_ADDRS) : 0;
+    if (n < 0) {
+        if (ask)
+            resolve_host_later(name, [] {});
+        n = 0;
     }
     for (int i = 0; i < n; ++i)
         if (addrs[i] == address)
@@ -349,11 +423,17 @@ bool host_has_address(const char* name, std::uint32_t known, std::uint32_t addre
 
 void reset_resolver()
 {
-    if (later_ready) {
-        ares_destroy(later_channel);
-        later_ready = false;
+    if (channel_ready) {
+        ares_destroy(channel);
+        channel_ready = false;
     }
     later_pending = 0;
+    for (forward_later* q : forwards_later)
+        delete q;
+    forwards_later.clear();
+    for (later_query* q : names_later)
+        delete q;
+    names_later.clear();
     for (cached& c : cache)
         c = cached{};
     cache_next = 0;

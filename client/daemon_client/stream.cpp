@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
@@ -438,10 +439,47 @@ std::uint32_t get_host_addr(const char* name)
     return 0xffffffffu;
 }
 
+bool host_addr_at_hand(const char* name, std::uint32_t* addr)
+{
+    const int n = known_host(name, addr, 1);
+    if (n == 0)
+        *addr = 0xffffffffu;
+    return n >= 0;
+}
+
+bool user_host_addr(const char* name, bool wait, std::uint32_t* addr)
+{
+    if (!wait)
+        return host_addr_at_hand(name, addr);
+    *addr = get_host_addr(name);
+    return true;
+}
+
+void with_host_addr(const char* name, std::function<void(std::uint32_t)> then)
+{
+    std::uint32_t addr;
+    if (host_addr_at_hand(name, &addr)) {
+        then(addr);
+        return;
+    }
+    const std::string host = name;
+    const auto answered = [host, then] {
+        std::uint32_t found;
+        then(host_addr_at_hand(host.c_str(), &found) ? found : 0xffffffffu);
+    };
+    if (!resolve_host_later(name, answered))
+        answered();
+}
+
 const char* host_name(std::uint32_t address)
 {
     static char name[NI_MAXHOST];
-    if (!resolve_name(address, name, sizeof name)) {
+    // A name not at hand is asked for beside the loop: this time the
+    // address stands for it.
+    const bool at_hand = known_name(address, name, sizeof name) ||
+                         (!resolve_name_later(address, [](std::uint32_t) {}, 0) &&
+                          known_name(address, name, sizeof name));
+    if (!at_hand || !name[0]) {
         in_addr a{};
         a.s_addr = address;
         inet_ntop(AF_INET, &a, name, sizeof name);

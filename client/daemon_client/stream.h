@@ -55,6 +55,18 @@ void send_auto(int type, std::function<void(int)> done = nullptr);
 // awaited) and closes the port.
 void kill_auto();
 
-// Network byte order; 0xffffffff on failure.
+// Network byte order; 0xffffffff on failure. Waits for the name servers
+// (up to timing.resolve_limit_ms): for start-up, before the loop runs.
 std::uint32_t get_host_addr(const char* name);
+// The address of host `name` when the answer is at hand (0xffffffff for a
+// host that has none); false when it must first be looked up.
+bool host_addr_at_hand(const char* name, std::uint32_t* addr);
+// new_user's look-up: host_addr_at_hand, or with `wait` get_host_addr.
+bool user_host_addr(const char* name, bool wait, std::uint32_t* addr);
+// Calls `then` with the address of host `name` (0xffffffff: unknown): at
+// once when the answer is at hand, else from the event loop when the
+// look-up ends, within about timing.resolve_limit_ms.
+void with_host_addr(const char* name, std::function<void(std::uint32_t)> then);
+// The name of an address when it is at hand (the hosts file, a kept
+// answer), else the dotted address, while the name is asked for.
 const char* host_name(std::uint32_t address);

@@ -1,6 +1,6 @@
 #include "client/peer/auto_caller.h"
 
-#include <cstdio>
+#include <string>
 
 #include "client/core/user.h"
 #include "client/daemon_client/stream.h"
@@ -10,14 +10,18 @@
 
 void answer_auto_caller(const char* name, const char* host)
 {
-    if (!peer_request_within_rate(nullptr) || !peer_request_target_ok(name, get_host_addr(host)))
+    if (!peer_request_within_rate(nullptr))
         return;
-
-    if (!(def_flags & FLAG_INVITE)) {
-        defer_notice(name, host);   // asked when nothing else is open
-        return;
-    }
-    char text[64 + 64 + 16];
-    std::snprintf(text, sizeof text, "%s@%s", name, host);
-    call_party(text, 1, true);
+    // Answered once the caller's host has been looked up; the conversation
+    // goes on meanwhile.
+    const std::string caller = name, where = host;
+    with_host_addr(host, [caller, where](std::uint32_t addr) {
+        if (!peer_request_target_ok(caller.c_str(), addr))
+            return;
+        if (!(def_flags & FLAG_INVITE)) {
+            defer_notice(caller.c_str(), where.c_str(), addr);   // asked when nothing else is open
+            return;
+        }
+        call_party((caller + "@" + where).c_str(), 1, true);
+    });
 }

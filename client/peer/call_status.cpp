@@ -17,16 +17,17 @@ bool line_fresh;   // last_line is news: the message shows it
 struct phase_text {
     std::uint8_t phase;
     const char* lead;
-    bool full_name;
+    char* user_record::*name;   // what names the call
 };
 
 // In the order the message lists them; "Ringing" keeps the callee's user
-// name as it always had.
+// name as it always had, and a look-up names the host.
 constexpr phase_text phases[] = {
-    {CALL_LOOKING, "Calling ", true},
-    {CALL_CONNECTING, "Connecting to ", true},
-    {CALL_RINGING, "Ringing ", false},
-    {CALL_WAITING, "Waiting for an answer from ", true},
+    {CALL_RESOLVING, "Looking up ", &user_record::host_str},
+    {CALL_LOOKING, "Calling ", &user_record::full_name},
+    {CALL_CONNECTING, "Connecting to ", &user_record::full_name},
+    {CALL_RINGING, "Ringing ", &user_record::user_name},
+    {CALL_WAITING, "Waiting for an answer from ", &user_record::full_name},
 };
 
 // Parts after the first start in lower case: "X; ringing bob...".
@@ -52,7 +53,7 @@ std::string pending_text()
         for (const user_record* u = wait_list; u; u = u->next) {
             if (u->call.phase != p.phase)
                 continue;
-            const std::string name = p.full_name ? u->full_name : u->user_name;
+            const std::string name = u->*p.name;
             names = names.empty() ? name : name + ", " + names;
         }
         if (names.empty())

@@ -9,6 +9,7 @@ struct user_record;
 // Where a call stands (user_record::call.phase).
 enum : std::uint8_t {
     CALL_NONE,         // not being called (connected, or not ours)
+    CALL_RESOLVING,    // its host is being looked up: "Looking up hostb..."
     CALL_LOOKING,      // asking the daemons: "Calling bob@hostb..."
     CALL_CONNECTING,   // a stream to the party is being set up
     CALL_RINGING,      // our invitation is left and the party rung

@@ -115,12 +115,55 @@ void split_name(char* name, char** user, char** host, char** tty)
     }
 }
 
-void invite(const char* name, int announce)
+namespace {
+
+// The waiting record of call `id` whose host is still being looked up.
+user_record* call_awaiting_host(std::uint32_t id)
+{
+    for (user_record* u = wait_list; u; u = u->next)
+        if (u->user_id == id)
+            return u->host_pending ? u : nullptr;
+    return nullptr;
+}
+
+// The call's host has been looked up: its steps begin, unless the host
+// is unknown or the party turns out to be present already.
+void host_looked_up(std::uint32_t id, std::uint32_t addr, int announce, call_origin origin)
+{
+    user_record* user = call_awaiting_host(id);
+    if (!user)
+        return;
+    // The record leaves the message before the report, which then stays.
+    const std::string name = user->user_name, host = user->host_str;
+    if (addr == ANY_ADDR) {
+        free_user(user);
+        format_errstr("new_user: bad host: '%s'", host.c_str());
+        report(errstr);
+        note_call_failed();
+        return;
+    }
+    if (party_present(name.c_str(), addr)) {
+        free_user(user);
+        meet_present_party(name.c_str(), addr, origin, announce);
+        return;
+    }
+    user->host_addr = addr;
+    user->host_pending = false;
+    set_call_phase(user, CALL_LOOKING);
+    start_call(user, announce);
+}
+
+}  // namespace
+
+void invite(const char* name, int announce, call_origin origin)
 {
     char* copy = str_copy(name);
     char *user_part, *host_part, *tty_part;
     split_name(copy, &user_part, &host_part, &tty_part);
-    if (refuse_present_party(user_part, host_part)) {
+    std::uint32_t addr = me->host_addr;
+    const bool at_hand = !host_part || !*host_part || host_addr_at_hand(host_part, &addr);
+    if (at_hand && addr != ANY_ADDR && party_present(user_part, addr)) {
+        meet_present_party(user_part, addr, origin, announce);
         std::free(copy);
         return;
     }
@@ -133,6 +176,16 @@ void invite(const char* name, int announce)
     push_wait_list(user);
     user_winch = 1;
     user->call.last_ring = std::time(nullptr);
+    if (user->host_pending) {
+        // The call shows on screen while the name servers are asked; the
+        // conversation goes on meanwhile.
+        set_call_phase(user, CALL_RESOLVING);
+        const std::uint32_t id = user->user_id;
+        with_host_addr(user->host_str, [id, announce, origin](std::uint32_t found) {
+            host_looked_up(id, found, announce, origin);
+        });
+        return;
+    }
     // The call shows on screen before the daemons are asked, which can
     // take long with a host that answers nothing.
     set_call_phase(user, CALL_LOOKING);

@@ -1,6 +1,7 @@
 // Inviting, ringing and the first exchange on a new peer stream.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 #include "client/peer/peer_wire.h"
@@ -13,7 +14,16 @@ extern std::time_t last_auto;
 // No auto-invitation renewed yet (a fresh start).
 void reset_invite();
 
-void invite(const char* name, int announce);
+// Who asks for a call, which says what becomes of it when the party turns
+// out to be present already (connected or called) or the local user: the
+// local user is told so in the local window; a peer's request or the
+// party's own auto-invite notice nudges the party (see nudge_party).
+enum class call_origin : std::uint8_t { user, request, notice };
+
+// Calls name (user[@host][#tty]). The record is made at once; when its
+// host must be looked up first, the call's steps begin once the address
+// is known, and an unknown host drops the record with a report.
+void invite(const char* name, int announce, call_origin origin = call_origin::user);
 // Rings a waiting callee again; a failed ring drops it with a report.
 void ring_again(user_record* user);
 void house_clean();

@@ -80,6 +80,14 @@ bool is_connected(const user_record* u)
     return false;
 }
 
+user_record* connected_party(std::uint32_t user_id)
+{
+    for (user_record* u = connect_list; u; u = u->next)
+        if (u->user_id == user_id)
+            return u;
+    return nullptr;
+}
+
 bool is_local_party(const char* name, std::uint32_t host_addr)
 {
     if (!me || std::strcmp(name, me->user_name) != 0)
@@ -87,47 +95,33 @@ bool is_local_party(const char* name, std::uint32_t host_addr)
     return host_addr == me->host_addr || (ntohl(host_addr) >> 24) == 127;
 }
 
-bool refuse_present_party(const char* name, const char* host)
+bool party_present(const char* name, std::uint32_t host_addr)
 {
-    std::uint32_t addr = me->host_addr;
-    if (host && *host) {
-        const int err = errno;
-        addr = get_host_addr(host);
-        errno = err;
-        if (addr == ANY_ADDR)
-            return false;
-    }
-    if (is_local_party(name, addr)) {
-        say("%s is yourself", me->full_name);
-        return true;
-    }
-    const user_record* u = find_party(name, addr);
-    if (!u)
-        return false;
-    say(is_connected(u) ? "%s is already in the conversation" : "%s is already being called",
-        u->full_name);
-    return true;
+    return is_local_party(name, host_addr) || find_party(name, host_addr);
 }
 
-bool call_party(const char* target, int announce, bool notice)
+void meet_present_party(const char* name, std::uint32_t host_addr, call_origin origin,
+                        int announce)
 {
-    char* copy = str_copy(target);
-    char *name, *host, *tty;
-    split_name(copy, &name, &host, &tty);
-    std::uint32_t addr = me->host_addr;
-    if (host && *host)
-        addr = get_host_addr(host);
-    bool present = addr != ANY_ADDR && is_local_party(name, addr);
-    if (!present && addr != ANY_ADDR) {
-        if (user_record* u = find_party(name, addr)) {
-            present = true;
-            nudge_party(u, announce && !notice);
-        }
+    const bool asked = origin == call_origin::user;
+    if (is_local_party(name, host_addr)) {
+        if (asked)
+            say("%s is yourself", me->full_name);
+        return;
     }
-    std::free(copy);
-    if (!present)
-        invite(target, announce);
-    return present;
+    user_record* u = find_party(name, host_addr);
+    if (!u)
+        return;
+    if (asked)
+        say(is_connected(u) ? "%s is already in the conversation" : "%s is already being called",
+            u->full_name);
+    else
+        nudge_party(u, announce && origin == call_origin::request);
+}
+
+void call_party(const char* target, int announce, bool notice)
+{
+    invite(target, announce, notice ? call_origin::notice : call_origin::request);
 }
 
 bool local_side_lower(const user_record* party)

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "client/peer/invite.h"
+
 struct user_record;
 
 // The record of a party that is connected or being called, or null. The
@@ -12,21 +14,25 @@ struct user_record;
 user_record* find_party(const char* name, std::uint32_t host_addr);
 // True when the record is on connect_list (else it is being called).
 bool is_connected(const user_record* u);
+// The connected party whose record has `user_id`, or null.
+user_record* connected_party(std::uint32_t user_id);
 // True when name@host_addr is the local user (the local host's address or
 // a loopback address).
 bool is_local_party(const char* name, std::uint32_t host_addr);
 
-// Before a new call from the user (command line, menu): when name@host is
-// already present or is the local user, says so in the local window and
-// returns true. An unresolvable host returns false (the call reports it).
-bool refuse_present_party(const char* name, const char* host);
+// True when name@host_addr is the local user or a party present
+// (connected or being called).
+bool party_present(const char* name, std::uint32_t host_addr);
+// What a call asked for by `origin` does instead when name@host_addr is
+// present: tells the user, or nudges the party (see nudge_party; a
+// party's own notice never makes us ring it back from the higher side,
+// so two sides never ring each other in turn).
+void meet_present_party(const char* name, std::uint32_t host_addr, call_origin origin,
+                        int announce);
 
 // A request from elsewhere (join, import, auto-invite notice) to call
-// `target` (user[@host][#tty]): a new party is invited with invite(); a
-// party being called is nudged (see nudge_party; `notice`: the request is
-// the party's own auto-invite notice); a connected party, or the local
-// user, is left alone. Returns true when the party was present.
-bool call_party(const char* target, int announce, bool notice = false);
+// `target` (user[@host][#tty]): invite() with the request as its origin.
+void call_party(const char* target, int announce, bool notice = false);
 // True when the local user sorts before the party by (address, user name):
 // of two sides calling each other, the higher one connects to the lower
 // one's invitation.

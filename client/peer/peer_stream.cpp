@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "client/core/dispatch.h"
 #include "client/core/error.h"
@@ -74,12 +75,12 @@ void invite_party(const user_record* from, const char* name, const char* host, i
 // Imports at once with auto-import on; otherwise the question waits its
 // turn (the rest of the stream is not held up by it).
 void import_or_ask(user_record* user, unsigned char* pkt, int n, const char* name,
-                   const char* host)
+                   const char* host, std::uint32_t address)
 {
     if (def_flags & FLAG_IMPORT)
         complete_import(user, pkt, n);
     else
-        defer_import(user, pkt, n, name, host);
+        defer_import(user, pkt, n, name, host, address);
 }
 
 // A request of the import family in the form of its generation: framed for
@@ -100,13 +101,13 @@ void answer_imported(user_record* to, unsigned char* pkt, peer_gen gen)
     send_import(to, gen, pkt);
 }
 
-// The address of the party a request names: its host name resolved, else
-// the address a current-kind request carries. An older-kind request naming
-// a host that does not resolve is reported and has none (false).
-bool named_address(const import_request& req, std::uint32_t* address)
+// The address of the party a request names: its host name's (`found`),
+// else the address a current-kind request carries. An older-kind request
+// naming a host that does not resolve is reported and has none (false).
+bool named_address(const import_request& req, std::uint32_t found, std::uint32_t* address)
 {
-    *address = get_host_addr(req.host);
-    if (*address != 0xffffffffu)
+    *address = found;
+    if (*address != ANY_ADDR)
         return true;
     if (req.gen == peer_gen::current) {
         *address = req.address;
@@ -119,16 +120,13 @@ bool named_address(const import_request& req, std::uint32_t* address)
     return false;
 }
 
-// An import, imported or join request from `user`, of either generation.
-void take_import(user_record* user, unsigned char* pkt, peer_gen gen)
+// An import, imported or join request from `user` whose host has been
+// looked up (`found`).
+void act_on_import(user_record* user, unsigned char* pkt, const import_request& req,
+                   std::uint32_t found)
 {
-    import_request req;
-    if (!decode_import(pkt, received_length(user, pkt), &req) || req.gen != gen)
-        return;
-    if (req.kind != import_kind::imported && !peer_request_within_rate(user))
-        return;
     std::uint32_t address;
-    if (!named_address(req, &address))
+    if (!named_address(req, found, &address))
         return;
 
     switch (req.kind) {
@@ -141,7 +139,7 @@ void take_import(user_record* user, unsigned char* pkt, peer_gen gen)
         // request is answered as done and the importer has the party join
         // us, whoever of us both it answers.
         if (const user_record* u = find_party(req.name, address); u && !is_connected(u)) {
-            answer_imported(user, pkt, gen);
+            answer_imported(user, pkt, req.gen);
             return;
         }
         // One record per party: a party already connected (with whatever
@@ -152,7 +150,7 @@ void take_import(user_record* user, unsigned char* pkt, peer_gen gen)
         }
         if (!peer_request_target_ok(req.name, address))
             return;
-        import_or_ask(user, pkt, import_size(gen), req.name, req.host);
+        import_or_ask(user, pkt, import_size(req.gen), req.name, req.host, address);
         break;
     case import_kind::imported:
         if (user_record* u = find_user(req.name, address, req.pid); u && u != me)
@@ -163,6 +161,24 @@ void take_import(user_record* user, unsigned char* pkt, peer_gen gen)
             invite_party(user, req.name, req.host, 1);
         break;
     }
+}
+
+// An import, imported or join request from `user`, of either generation:
+// acted on once its host has been looked up (at once when the answer is at
+// hand), while the conversation goes on.
+void take_import(user_record* user, unsigned char* pkt, peer_gen gen)
+{
+    import_request req;
+    if (!decode_import(pkt, received_length(user, pkt), &req) || req.gen != gen)
+        return;
+    if (req.kind != import_kind::imported && !peer_request_within_rate(user))
+        return;
+    const std::uint32_t id = user->user_id;
+    std::vector<unsigned char> copy(pkt, pkt + import_size(gen));
+    with_host_addr(req.host, [id, copy, req](std::uint32_t found) mutable {
+        if (user_record* from = connected_party(id))
+            act_on_import(from, copy.data(), req, found);
+    });
 }
 
 void send_region_to_all(unsigned rows, unsigned cols)

@@ -28,6 +28,7 @@ enum class ask_kind { notice, import, rering };
 struct question {
     ask_kind kind;
     std::string name, host;          // notice, import: the party asked about
+    std::uint32_t addr;              // notice, import: its host's address
     std::uint32_t user_id;           // import: the sender; rering: the callee
     std::vector<unsigned char> pkt;  // import: the request to answer
     bool asking;                     // on screen now
@@ -57,14 +58,6 @@ void push(question q)
         return;
     q.serial = ++next_serial;
     queue.push_back(std::move(q));
-}
-
-user_record* connected_by_id(std::uint32_t id)
-{
-    for (user_record* u = connect_list; u; u = u->next)
-        if (u->user_id == id)
-            return u;
-    return nullptr;
 }
 
 user_record* called_by_id(std::uint32_t id)
@@ -105,8 +98,7 @@ void asked_done(std::uint64_t serial)
 bool prepare(const question& q, char* text, std::size_t size, std::function<bool()>& still_open,
              std::function<void()>& on_yes)
 {
-    const std::uint32_t addr =
-        q.kind == ask_kind::rering ? ANY_ADDR : get_host_addr(q.host.c_str());
+    const std::uint32_t addr = q.addr;
     const std::string target = target_of(q);
     switch (q.kind) {
     case ask_kind::notice: {
@@ -122,13 +114,13 @@ bool prepare(const question& q, char* text, std::size_t size, std::function<bool
     case ask_kind::import: {
         const std::uint32_t sender = q.user_id;
         still_open = [name = q.name, addr, sender] {
-            return party_absent(name, addr) && connected_by_id(sender) != nullptr;
+            return party_absent(name, addr) && connected_party(sender) != nullptr;
         };
         if (!still_open())
             return false;
         std::snprintf(text, size, "Import %s?", target.c_str());
         on_yes = [sender, pkt = q.pkt]() mutable {
-            if (user_record* u = connected_by_id(sender))
+            if (user_record* u = connected_party(sender))
                 complete_import(u, pkt.data(), static_cast<int>(pkt.size()));
         };
         return true;
@@ -171,28 +163,27 @@ void ask(question& q)
 
 }  // namespace
 
-void defer_notice(const char* name, const char* host)
+void defer_notice(const char* name, const char* host, std::uint32_t addr)
 {
     // A party we call or talk to needs no question: nudge it at once.
-    const std::uint32_t addr = get_host_addr(host);
     if (!party_absent(name, addr)) {
         const std::string target = std::string(name) + "@" + host;
         call_party(target.c_str(), 1, true);
         return;
     }
-    push(question{ask_kind::notice, name, host, 0, {}, false, 0});
+    push(question{ask_kind::notice, name, host, addr, 0, {}, false, 0});
 }
 
 void defer_import(user_record* sender, const unsigned char* pkt, int n, const char* name,
-                  const char* host)
+                  const char* host, std::uint32_t addr)
 {
-    push(question{ask_kind::import, name, host, sender->user_id,
+    push(question{ask_kind::import, name, host, addr, sender->user_id,
                   std::vector<unsigned char>(pkt, pkt + n), false, 0});
 }
 
 void defer_rering(user_record* callee)
 {
-    push(question{ask_kind::rering, "", "", callee->user_id, {}, false, 0});
+    push(question{ask_kind::rering, "", "", ANY_ADDR, callee->user_id, {}, false, 0});
 }
 
 bool deferred_questions_pending()

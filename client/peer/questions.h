@@ -9,12 +9,13 @@
 
 struct user_record;
 
-// An auto-invite notice from name@host that needs the user's yes.
-void defer_notice(const char* name, const char* host);
+// An auto-invite notice from name@host (its address `addr`, 0xffffffff
+// when unknown) that needs the user's yes.
+void defer_notice(const char* name, const char* host, std::uint32_t addr);
 // An import request (the received packet, `n` bytes) from `sender` about
-// name@host that needs the user's yes.
+// name@host (at `addr`) that needs the user's yes.
 void defer_import(user_record* sender, const unsigned char* pkt, int n, const char* name,
-                  const char* host);
+                  const char* host, std::uint32_t addr);
 // A callee that has waited long: ask whether to ring it again.
 void defer_rering(user_record* callee);
 

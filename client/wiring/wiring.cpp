@@ -26,7 +26,7 @@
 void wire_client()
 {
     // core: records, errors, exit, signals and the loops' house-keeping
-    user_hooks.host_address = get_host_addr;
+    user_hooks.host_address = user_host_addr;
     user_hooks.close_window = close_term;
     user_hooks.free_queue = free_peer_queue;
     user_hooks.end_exchange = end_exchange;

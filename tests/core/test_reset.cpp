@@ -111,7 +111,7 @@ void run_scenario(int pipe_rd)
     push_connect_list(fixture_peer("bob"));
     push_wait_list(fixture_peer("carol"));
     ASSERT_EQ(show_mesg("Murmo Error", nullptr), 0);
-    defer_notice("dave", "hostb");
+    defer_notice("dave", "hostb", ANY_ADDR);
     init_autoport();
     ASSERT_NE(auto_fd, -1);
     add_fd(pipe_rd, [](int) {});

@@ -3,16 +3,12 @@
 // address (the test's own hosts file and name server give the names).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sched.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "client/core/dispatch.h"
@@ -24,9 +20,8 @@
 #include "client/peer/callee_check.h"
 #include "client/screen/window.h"
 #include "peer_test_util.h"
+#include "support/private_names.h"
 #include "support/sockets.h"
-
-bool enter_private_netns();   // tests/daemon_client/fake_daemon.cpp
 
 namespace {
 
@@ -45,93 +40,11 @@ std::uint32_t ip(const char* dotted)
     return a.s_addr;
 }
 
-// This process's own name service: the hosts file above, and a name server
-// on 127.0.0.1 that the test answers by hand (or not at all). Private mount
-// and network namespaces keep it from everybody else.
-bool enter_private_names()
-{
-    static int state = 0;
-    if (state)
-        return state > 0;
-    state = -1;
-    if (!enter_private_netns() || unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    const std::pair<const char*, const char*> files[] = {
-        {"/etc/hosts", HOSTS}, {"/etc/resolv.conf", "nameserver 127.0.0.1\n"}};
-    for (const auto& [where, text] : files) {
-        char path[] = "/tmp/murmo-names-XXXXXX";
-        const int fd = mkstemp(path);
-        const bool written = fd >= 0 && write(fd, text, std::strlen(text)) ==
-                                            static_cast<ssize_t>(std::strlen(text));
-        if (fd >= 0)
-            close(fd);
-        const bool bound = written && mount(path, where, nullptr, MS_BIND, nullptr) == 0;
-        unlink(path);   // the mount keeps it
-        if (!bound)
-            return false;
-    }
-    state = 1;
-    return true;
-}
-
-// The name server: takes the PTR questions and answers them when told.
-class name_server {
-public:
-    name_server()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(53);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    }
-    ~name_server() { close(fd); }
-
-    // Answers the next question waiting with `name`, or "no such name" when
-    // null; false when no question came.
-    bool answer(const char* name)
-    {
-        unsigned char q[512];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(fd, q, sizeof q, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 12)
-            return false;
-        std::string r(reinterpret_cast<char*>(q), static_cast<std::size_t>(n));
-        r[2] = static_cast<char>(0x81);
-        r[3] = static_cast<char>(name ? 0x80 : 0x83);
-        r[6] = 0;
-        r[7] = name ? 1 : 0;
-        r[8] = r[9] = r[10] = r[11] = 0;
-        if (name) {
-            std::string data;
-            for (const char* p = name; *p;) {
-                const char* dot = std::strchr(p, '.');
-                const std::size_t l = dot ? static_cast<std::size_t>(dot - p) : std::strlen(p);
-                data += static_cast<char>(l);
-                data.append(p, l);
-                p += l + (dot ? 1 : 0);
-            }
-            data += '\0';
-            r += std::string("\xc0\x0c\x00\x0c\x00\x01\x00\x00\x00\x3c", 10);
-            r += static_cast<char>(data.size() >> 8);
-            r += static_cast<char>(data.size() & 0xff);
-            r += data;
-        }
-        sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-        return true;
-    }
-
-    int fd;
-};
-
 class CalleeCheck : public PeerTest {
 protected:
     void SetUp() override
     {
-        if (!enter_private_names())
+        if (!enter_private_names(HOSTS))
             GTEST_SKIP() << "cannot make private network and mount namespaces";
         PeerTest::SetUp();
         display_kind = DISPLAY_NONE;

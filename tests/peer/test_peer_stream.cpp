@@ -349,6 +349,7 @@ TEST_F(PeerStream, AskImportAndJoinInEachKind)
 // B answers A's import request about C: A tells C to join B.
 TEST_F(PeerStream, ImportedReplyMakesTheNamedPartyJoin)
 {
+    timing.resolve_limit_ms = 0;   // the packet's address names the host
     test_peer b = peer("bob", 3);
     test_peer c = peer("carol", 3);
     c.user->stream.param.pid = 777;

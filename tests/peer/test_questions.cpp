@@ -3,6 +3,7 @@
 // callback, and the peers' text is read while a question is open.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,9 +51,10 @@ TEST_F(Questions, AskedOneAtATimeWhileThePeersTalk)
 {
     test_peer bob = peer("bob", 3);
     add_fd(bob.user->fd, read_user);
-    defer_import(bob.user, pkt.data(), 92, "ann", "127.0.0.2");
-    defer_notice("carl", "127.0.0.3");
-    defer_import(bob.user, pkt.data(), 92, "ann", "127.0.0.2");   // the same: merged
+    defer_import(bob.user, pkt.data(), 92, "ann", "127.0.0.2", inet_addr("127.0.0.2"));
+    defer_notice("carl", "127.0.0.3", inet_addr("127.0.0.3"));
+    // The same: merged.
+    defer_import(bob.user, pkt.data(), 92, "ann", "127.0.0.2", inet_addr("127.0.0.2"));
     EXPECT_EQ(question(), "");   // asked by the loop, not where it came from
 
     main_loop_pass();
@@ -84,9 +86,9 @@ TEST_F(Questions, MootQuestionsCloseByThemselves)
         SCOPED_TRACE(c.what);
         test_peer bob = peer("bob", 3);
         if (c.import)
-            defer_import(bob.user, pkt.data(), 92, "ann", "127.0.0.2");
+            defer_import(bob.user, pkt.data(), 92, "ann", "127.0.0.2", inet_addr("127.0.0.2"));
         else
-            defer_notice("ann", "127.0.0.1");
+            defer_notice("ann", "127.0.0.1", inet_addr("127.0.0.1"));
         main_loop_pass();
         ASSERT_TRUE(question_open());
 

@@ -10,7 +10,9 @@ field stays 0), then types " mN" every half second (N = 1, 2, ...) until it
 is killed. Prints "ready" once the handshake is done, then "mN T" as each
 marker goes out (T: time.monotonic(), the same clock in every namespace).
 KIND "import" sends import requests instead of join requests. With
-MARKERPEER_RECEIVED set, what murmo sends is appended to that file.
+MARKERPEER_RECEIVED set, what murmo sends is appended to that file; with
+MARKERPEER_JOINS_AFTER=N the requests go out after marker N instead of
+before the first.
 """
 
 import os
@@ -49,10 +51,12 @@ def main(argv):
     threading.Thread(target=keep_received, args=(conn, os.environ.get("MARKERPEER_RECEIVED")),
                      daemon=True).start()
     print("ready", flush=True)
-    for i in range(joins):
-        conn.sendall(join_packet("user%d" % (i + 1), join_host, kind))
+    joins_after = int(os.environ.get("MARKERPEER_JOINS_AFTER", "0"))
     n = 0
     while True:
+        if n == joins_after:
+            for i in range(joins):
+                conn.sendall(join_packet("user%d" % (i + 1), join_host, kind))
         n += 1
         conn.sendall(b" m%d" % n)
         print("m%d %.3f" % (n, time.monotonic()), flush=True)
