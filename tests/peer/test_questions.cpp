@@ -126,7 +126,7 @@ TEST_F(Questions, ErrorBoxGivesWayToAQuestionAndComesBack)
         peer("bob", 3);   // someone to talk to: the loop goes on
         c.open();
         menu_item* const box = menu_ptr;
-        defer_notice("carl", "127.0.0.3");
+        defer_notice("carl", "127.0.0.3", inet_addr("127.0.0.3"));
         serve_deferred_questions();   // what each pass of the loop does
         EXPECT_EQ(question(), c.asked_at_once ? "Talk to carl@127.0.0.3?" : "");
         if (c.asked_at_once) {
