@@ -15,6 +15,10 @@ constexpr unsigned char PLAIN_TALK_ERASE = 0x7F;   // erase as sent to a plain t
 constexpr int READ_BUF_SIZE = 4096;
 
 void read_user(int fd);
+// The party's text and packets in n received bytes (of a clear stream, or
+// the plain bytes of a sealed record), worked through in place; `queued`:
+// more bytes wait, the screen is updated once when they are in.
+void take_stream_bytes(user_record* user, unsigned char* buf, int len, bool queued);
 void collect_packet(user_record* user, int n, void (*handler)(user_record*, unsigned char*));
 void handle_oob(user_record* user, unsigned char* pkt);
 void handle_import_packet(user_record* user, unsigned char* pkt);
