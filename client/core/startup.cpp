@@ -29,11 +29,15 @@ bool parse_options(int argc, char** argv, murmo_options& opts)
             opts.help = true;
         else if (std::strcmp(argv[i], "--version") == 0)
             opts.version = true;
+        else if (std::strcmp(argv[i], "--fingerprint") == 0)
+            opts.fingerprint = true;
+        else if (std::strcmp(argv[i], "--forget-key") == 0 && i + 1 < argc)
+            opts.forget_key = argv[++i];
         else
             return false;
     }
     opts.first_user = i;
-    return i < argc || opts.help || opts.version;
+    return i < argc || opts.help || opts.version || opts.fingerprint || opts.forget_key;
 }
 
 void print_usage(const char* program)

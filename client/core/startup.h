@@ -6,11 +6,14 @@ struct murmo_options {
     bool shell = false;       // -s
     bool help = false;        // --help
     bool version = false;     // --version
+    bool fingerprint = false; // --fingerprint
+    const char* forget_key = nullptr;   // --forget-key user@host
     int first_user = 0;       // index in argv of the first user address
 };
 
-// Parses the options; returns false for a usage error. --help and
-// --version need no user address.
+// Parses the options; returns false for a usage error. --help, --version,
+// --fingerprint and --forget-key (which takes the next word) need no user
+// address.
 bool parse_options(int argc, char** argv, murmo_options& opts);
 void print_usage(const char* program);
 

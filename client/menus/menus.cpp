@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "client/core/error.h"
 #include "client/core/user.h"
 #include "client/menus/menu_engine.h"
 #include "client/daemon_client/probe_cache.h"
+#include "client/peer/identity.h"
 #include "client/peer/invite.h"
 #include "client/peer/leaving.h"
 #include "client/screen/region.h"
@@ -208,6 +210,17 @@ void software_text(const user_record* u, char* out, std::size_t size)
         std::snprintf(out, size, "UNIX Talk");
 }
 
+// The key and privacy columns of a connected user's line: the start of
+// the peer's fingerprint ("-" when none was checked), and whether the
+// stream is encrypted.
+std::string key_columns(const user_record* u)
+{
+    const char* fp = u->stream.peer_fingerprint;
+    std::string key = fp[0] ? short_fingerprint(fp) : "-";
+    key.resize(SHORT_FINGERPRINT_LEN, ' ');
+    return key + (u->stream.secured ? " private" : " clear  ");
+}
+
 }  // namespace
 
 user_record* output_target = nullptr;
@@ -256,7 +269,7 @@ int show_user_menu(const char* title, void (*action)(user_record* user))
 int show_user_list()
 {
     user_menu[0] = display_line("User List");
-    user_menu[1] = display_line("Name            Winsize [My_Size] Software       ");
+    user_menu[1] = display_line("Name            Winsize [My_Size] Software        Key      Stream ");
     user_menu[2] = display_line("");
     int n = 3;
     char name[FIELD_BYTES], soft[FIELD_BYTES], text[32];
@@ -267,8 +280,9 @@ int show_user_list()
         put_field(name, u->full_name);
         put_field(soft, text);
         const param_block& param = u->stream.param;
-        std::snprintf(user_buf[n], USER_BUF_SIZE, "%s %3.3dx%3.3d [%3.3dx%3.3d] %s", name,
-                      param.cols, param.rows, param.my_cols, param.my_rows, soft);
+        std::snprintf(user_buf[n], USER_BUF_SIZE, "%s %3.3dx%3.3d [%3.3dx%3.3d] %s %s", name,
+                      param.cols, param.rows, param.my_cols, param.my_rows, soft,
+                      key_columns(u).c_str());
         user_menu[n] = display_line(user_buf[n]);
         ++n;
     }

@@ -1,7 +1,6 @@
 // The start-up file: default flags and host-address rewrite rules.
 #include "client/menus/murmorc.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +11,12 @@
 #include <string>
 
 #include "client/core/error.h"
+#include "client/core/home.h"
 #include "client/core/memory.h"
 #include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
+#include "client/peer/identity.h"
 
 namespace {
 
@@ -37,6 +38,16 @@ const rc_flag_name rc_flag_names[] = {
     {{"asides", "aside", "as"}, FLAG_ASIDES},
 };
 
+// Options that are a switch of their own rather than a flag bit.
+struct rc_switch_name {
+    const char* names[5];
+    bool* value;
+};
+
+const rc_switch_name rc_switch_names[] = {
+    {{"private-only", "privateonly", "private", "po"}, &require_private},
+};
+
 // Options that take a number rather than on or off: their names, the
 // timing member they set, and its range.
 struct rc_number_name {
@@ -49,12 +60,38 @@ const rc_number_name rc_number_names[] = {
     {{"escape-delay", "escdelay", "esc-delay"}, &client_timing::key_hold_ms, 0, 5000},
 };
 
+template <std::size_t N>
+bool has_name(const char* const (&names)[N], const char* name)
+{
+    for (const char* n : names)
+        if (n && std::strcmp(n, name) == 0)
+            return true;
+    return false;
+}
+
 const rc_number_name* number_option(const char* name)
 {
     for (const rc_number_name& row : rc_number_names)
-        for (const char* n : row.names)
-            if (n && std::strcmp(n, name) == 0)
-                return &row;
+        if (has_name(row.names, name))
+            return &row;
+    return nullptr;
+}
+
+// The bits of every flag row that lists the name (all rows are tried).
+std::uint32_t flag_bits(const char* name)
+{
+    std::uint32_t bits = 0;
+    for (const rc_flag_name& row : rc_flag_names)
+        if (has_name(row.names, name))
+            bits |= row.bits;
+    return bits;
+}
+
+bool* switch_named(const char* name)
+{
+    for (const rc_switch_name& row : rc_switch_names)
+        if (has_name(row.names, name))
+            return row.value;
     return nullptr;
 }
 
@@ -91,16 +128,6 @@ bool is_value(const char* word)
         if (std::strcmp(word, v) == 0)
             return true;
     return false;
-}
-
-// $HOME, else the password database's home folder.
-std::string home_dir()
-{
-    const char* home = std::getenv("HOME");
-    if (home && home[0])
-        return home;
-    const passwd* pw = getpwuid(getuid());
-    return pw && pw->pw_dir ? pw->pw_dir : "";
 }
 
 // "<before>'<word>'<after>": a reason that names the word at fault.
@@ -182,15 +209,6 @@ bool set_rc_number(const rc_number_name& option, const char* value, std::string&
 
 std::string rc_problem;
 
-// The path with the home folder written as "~", to fit the error box.
-std::string short_path(const std::string& path)
-{
-    std::string home = home_dir();
-    if (!home.empty() && home != "/" && path.compare(0, home.size() + 1, home + "/") == 0)
-        return std::string("~").append(path, home.size());
-    return path;
-}
-
 }  // namespace
 
 char* get_word(char** pos)
@@ -218,13 +236,12 @@ int set_rc_flag(const char* name, const char* value)
         on = false;
     else
         return -1;
-    std::uint32_t bits = 0;
-    for (const rc_flag_name& row : rc_flag_names)
-        for (const char* n : row.names)
-            if (n && std::strcmp(n, name) == 0)
-                bits |= row.bits;
-    if (!bits)
+    std::uint32_t bits = flag_bits(name);
+    bool* target = switch_named(name);
+    if (!bits && !target)
         return -1;
+    if (target)
+        *target = on;
     if (on)
         def_flags |= bits;
     else
@@ -253,7 +270,7 @@ void read_rc_file(const char* path_text)
             std::string where = ": syntax error at line " + std::to_string(number) + ": " + why;
             errno = 0;
             show_error((path + where).c_str());
-            rc_problem = short_path(path) + where;
+            rc_problem = home_short(path) + where;
             break;
         }
     }

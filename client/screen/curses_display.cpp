@@ -98,6 +98,8 @@ void draw_title(const curses_win* w)
         return;
     char* row = static_cast<char*>(get_mem(TITLE_ROW_BYTES(w->text_cols)));
     std::string title = w->title;
+    if (w->owner->stream.secured && w->owner->fd > 0)
+        title = title + " " + PRIVATE_MARK;
     if (const char* mark = history_marker(w->owner))
         title = title + "  " + mark;
     title_row_text(row, w->text_cols, title.c_str());

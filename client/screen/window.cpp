@@ -803,6 +803,12 @@ void set_title_term(user_record* user, const char* title)
         retitle_curses(user, title);
 }
 
+void retitle_term(user_record* user)
+{
+    if (display_ops.retitle)
+        display_ops.retitle(user);
+}
+
 user_record* nth_window_term(int n)
 {
     for (curses_win* w = win_list; w; w = w->next_win)

@@ -110,6 +110,10 @@ int what_term();
 // only a curses screen shows titles.
 const char* title_term(const user_record* user);
 void set_title_term(user_record* user, const char* title);
+// Draws the window's title row again, with its marks: PRIVATE_MARK while
+// its stream is secured, where history stands.
+void retitle_term(user_record* user);
+constexpr const char* PRIVATE_MARK = "[private]";
 // The owner of the n-th window on the screen, top first (the local window
 // is 1), or null.
 user_record* nth_window_term(int n);

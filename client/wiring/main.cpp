@@ -1,6 +1,8 @@
 // murmo: a chat client where every keystroke appears on the other side as
 // it is typed.
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "client/core/dispatch.h"
 #include "client/core/ending.h"
@@ -15,9 +17,28 @@
 #include "client/menus/murmorc.h"
 #include "client/peer/call_status.h"
 #include "client/peer/callees.h"
+#include "client/peer/identity.h"
 #include "client/peer/invite.h"
+#include "client/peer/key_commands.h"
 #include "client/screen/cell.h"
 #include "client/screen/window.h"
+
+namespace {
+
+constexpr int STATUS_NO_KEY = 4;   // the key pair cannot be loaded: a fatal start-up failure
+
+// --forget-key, then --fingerprint: 0 when each did its work.
+int key_options(const murmo_options& opts)
+{
+    int status = 0;
+    if (opts.forget_key)
+        status |= forget_key_command(opts.forget_key);
+    if (opts.fingerprint)
+        status |= print_own_fingerprint();
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -35,12 +56,21 @@ int main(int argc, char** argv)
             print_version();
         return 0;
     }
+    if (opts.fingerprint || opts.forget_key)
+        return key_options(opts);
     install_signals();
     def_flags = FLAG_XWIN;
     errno = 0;
     init_fd();
     init_user();
     read_murmorc();
+    // A damaged key file stops murmo before the screen opens; a key that
+    // cannot be kept is said once the screen is open.
+    std::string key_note;
+    if (load_identity(&key_note) < 0) {
+        std::fprintf(stderr, "murmo: %s\n", key_note.c_str());
+        return STATUS_NO_KEY;
+    }
     if (opts.no_xwin) {
         def_flags &= ~FLAG_XWIN;
         me->flags = def_flags;
@@ -52,6 +82,10 @@ int main(int argc, char** argv)
     if (const char* problem = murmorc_problem()) {
         errno = 0;
         show_error(problem);
+    }
+    if (!key_note.empty()) {
+        errno = 0;
+        show_error(key_note.c_str());
     }
     init_socket();
     calls_changed = show_call_status;

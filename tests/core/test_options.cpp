@@ -15,6 +15,8 @@ struct option_case {
     int first_user;
     bool help = false;
     bool version = false;
+    bool fingerprint = false;
+    const char* forget_key = nullptr;
 };
 
 const option_case option_cases[] = {
@@ -33,6 +35,12 @@ const option_case option_cases[] = {
     {"--version needs no user", {"--version"}, true, false, false, 2, false, true},
     {"--help after a user is a user", {"bob", "--help"}, true, false, false, 1},
     {"-help is unknown", {"-help", "bob"}, false, false, false, 0},
+    {"--fingerprint needs no user", {"--fingerprint"}, true, false, false, 2, false, false, true},
+    {"--forget-key takes the next word", {"--forget-key", "bob@hostb"}, true, false, false, 3,
+     false, false, false, "bob@hostb"},
+    {"--forget-key with -x", {"--forget-key", "-x", "bob"}, true, false, false, 3, false, false,
+     false, "-x"},
+    {"--forget-key without a word", {"--forget-key"}, false, false, false, 0},
 };
 
 TEST(Options, ParseTable)
@@ -52,6 +60,8 @@ TEST(Options, ParseTable)
             EXPECT_EQ(opts.first_user, c.first_user);
             EXPECT_EQ(opts.help, c.help);
             EXPECT_EQ(opts.version, c.version);
+            EXPECT_EQ(opts.fingerprint, c.fingerprint);
+            EXPECT_STREQ(opts.forget_key, c.forget_key);
         }
     }
 }

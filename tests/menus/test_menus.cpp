@@ -225,15 +225,21 @@ TEST_F(Menus, UserListLines)
     struct Peer {
         const char* name;
         int major, minor, rows, cols, my_rows, my_cols;
+        const char* fingerprint;
+        bool secured;
         const char* line;
     } peers[] = {
-        {"bob", 0, 0, 0, 0, 0, 0, "bob@hosta       000x000 [000x000] UNIX Talk      "},
-        {"carol", 2, 0, 24, 80, 20, 70, "carol@hosta     080x024 [070x020] Murmo V2.?     "},
-        {"dave", 3, 1, 50, 132, 23, 80, "dave@hosta      132x050 [080x023] Murmo V3.1     "},
-        {"averyveryverylongname", 3, 0, 1000, 5, 7, 9,
-         "averyveryverylo 005x1000 [009x007] Murmo V3.0     "},
+        {"bob", 0, 0, 0, 0, 0, 0, "", false,
+         "bob@hosta       000x000 [000x000] UNIX Talk       -        clear  "},
+        {"carol", 2, 0, 24, 80, 20, 70, "", false,
+         "carol@hosta     080x024 [070x020] Murmo V2.?      -        clear  "},
+        {"dave", 3, 1, 50, 132, 23, 80, "rElNQMs35lVgncHyzXRk6KmPOZ2aYe18f+BEwELFvAg", true,
+         "dave@hosta      132x050 [080x023] Murmo V3.1      rElNQMs3 private"},
+        {"averyveryverylongname", 3, 0, 1000, 5, 7, 9, "", false,
+         "averyveryverylo 005x1000 [009x007] Murmo V3.0      -        clear  "},
     };
-    std::vector<std::string> want = {"User List", "Name            Winsize [My_Size] Software       ", ""};
+    std::vector<std::string> want = {
+        "User List", "Name            Winsize [My_Size] Software        Key      Stream ", ""};
     std::vector<user_record*> made;
     for (const auto& p : peers) {
         user_record* u = fixture_peer(p.name, p.major);
@@ -242,6 +248,9 @@ TEST_F(Menus, UserListLines)
         u->stream.param.cols = static_cast<std::uint16_t>(p.cols);
         u->stream.param.my_rows = static_cast<std::uint16_t>(p.my_rows);
         u->stream.param.my_cols = static_cast<std::uint16_t>(p.my_cols);
+        std::snprintf(u->stream.peer_fingerprint, sizeof u->stream.peer_fingerprint, "%s",
+                      p.fingerprint);
+        u->stream.secured = p.secured;
         made.push_back(u);
         want.push_back(p.line);
     }
@@ -255,8 +264,8 @@ TEST_F(Menus, UserListLines)
     for (int i = 0; i < menu_len; ++i)
         EXPECT_EQ(menu_ptr[i].func, nullptr);
     update_menu();
-    // Lines of 49 characters (one is wider): the box follows the widest.
-    EXPECT_EQ(menu_long, 50);
+    // Lines of 66 characters (one is wider): the box follows the widest.
+    EXPECT_EQ(menu_long, 67);
     EXPECT_EQ(feed_keys("b"), 0);   // only paging and closing
     EXPECT_EQ(menu_ptr, nullptr);
 }

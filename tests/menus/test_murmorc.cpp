@@ -12,6 +12,7 @@
 #include "client/core/timing.h"
 #include "client/core/user.h"
 #include "client/daemon_client/daemon_talk.h"
+#include "client/peer/identity.h"
 #include "client/screen/window.h"
 #include "daemon_client/fake_daemon.h"
 #include "support/client_fixture.h"
@@ -150,6 +151,33 @@ TEST_F(murmorc, files_and_their_first_bad_line)
                       syntax_error(c.bad_line, c.why));
         else
             EXPECT_EQ(murmorc_problem(), nullptr);
+    }
+}
+
+// private-only is a switch of its own, beside the flags, set by its
+// every name and left alone by a line in error.
+TEST_F(murmorc, private_only_refuses_clear_streams)
+{
+    struct case_ {
+        const char* text;
+        bool before, after;
+        int bad_line;
+    } cases[] = {
+        {"set private-only on\n", false, true, 0},
+        {"turn privateonly true\n", false, true, 0},
+        {"set private on\n", false, true, 0},
+        {"set po off\n", true, false, 0},
+        {"set private-only yes\n", false, false, 1},
+        {"set Private on\n", false, false, 1},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.text);
+        require_private = c.before;
+        def_flags = FLAG_XWIN;
+        std::string out = read_text(c.text);
+        EXPECT_EQ(require_private, c.after);
+        EXPECT_EQ(def_flags, FLAG_XWIN);
+        EXPECT_EQ(out.empty(), c.bad_line == 0) << out;
     }
 }
 

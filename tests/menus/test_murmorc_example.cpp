@@ -5,6 +5,7 @@
 #include "client/core/user.h"
 #include "client/menus/menu_engine.h"
 #include "client/menus/murmorc.h"
+#include "client/peer/identity.h"
 #include "support/client_fixture.h"
 
 TEST(ExampleStartupFile, ReadsWithoutErrorAndSetsWhatItSays)
@@ -16,5 +17,6 @@ TEST(ExampleStartupFile, ReadsWithoutErrorAndSetsWhatItSays)
     EXPECT_EQ(menu_ptr, nullptr) << "an error was reported";
     EXPECT_EQ(err, "");
     EXPECT_EQ(def_flags, FLAG_XWIN | FLAG_SCROLL | FLAG_WRAP);
+    EXPECT_FALSE(require_private);
     fixture_reset();
 }

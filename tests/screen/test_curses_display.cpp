@@ -202,6 +202,31 @@ TEST_F(CursesScreen, NinthWindowIsRefused)
     EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
 }
 
+// A window's title row says "[private]" while its stream is secured, and
+// not once the stream is gone.
+TEST_F(CursesScreen, TitleMarksAPrivateStream)
+{
+    auto body = [&] {
+        start_screen(25, 80);
+        user_record* b = fixture_peer("b");
+        const std::string plain = title_of(b->full_name, 80);
+        const std::string marked = title_of((std::string(b->full_name) + " [private]").c_str(), 80);
+        CHECK_EQ_AT(screen_row(12), plain);
+        b->fd = 99;
+        b->stream.secured = 1;
+        retitle_term(b);
+        CHECK_EQ_AT(screen_row(12), marked);
+        type_text(b, "text");
+        set_pty_size(30, 80);
+        resize_curses();   // the layout draws the mark too
+        CHECK_EQ_AT(screen_row(14), marked);
+        b->fd = 0;
+        retitle_term(b);
+        CHECK_EQ_AT(screen_row(14), plain);
+    };
+    EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(CursesScreen, ClosingAWindowLaysOutTheRest)
 {
     auto body = [&] {

@@ -26,6 +26,7 @@
 #include "client/peer/call_status.h"
 #include "client/peer/callee_check.h"
 #include "client/peer/call_steps.h"
+#include "client/peer/identity.h"
 #include "client/peer/invite.h"
 #include "client/peer/keyboard.h"
 #include "client/peer/peer_queue.h"
@@ -50,6 +51,7 @@ void reset_client()
     reset_callee_check();
     reset_exchanges();
     reset_invite();
+    reset_identity();
     reset_keyboard();
     reset_peer_queue();
     reset_peer_requests();
