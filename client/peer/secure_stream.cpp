@@ -14,16 +14,12 @@
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_stream.h"
 #include "client/peer/stream_crypto.h"
+#include "client/screen/window.h"
 
 namespace {
 
 unsigned char sealed_buf[SEALED_MAX];
 std::string first_contact_line;   // shown once the connection completes; "": none
-
-bool private_only()
-{
-    return false;
-}
 
 bool streams_kept_clear()
 {
@@ -61,8 +57,7 @@ void refuse_changed_key(user_record* user, const std::string& old_fp, const std:
     const std::string who = party_name(user);
     errno = 0;
     show_error((who + ": KEY CHANGED, known " + old_fp + ", now " + new_fp).c_str());
-    close_with(user, who + ": its key has changed; refused. If that is expected: murmo --forget-key " +
-                         who);
+    close_with(user, who + ": KEY CHANGED, refused; if expected: murmo --forget-key " + who);
 }
 
 // The verdict on the peer's key: true when the stream may go on.
@@ -90,6 +85,7 @@ bool accept_peer_key(user_record* user, const unsigned char* key)
     user->stream.secured = 1;
     std::snprintf(user->stream.peer_fingerprint, sizeof user->stream.peer_fingerprint, "%s",
                   fp.c_str());
+    retitle_term(user);
     return true;
 }
 
@@ -106,11 +102,10 @@ void offer_encryption(user_record* user, unsigned char* record)
 
 bool clear_stream_allowed(user_record* user)
 {
-    if (!private_only())
+    if (!require_private)
         return true;
     close_with(user, std::string(user->full_name) +
-                         " cannot encrypt the conversation (older murmo or plain talk): refused, "
-                         "as private-only asks");
+                         " cannot encrypt (plain talk or older murmo): refused by private-only");
     return false;
 }
 

@@ -234,3 +234,78 @@ TEST_F(SecureStream, MissingOpeningMeetsTheDeadline)
     EXPECT_TRUE(run_loop_until([&] { return wait_list == nullptr; }, 5000));
     EXPECT_EQ(fd_to_user[fd], nullptr);
 }
+
+// The peer's key is remembered on first contact; another key for the same
+// user@host later is refused, naming what to do, and the remembered key
+// still works.
+TEST_F(SecureStream, ChangedKeyIsRefused)
+{
+    sealed_peer first, impostor;
+    test_peer p;
+    secure(&p, &first);
+    const std::string who = "bob@" + std::string(p.user->host_str);
+    free_user(p.user);
+
+    const std::string ours = start(&p);
+    send_bytes(p.far, impostor.handshake());
+    murmo_user(p.user->fd);
+    send_bytes(p.far, impostor.opening(ours));
+    secure_user(p.user->fd);
+    EXPECT_EQ(wait_list, nullptr);
+    EXPECT_EQ(connect_list, nullptr);
+    EXPECT_TRUE(local_window_says(who + ": KEY CHANGED, refused; if expected: murmo --forget-key " +
+                                  who));
+
+    sealed_peer again = first;   // the same signing key, a fresh stream key
+    crypto_kx_keypair(again.kx_pk, again.kx_sk);
+    secure(&p, &again);
+    EXPECT_TRUE(p.user->stream.secured);
+}
+
+// With private-only set, a stream that cannot be encrypted gets no window:
+// a plain talk peer, a murmo that offers nothing, one of the older kind.
+TEST_F(SecureStream, PrivateOnlyRefusesClearStreams)
+{
+    std::string older(64, '\0');
+    older[1] = 80;
+    older[2] = PROTO_LEGACY;
+    std::string no_offer = sealed_peer().handshake();
+    no_offer[20] = 0;
+    const struct {
+        const char* what;
+        std::string edit, record;
+    } cases[] = {
+        {"plain talk", bytes({0x7F, 0x15, 0x17}), ""},
+        {"a murmo that offers nothing", bytes({RUB_MARK, 0x15, 0x17}), no_offer},
+        {"the older kind", bytes({RUB_MARK, 0x15, 0x17}), older},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture_reset();
+        require_private = true;
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        fars.push_back(sv[1]);
+        user_record* u = new_user("tom", nullptr, nullptr);
+        push_wait_list(u);
+        u->fd = sv[0];
+        fd_to_user[sv[0]] = u;
+        send_bytes(sv[1], c.edit);
+        connect_user(sv[0]);
+        if (!c.record.empty()) {
+            send_bytes(sv[1], c.record);
+            murmo_user(sv[0]);
+        }
+        EXPECT_EQ(wait_list, nullptr);
+        EXPECT_EQ(connect_list, nullptr);
+        EXPECT_EQ(fd_to_user[sv[0]], nullptr);
+        EXPECT_TRUE(local_window_says(
+            "tom@hosta cannot encrypt (plain talk or older murmo): refused by private-only"));
+    }
+    fixture_reset();
+    require_private = true;
+    test_peer p;
+    sealed_peer far;
+    secure(&p, &far);
+    EXPECT_TRUE(p.user->stream.secured);
+}
