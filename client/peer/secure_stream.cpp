@@ -51,12 +51,13 @@ void close_for_fault(user_record* user, seal_fault fault)
 }
 
 // Another key than the one remembered: refused loudly, both fingerprints
-// in the error box, what to do in the local window.
+// in the error box (a line each, to fit), what to do in the local window.
 void refuse_changed_key(user_record* user, const std::string& old_fp, const std::string& new_fp)
 {
     const std::string who = party_name(user);
     errno = 0;
-    show_error((who + ": KEY CHANGED, known " + old_fp + ", now " + new_fp).c_str());
+    show_error((who + ": KEY CHANGED, now " + new_fp).c_str());
+    show_error((who + ": remembered was " + old_fp).c_str());
     close_with(user, who + ": KEY CHANGED, refused; if expected: murmo --forget-key " + who);
 }
 
