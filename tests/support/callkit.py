@@ -90,11 +90,22 @@ class Hosts:
         self.consoles[host] = reader
         return reader
 
-    def home(self, host):
-        """The MURMO_HOME directory of murmo on this host."""
+    def home(self, host, user=None):
+        """The MURMO_HOME directory of murmo on this host. A system account
+        `user` gets a folder of its own, where it keeps its keys, whose
+        murmorc is the host's."""
         if host not in self.homes:
             self.homes[host] = self.net.mkdtemp("murmo-%s-" % host)
-        return self.homes[host]
+        if not user or user == USER:
+            return self.homes[host]
+        if (host, user) not in self.homes:
+            own = self.net.mkdtemp("murmo-%s-%s-" % (host, user))
+            os.symlink(os.path.join(self.homes[host], "murmorc"), os.path.join(own, "murmorc"))
+            pw = pwd.getpwnam(user)
+            os.chown(own, pw.pw_uid, pw.pw_gid)
+            os.chmod(own, 0o700)
+            self.homes[(host, user)] = own
+        return self.homes[(host, user)]
 
     def murmorc(self, host, text):
         path = os.path.join(self.home(host), "murmorc")
@@ -106,7 +117,7 @@ class Hosts:
         """murmo on the host in a VT100 screen, as root or as the system
         account `user` (whose name is then murmo's user name)."""
         env = dict(os.environ)
-        env["MURMO_HOME"] = self.home(host)
+        env["MURMO_HOME"] = self.home(host, user)
         argv = [MURMO] + list(args)
         if user and user != USER:
             pw = pwd.getpwnam(user)
