@@ -42,7 +42,7 @@ def run_murmo(net, murmo, home, path, marker):
                             screen=True)
         try:
             ptyterm.wait_until([a, b], lambda: "Keys now go to sh" in a.text()
-                               and "= root@hosta =" in b.text(), 20, "the -s session")
+                               and "= root@hosta " in b.text(), 20, "the -s session")
         except TimeoutError:
             sys.stderr.write("A:\n%s\nB:\n%s\n" % (a.text(), b.text()))
             raise
