@@ -2,6 +2,7 @@
 #include "client/peer/secure_stream.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
