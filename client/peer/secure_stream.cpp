@@ -161,7 +161,8 @@ int write_sealed(user_record* user, const void* data, std::size_t n)
     while (n > 0) {
         const int chunk = n < SEALED_TEXT_MAX ? static_cast<int>(n) : SEALED_TEXT_MAX;
         const int len = seal_record(c, p, chunk, sealed_buf);
-        if (const int rc = peer_write_clear(user, sealed_buf, static_cast<std::size_t>(len)); rc != 0)
+        const int rc = peer_write_clear(user, sealed_buf, static_cast<std::size_t>(len));
+        if (rc != 0)
             return rc;
         p += chunk;
         n -= static_cast<std::size_t>(chunk);

@@ -19,6 +19,8 @@ void test_sign(unsigned char sig[IDENTITY_SIG_SIZE], const unsigned char* msg, s
     crypto_sign_detached(sig, nullptr, msg, n, test_sk);
 }
 
+const proof_signer signer{test_pk, test_sign};
+
 const unsigned char* u8(const std::string& s)
 {
     return reinterpret_cast<const unsigned char*>(s.data());
@@ -48,7 +50,7 @@ protected:
     void open_both()
     {
         unsigned char opening[OPENING_SIZE];
-        ASSERT_EQ(open_session(crypto, u8(theirs), {test_pk, test_sign}, opening), seal_fault::none);
+        ASSERT_EQ(open_session(crypto, u8(theirs), signer, opening), seal_fault::none);
         const std::string far_opening = far.opening(ours);
         std::string our_key;
         ASSERT_TRUE(far.take_opening(text_of(opening, OPENING_SIZE), &our_key));
@@ -137,25 +139,29 @@ TEST_F(Session, BadRecordsAreFaults)
         std::string (*spoil)(sealed_peer& far);
         seal_fault fault;
     };
+    constexpr unsigned char END = crypto_secretstream_xchacha20poly1305_TAG_FINAL;
+    constexpr unsigned char REKEY = crypto_secretstream_xchacha20poly1305_TAG_REKEY;
     const std::vector<Case> cases = {
-        {"a flipped byte of the text", [](sealed_peer& f) { auto r = f.seal("secret"); r[5] ^= 1; return r; },
+        {"a flipped byte of the text",
+         [](sealed_peer& f) { auto r = f.seal("secret"); r[5] ^= 1; return r; },
          seal_fault::bad_record},
-        {"a flipped byte of the MAC", [](sealed_peer& f) { auto r = f.seal("secret"); r.back() ^= 0x80; return r; },
+        {"a flipped byte of the MAC",
+         [](sealed_peer& f) { auto r = f.seal("secret"); r.back() ^= 0x80; return r; },
          seal_fault::bad_record},
         {"a record replayed (its first time passes)",
          [](sealed_peer& f) { auto r = f.seal("fine"); return r + r; }, seal_fault::bad_record},
-        {"records swapped", [](sealed_peer& f) { auto a = f.seal("1"); auto b = f.seal("2"); return b + a; },
+        {"records swapped",
+         [](sealed_peer& f) { auto a = f.seal("1"); auto b = f.seal("2"); return b + a; },
          seal_fault::bad_record},
-        {"a length below the MAC", [](sealed_peer&) { return std::string("\x00\x10", 2) + std::string(16, 'x'); },
+        {"a length below the MAC",
+         [](sealed_peer&) { return std::string("\x00\x10", 2) + std::string(16, 'x'); },
          seal_fault::bad_length},
         {"a length of zero", [](sealed_peer&) { return std::string("\x00\x00", 2); },
          seal_fault::bad_length},
-        {"a length past the largest record", [](sealed_peer&) { return std::string("\x40\x12", 2); },
-         seal_fault::bad_length},
-        {"the end tag", [](sealed_peer& f) { return f.seal("bye", crypto_secretstream_xchacha20poly1305_TAG_FINAL); },
-         seal_fault::bad_tag},
-        {"a rekey tag", [](sealed_peer& f) { return f.seal("k", crypto_secretstream_xchacha20poly1305_TAG_REKEY); },
-         seal_fault::bad_tag},
+        {"a length past the largest record",
+         [](sealed_peer&) { return std::string("\x40\x12", 2); }, seal_fault::bad_length},
+        {"the end tag", [](sealed_peer& f) { return f.seal("bye", END); }, seal_fault::bad_tag},
+        {"a rekey tag", [](sealed_peer& f) { return f.seal("k", REKEY); }, seal_fault::bad_tag},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,13 +194,14 @@ TEST_F(Session, TruncatedRecordGivesNothing)
     seal_fault fault;
     EXPECT_TRUE(feed(r.substr(0, r.size() - 1), 1, &fault).empty());
     EXPECT_EQ(fault, seal_fault::none);
-    EXPECT_EQ(feed(r.substr(r.size() - 1), 1, &fault), std::vector<std::string>{"whole or nothing"});
+    const std::vector<std::string> whole = {"whole or nothing"};
+    EXPECT_EQ(feed(r.substr(r.size() - 1), 1, &fault), whole);
 }
 
 TEST_F(Session, OwnRecordReflectedIsRefused)
 {
     unsigned char opening[OPENING_SIZE];
-    EXPECT_EQ(open_session(crypto, u8(ours), {test_pk, test_sign}, opening), seal_fault::reflected);
+    EXPECT_EQ(open_session(crypto, u8(ours), signer, opening), seal_fault::reflected);
     EXPECT_FALSE(session_open(crypto));
 }
 
@@ -203,7 +210,7 @@ TEST_F(Session, SmallOrderOfferKeyIsRefused)
     std::string bad = theirs;
     std::memset(bad.data() + 24, 0, 32);   // the neutral point: no shared secret
     unsigned char opening[OPENING_SIZE];
-    EXPECT_EQ(open_session(crypto, u8(bad), {test_pk, test_sign}, opening), seal_fault::bad_offer);
+    EXPECT_EQ(open_session(crypto, u8(bad), signer, opening), seal_fault::bad_offer);
 }
 
 // Proofs that do not hold for this stream: another signer's signature, a
@@ -235,10 +242,18 @@ TEST_F(Session, ProofsThatDoNotHold)
          },
          seal_fault::bad_proof},
         {"a garbled header",
-         [](sealed_peer& f, const std::string& ours) { auto o = f.opening(ours); o[3] ^= 1; return o; },
+         [](sealed_peer& f, const std::string& ours) {
+             auto o = f.opening(ours);
+             o[3] ^= 1;
+             return o;
+         },
          seal_fault::bad_record},
         {"a wrong proof length",
-         [](sealed_peer& f, const std::string& ours) { auto o = f.opening(ours); o[25] ^= 1; return o; },
+         [](sealed_peer& f, const std::string& ours) {
+             auto o = f.opening(ours);
+             o[25] ^= 1;
+             return o;
+         },
          seal_fault::bad_length},
     };
     for (const Case& c : cases) {
@@ -247,7 +262,7 @@ TEST_F(Session, ProofsThatDoNotHold)
         far = sealed_peer();
         SetUp();
         unsigned char opening[OPENING_SIZE];
-        ASSERT_EQ(open_session(crypto, u8(theirs), {test_pk, test_sign}, opening), seal_fault::none);
+        ASSERT_EQ(open_session(crypto, u8(theirs), signer, opening), seal_fault::none);
         const std::string far_opening = c.opening(far, ours);
         unsigned char key[IDENTITY_KEY_SIZE];
         EXPECT_EQ(take_opening(crypto, u8(far_opening), key), c.fault);

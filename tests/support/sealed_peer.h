@@ -90,8 +90,8 @@ public:
         const auto* p = reinterpret_cast<const unsigned char*>(proof.data());
         if (key)
             key->assign(proof, 0, 32);
-        return crypto_sign_verify_detached(p + 32, reinterpret_cast<const unsigned char*>(msg.data()),
-                                           msg.size(), p) == 0;
+        const auto* m = reinterpret_cast<const unsigned char*>(msg.data());
+        return crypto_sign_verify_detached(p + 32, m, msg.size(), p) == 0;
     }
 
     // One record of `text` with `tag`.

@@ -74,11 +74,13 @@ stream_crypto* open_stream(int fd)
     stream_crypto* c = make_offer(ours);
     write_all(fd, ours, HANDSHAKE_SIZE);
     unsigned char opening[OPENING_SIZE];
-    if (!offers_encryption(theirs) || open_session(c, theirs, local_signer(), opening) != seal_fault::none)
+    if (!offers_encryption(theirs) ||
+        open_session(c, theirs, local_signer(), opening) != seal_fault::none)
         return nullptr;
     write_all(fd, opening, OPENING_SIZE);
     unsigned char key[IDENTITY_KEY_SIZE];
-    if (!read_exactly(fd, opening, OPENING_SIZE) || take_opening(c, opening, key) != seal_fault::none)
+    if (!read_exactly(fd, opening, OPENING_SIZE) ||
+        take_opening(c, opening, key) != seal_fault::none)
         return nullptr;
     std::printf("ready %s\n", fingerprint(key).c_str());
     std::fflush(stdout);
