@@ -32,7 +32,9 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "client/core/dispatch.h"
@@ -323,10 +325,13 @@ void run_sealed(const std::uint8_t* data, std::size_t size, std::uint32_t flags,
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
-    // The key pair and the known keys of this run, in a folder of its own.
+    // The key pair and the known keys of this run, in a folder of its own
+    // that goes when the run ends.
     static char home[] = "/tmp/murmo-fuzz-XXXXXX";
-    if (mkdtemp(home))
+    if (mkdtemp(home)) {
         setenv("MURMO_HOME", home, 1);
+        std::atexit([] { std::filesystem::remove_all(home); });
+    }
     std::setlocale(LC_ALL, "C.UTF-8");   // for the inputs that use UTF-8
     reset_daemon_talk();   // no daemon: invitations fail without any I/O
     return 0;
