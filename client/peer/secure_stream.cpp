@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/core/ending.h"
 #include "client/core/error.h"
 #include "client/peer/call_status.h"
 #include "client/peer/identity.h"
@@ -34,15 +35,21 @@ std::string party_name(const user_record* user)
     return std::string(user->user_name) + "@" + user->host_str;
 }
 
-// Ends the stream with `line` in the local window: a connected party keeps
-// its window (what it said before stays), a party in its first exchange goes.
+// Ends the stream with `line` in the local window and in the error box
+// (loud, and it keeps murmo open to be read when nobody else is there): a
+// connected party keeps its window (what it said before stays), a party in
+// its first exchange goes, a call that failed.
 void close_with(user_record* user, const std::string& line)
 {
-    if (is_connected(user))
+    if (is_connected(user)) {
         party_left(user);
-    else
+    } else {
+        note_call_failed();
         free_user(user);
+    }
     call_line(line.c_str());
+    errno = 0;
+    show_error(line.c_str());
 }
 
 void close_for_fault(user_record* user, seal_fault fault)

@@ -53,6 +53,15 @@ def screen_text(vt):
     return "\n".join(vt.text_rows())
 
 
+def dismiss_errors(vt):
+    """Closes the error box, one Escape at a time (a second one sent before
+    the first is taken would open the main menu)."""
+    vt.wait_for("Murmo Error")
+    while vt.find("Murmo Error"):
+        vt.send(VtScreen.ESC)
+        vt.wait_until(lambda v: not v.find("Murmo Error"), 5, what="the error box to close")
+
+
 def private_titles(vt):
     return [line for line in vt.text_rows() if "[private]" in line]
 
@@ -170,6 +179,7 @@ class PrivateStreams(unittest.TestCase):
         self.assertIn("sealpeer here", window)
         self.assertNotIn("forged", screen_text(a))
         self.assertNotIn("after the flip", screen_text(a))
+        dismiss_errors(a)
         a.send("still talking")
         wait_text(b, "root@hosta", "still talking")
 
