@@ -21,6 +21,9 @@
 namespace {
 
 unsigned char sealed_buf[SEALED_MAX];
+// The records one read completes: the rest of one begun before, then at
+// most a read's worth.
+unsigned char plain_buf[SEALED_TEXT_MAX + READ_BUF_SIZE];
 std::string first_contact_line;   // shown once the connection completes; "": none
 
 bool streams_kept_clear()
@@ -179,19 +182,28 @@ int write_sealed(user_record* user, const void* data, std::size_t n)
 
 void read_sealed(user_record* user, const unsigned char* data, int n, bool queued)
 {
+    // The plain bytes of every record this read completes, worked through
+    // at once as a read of a clear stream is.
+    int plain_len = 0;
     unsigned char* text = nullptr;
     int len = 0;
     seal_fault fault = seal_fault::none;
-    for (;;) {
-        const int got = open_record(user->stream.crypto, &data, &n, &text, &len, &fault);
-        if (got == 0)
-            return;
-        if (got < 0) {
-            close_for_fault(user, fault);
-            return;
+    int got;
+    while ((got = open_record(user->stream.crypto, &data, &n, &text, &len, &fault)) == 1) {
+        if (plain_len + len > static_cast<int>(sizeof plain_buf)) {   // more than a read
+            take_stream_bytes(user, plain_buf, plain_len, true);
+            plain_len = 0;
         }
-        take_stream_bytes(user, text, len, queued || n > 0);
+        std::memcpy(plain_buf + plain_len, text, static_cast<std::size_t>(len));
+        plain_len += len;
     }
+    if (got < 0) {
+        // What came before the failed record is the party's and shown.
+        take_stream_bytes(user, plain_buf, plain_len, false);
+        close_for_fault(user, fault);
+        return;
+    }
+    take_stream_bytes(user, plain_buf, plain_len, queued);
 }
 
 void free_secure_stream(user_record* user)

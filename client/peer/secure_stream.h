@@ -41,9 +41,9 @@ void say_stream_secured(user_record* user);
 // peer_write of an encrypted stream: one record per call (longer writes
 // in records of SEALED_TEXT_MAX). Nothing goes before the peer's proof.
 int write_sealed(user_record* user, const void* data, std::size_t n);
-// read_user of an encrypted stream: the plain bytes of each whole record go
-// to take_stream_bytes. A record that fails closes the stream, with a line
-// naming the party; nothing of it is shown.
+// read_user of an encrypted stream: the plain bytes of the whole records
+// of a read go to take_stream_bytes together. A record that fails closes
+// the stream, with a line naming the party; nothing of it is shown.
 void read_sealed(user_record* user, const unsigned char* data, int n, bool queued);
 
 // Wipes and frees the stream's keys (free_user).
