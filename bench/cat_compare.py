@@ -42,7 +42,7 @@ def run_murmo(net, murmo, home, path, marker, host_a="hosta", host_b="hostb"):
                             screen=True)
         try:
             ptyterm.wait_until([a, b], lambda: "Keys now go to sh" in a.text()
-                               and ("= root@%s =" % host_a) in b.text(), 45, "the -s session")
+                               and ("= root@%s " % host_a) in b.text(), 45, "the -s session")
         except TimeoutError:
             sys.stderr.write("A:\n%s\nB:\n%s\n" % (a.text(), b.text()))
             raise

@@ -61,7 +61,8 @@ def run_load(host, load_bin, mode, arg):
 # -- set-up --------------------------------------------------------------
 
 def title_shown(term, title):
-    return re.search(r"-= %s =-" % re.escape(title), term.text()) is not None
+    """The window of `title` shows (private or not)."""
+    return re.search(r"-= %s(?: \[private\])? =-" % re.escape(title), term.text()) is not None
 
 
 def set_up_once(net, host_a, host_b, murmo, home, console_b):

@@ -134,12 +134,16 @@ class Pair:
 
 class MurmoPair(Pair):
     """B's murmo calls a user nobody answers for and takes calls through its
-    auto-invite port without asking; A's murmo calls root on B's host."""
+    auto-invite port without asking; A's murmo calls root on B's host. Their
+    stream is encrypted, or with `clear` kept clear (MURMO_CLEAR_STREAMS)."""
     name = "murmo"
 
-    def __init__(self, net, host_a, host_b, murmo, home, rows=24, cols=80):
+    def __init__(self, net, host_a, host_b, murmo, home, rows=24, cols=80, clear=False):
         super().__init__()
         env = dict(os.environ, MURMO_HOME=home)
+        if clear:
+            self.name = "murmo-clear"
+            env["MURMO_CLEAR_STREAMS"] = "1"
         self.b = ptyterm.PtyTerm(net[host_b].command([murmo, "ghost"]), rows, cols, env=env,
                                  screen=True)
         ptyterm.wait_until([self.b], lambda: "Ringing ghost..." in self.b.text(), 20,
@@ -147,8 +151,9 @@ class MurmoPair(Pair):
         time.sleep(0.3)   # its auto-invitation is left as the main loop starts
         self.a = ptyterm.PtyTerm(net[host_a].command([murmo, "root@" + host_b]), rows, cols,
                                  env=env, screen=True)
-        ptyterm.wait_until(self.terms(), lambda: ("= root@%s =" % host_b) in self.a.text()
-                           and ("= root@%s =" % host_a) in self.b.text(), 20,
+        # A title may carry the mark of a private stream after the name.
+        ptyterm.wait_until(self.terms(), lambda: ("= root@%s " % host_b) in self.a.text()
+                           and ("= root@%s " % host_a) in self.b.text(), 20,
                            "the murmo windows")
         ptyterm.settle(self.terms())
         for t in self.terms():

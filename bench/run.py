@@ -166,13 +166,16 @@ class Bench:
     def pairs(self):
         # The talk pair has hosts of its own: a talk call to a user whose murmo
         # waits on the host is handed to that murmo.
-        self.hosts("hosta", "hostb", "talka", "talkb")
-        for h in ("hosta", "hostb", "talka", "talkb"):
+        self.hosts("hosta", "hostb", "talka", "talkb", "cleara", "clearb")
+        for h in ("hosta", "hostb", "talka", "talkb", "cleara", "clearb"):
             measures.start_voctod(self.net[h], self.bins["voctod"])
         made = []
         try:
             made.append(pairs.MurmoPair(self.net, "hosta", "hostb", self.bins["murmo"],
                                         self.home_auto))
+            # The same pair with its stream kept clear: what encryption costs.
+            made.append(pairs.MurmoPair(self.net, "cleara", "clearb", self.bins["murmo"],
+                                        self.home_auto, clear=True))
             if shutil.which("talk"):
                 made.append(pairs.TalkPair(self.net, "talka", "talkb"))
             else:
@@ -430,6 +433,14 @@ def table(b):
                      "median ≤ talk's (now %s), ≤ 1.2× relay's (now %s)"
                      % (fmt_ratio(rt), fmt_ratio(rf)), verdict(ok)))
 
+    c = lat.get("murmo-clear")
+    if m and c:
+        rc = ratio(m["median"], c["median"])
+        rows.append(("keystroke latency, private stream", lat_cell(m), "—",
+                     "the same pair in clear: " + lat_cell(c),
+                     "median ≤ 1.05× clear's (now %s)" % fmt_ratio(rc),
+                     verdict(None if rc is None else rc <= 1.05)))
+
     for size, runs in sorted(r.get("bulk", {}).items()):
         def thr(name):
             v = runs.get(name) or []
@@ -454,6 +465,13 @@ def table(b):
                      cell("relay"), "≥ 50× talk (now %s), ≥ 0.8× relay (now %s), ≤ 1.5 "
                      "terminal bytes per text byte" % (fmt_ratio(rt), fmt_ratio(rf)),
                      verdict(ok)))
+        ct = thr("murmo-clear")[0]
+        if ct is not None:
+            rc = ratio(mt, ct)
+            rows.append(("bulk text %s, private stream" % size_name(size), cell("murmo"), "—",
+                         "the same pair in clear: " + cell("murmo-clear"),
+                         "≥ 0.9× clear's (now %s)" % fmt_ratio(rc),
+                         verdict(None if rc is None else rc >= 0.9)))
 
     d = r.get("daemon")
     if d:

@@ -163,8 +163,9 @@ try:
         step("bob answers with the command it names: %s alice@hosta" % m.group(1))
         bob.type("clear", enter=True)
         bob.type("%s alice@hosta" % m.group(1))
-        alice.wait_for(r"= bob@hostb =")
-        bob.wait_for(r"= alice@hosta =")
+        # Two murmos: the window titles say their stream is private.
+        alice.wait_for(r"= bob@hostb \[private\] =")
+        bob.wait_for(r"= alice@hosta \[private\] =")
 
         step("the conversation: every key shows on the other side as it is typed")
         alice.type("Hello Bob, every key shows up as I type it.", enter=True)
@@ -180,9 +181,9 @@ try:
         bob.type("y", enter=False)
         for p, others in ((alice, "bob@hostb|carol@hostc"), (bob, "carol@hostc"),
                           (carol, "bob@hostb")):
-            p.wait_for(r"= (%s) =" % others)
-        carol.wait_for(r"= alice@hosta =")
-        carol.wait_for(r"= bob@hostb =")
+            p.wait_for(r"= (%s) \[private\] =" % others)
+        carol.wait_for(r"= alice@hosta \[private\] =")
+        carol.wait_for(r"= bob@hostb \[private\] =")
         carol.type("Hello both, three windows each now.", enter=True)
         alice.wait_for("three windows each")
         bob.wait_for("three windows each")

@@ -5,7 +5,7 @@
 // timing.exchange_read_seconds from accept or connect.
 #pragma once
 
-constexpr int FIRST_RECORD_MAX = 96;   // the largest record gathered
+constexpr int FIRST_RECORD_MAX = 144;   // the largest record gathered (a key proof)
 
 // Called for a stream whose first exchange missed its deadline, after the
 // stream has been forgotten here; it closes the stream.

@@ -30,6 +30,8 @@
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_requests.h"
 #include "client/peer/peer_stream.h"
+#include "client/peer/secure_stream.h"
+#include "client/peer/stream_crypto.h"
 #include "client/screen/overlay.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
@@ -377,11 +379,14 @@ void connect_user(int fd)
         mine.pid = me->stream.param.pid;
         unsigned char record[sizeof(param_block)];
         encode_param(record, mine);
-        peer_write(user, record, sizeof record);
+        offer_encryption(user, record);
+        peer_write_clear(user, record, sizeof record);
         add_fd(fd, murmo_user);
         return;
     }
 
+    if (!clear_stream_allowed(user))
+        return;
     end_exchange(fd);
     unlink_user(user);
     push_connect_list(user);
@@ -400,14 +405,46 @@ void murmo_user(int fd)
         return;
     unsigned char record[sizeof(param_block)];
     std::memcpy(record, gathered, sizeof record);
-    end_exchange(fd);
     param_block param{};
     if (decode_param(record, &param) != 0) {
         free_user(user);
         report("murmo_user: unsupported murmo protocol");
         return;
     }
-    if (record[offsetof(param_block, protocol)] == PROTO_LEGACY)
+    switch (start_secure_stream(user, record, param)) {
+    case stream_start::refused:
+        return;
+    case stream_start::proving:
+        add_fd(fd, secure_user);   // within the same deadline
+        return;
+    case stream_start::clear:
+        break;
+    }
+    end_exchange(fd);
+    complete_connection(user, param, record[offsetof(param_block, protocol)] == PROTO_LEGACY);
+}
+
+static_assert(OPENING_SIZE <= FIRST_RECORD_MAX);
+
+void secure_user(int fd)
+{
+    user_record* user = nullptr;
+    const unsigned char* gathered = exchange_record(
+        fd, OPENING_SIZE, "secure_user: unknown contact", "secure_user: bad murmo contact", &user);
+    if (!gathered)
+        return;
+    param_block param{};
+    if (!take_peer_opening(user, gathered, &param))
+        return;
+    end_exchange(fd);
+    complete_connection(user, param, false);
+    say_stream_secured(user);
+}
+
+void complete_connection(user_record* user, const param_block& param, bool legacy)
+{
+    const int fd = user->fd;
+    if (legacy)
         spew_term(me, fd, me->window.win_rows, param.cols);
 
     user->stream.param = param;

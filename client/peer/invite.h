@@ -34,6 +34,12 @@ void contact_user(int fd);
 void take_callee(user_record* user, int conn);
 void connect_user(int fd);
 void murmo_user(int fd);
+// The peer's opening of an encrypted stream (header and key proof).
+void secure_user(int fd);
+// The first exchange is over: the party joins the conversation (our window
+// goes to it, the others are asked to import it). `param` is its handshake
+// block; `legacy`: the older kind's record.
+void complete_connection(user_record* user, const param_block& param, bool legacy);
 // Writes the local edit characters, the first bytes of every new stream.
 void send_edit_chars(user_record* user);
 

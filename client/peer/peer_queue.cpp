@@ -12,6 +12,7 @@
 #include "client/core/memory.h"
 #include "client/core/timing.h"
 #include "client/core/user.h"
+#include "client/peer/secure_stream.h"
 
 namespace {
 
@@ -131,6 +132,13 @@ user_record* stream_owner(int fd)
 
 int peer_write(user_record* user, const void* data, std::size_t n)
 {
+    if (user && user->stream.crypto)
+        return write_sealed(user, data, n);
+    return peer_write_clear(user, data, n);
+}
+
+int peer_write_clear(user_record* user, const void* data, std::size_t n)
+{
     if (!user || user->fd <= 0) {
         errno = EBADF;
         return -1;
@@ -212,6 +220,7 @@ void drop_stalled_peers()
 
 void free_peer_queue(user_record* user)
 {
+    free_secure_stream(user);
     if (user->stream.queue_len > 0 && user->fd > 0)
         remove_write_fd(user->fd);
     stream_part& s = user->stream;

@@ -32,11 +32,14 @@ bool peer_queues_full();
 // The user whose stream is fd, or null.
 user_record* stream_owner(int fd);
 
-// Sends n bytes to the user's stream, or queues them behind what is waiting.
+// Sends n bytes to the user's stream, or queues them behind what is waiting;
+// sealed into a record first when the stream is encrypted (secure_stream.h).
 // Returns 0; -1 when the stream is broken (errno tells why; read_user drops
 // the peer); -2 when the peer is stalled: its queue passed the limit, it gets
 // nothing more and drop_stalled_peers drops it.
 int peer_write(user_record* user, const void* data, std::size_t n);
+// peer_write of bytes that go as they are: the first exchange, sealed records.
+int peer_write_clear(user_record* user, const void* data, std::size_t n);
 
 // Write-readiness callback: sends what the queue of the stream's user holds.
 void flush_peer(int fd);
@@ -47,7 +50,8 @@ void flush_peer(int fd);
 // where no callback holds a user record: after a pass of the main loop.
 void drop_stalled_peers();
 
-// Frees a user's queue and ends its write interest (free_user).
+// Frees a user's queue and its stream's keys, and ends its write interest
+// (free_user).
 void free_peer_queue(user_record* user);
 // No peer marked stalled, the queues not full (they go with their records).
 void reset_peer_queue();

@@ -26,6 +26,7 @@
 #include "client/peer/party.h"
 #include "client/peer/plain_text.h"
 #include "client/peer/questions.h"
+#include "client/peer/secure_stream.h"
 #include "client/peer/peer_queue.h"
 #include "client/peer/peer_requests.h"
 #include "client/screen/overlay.h"
@@ -210,6 +211,62 @@ void collect_packet(user_record* user, int n, packet_handler handler)
     user->stream.pkt_done = handler;
 }
 
+void take_stream_bytes(user_record* user, unsigned char* buf, int len, bool hold)
+{
+    const bool current = is_current_kind(user);
+    const bool older = is_older_kind(user);
+    int pos = 0;
+    while (pos < len) {
+        if (user->stream.pkt_left > 0) {
+            int take = len - pos < user->stream.pkt_left ? len - pos : user->stream.pkt_left;
+            std::memcpy(user->stream.pkt_ptr, buf + pos, take);
+            user->stream.pkt_ptr += take;
+            user->stream.pkt_left -= take;
+            pos += take;
+            if (user->stream.pkt_left == 0)
+                user->stream.pkt_done(user, user->stream.pkt_buf);
+            continue;
+        }
+
+        int run = 0;   // text compacted at the start of buf
+        if (user->stream.oob_pending) {
+            user->stream.oob_pending = 0;
+            if (buf[pos] <= OOB_MAX) {
+                collect_packet(user, buf[pos++], handle_oob);
+                continue;
+            }
+            buf[run++] = buf[pos++];
+        }
+        while (pos < len) {
+            unsigned char c = buf[pos];
+            if (c < 0x80) {
+                buf[run++] = c;
+                pos++;
+            } else if (current && c == OOB_MARK) {
+                pos++;
+                if (pos == len) {
+                    user->stream.oob_pending = 1;
+                    break;
+                }
+                if (buf[pos] <= OOB_MAX) {
+                    collect_packet(user, buf[pos++], handle_oob);
+                    break;
+                }
+                buf[run++] = buf[pos++];
+            } else if (older && c >= V2_IMPORTED && c <= V2_AUTO) {
+                collect_packet(user, V2_PKT_SIZE, handle_v2_packet);
+                break;
+            } else {
+                buf[run++] = c;
+                pos++;
+            }
+        }
+        hold_flush_term(hold);
+        hear(user, buf, run);
+        hold_flush_term(false);
+    }
+}
+
 void read_user(int fd)
 {
     user_record* user = (fd >= 0 && fd < MAX_FDS) ? fd_to_user[fd] : nullptr;
@@ -231,64 +288,15 @@ void read_user(int fd)
         return;
     }
 
-    const int len = static_cast<int>(got);
     const bool queued = more_queued(fd, got);
+    // Bulk text: each changed row is drawn once, when the read ends; behind
+    // a full read more text waits, and the screen is updated when the burst
+    // ends. A keystroke is drawn as it is.
     const bool bulk = queued || bulk_read_term(fd, got);
-    const bool current = is_current_kind(user);
-    const bool older = is_older_kind(user);
-    int pos = 0;
-    while (pos < len) {
-        if (user->stream.pkt_left > 0) {
-            int take = len - pos < user->stream.pkt_left ? len - pos : user->stream.pkt_left;
-            std::memcpy(user->stream.pkt_ptr, read_buf + pos, take);
-            user->stream.pkt_ptr += take;
-            user->stream.pkt_left -= take;
-            pos += take;
-            if (user->stream.pkt_left == 0)
-                user->stream.pkt_done(user, user->stream.pkt_buf);
-            continue;
-        }
-
-        int run = 0;   // text compacted at the start of read_buf
-        if (user->stream.oob_pending) {
-            user->stream.oob_pending = 0;
-            if (read_buf[pos] <= OOB_MAX) {
-                collect_packet(user, read_buf[pos++], handle_oob);
-                continue;
-            }
-            read_buf[run++] = read_buf[pos++];
-        }
-        while (pos < len) {
-            unsigned char c = read_buf[pos];
-            if (c < 0x80) {
-                read_buf[run++] = c;
-                pos++;
-            } else if (current && c == OOB_MARK) {
-                pos++;
-                if (pos == len) {
-                    user->stream.oob_pending = 1;
-                    break;
-                }
-                if (read_buf[pos] <= OOB_MAX) {
-                    collect_packet(user, read_buf[pos++], handle_oob);
-                    break;
-                }
-                read_buf[run++] = read_buf[pos++];
-            } else if (older && c >= V2_IMPORTED && c <= V2_AUTO) {
-                collect_packet(user, V2_PKT_SIZE, handle_v2_packet);
-                break;
-            } else {
-                read_buf[run++] = c;
-                pos++;
-            }
-        }
-        // Bulk text: each changed row is drawn once, when the read ends;
-        // behind a full read more text waits, and the screen is updated
-        // when the burst ends. A keystroke is drawn as it is.
-        hold_flush_term(bulk);
-        hear(user, read_buf, run);
-        hold_flush_term(false);
-    }
+    if (user->stream.crypto)
+        read_sealed(user, read_buf, static_cast<int>(got), bulk);
+    else
+        take_stream_bytes(user, read_buf, static_cast<int>(got), bulk);
     if (!queued)
         update_term();
 }

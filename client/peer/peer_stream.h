@@ -15,6 +15,11 @@ constexpr unsigned char PLAIN_TALK_ERASE = 0x7F;   // erase as sent to a plain t
 constexpr int READ_BUF_SIZE = 4096;
 
 void read_user(int fd);
+// The party's text and packets in n received bytes (of a clear stream, or
+// the plain bytes of a sealed record), worked through in place; `hold`:
+// bulk text, drawn when the read ends (the screen is updated once more
+// bytes, if any wait, are in).
+void take_stream_bytes(user_record* user, unsigned char* buf, int len, bool hold);
 void collect_packet(user_record* user, int n, void (*handler)(user_record*, unsigned char*));
 void handle_oob(user_record* user, unsigned char* pkt);
 void handle_import_packet(user_record* user, unsigned char* pkt);

@@ -3,7 +3,8 @@
 //
 // A new stream starts with three edit characters each way (a plain talk
 // peer stops there); peers of our kind then send one 64-byte handshake
-// record. Afterwards a current-kind peer frames its packets in the text
+// record, whose spare bytes may offer to encrypt the rest of the stream
+// (stream_crypto.h holds that wire). Afterwards a current-kind peer frames its packets in the text
 // with OOB_MARK (0xFD, length, bytes) and doubles every 0xFD of its text;
 // an older-kind peer sends 78-byte packets in the text unframed. Multi-byte
 // numbers travel in network byte order, and the records below hold them so

@@ -154,7 +154,7 @@ class MurmoScreenTest(callkit.AlphaBetaTest):
         a.wait_for("= root@beta", row=12, timeout=30)
         b.wait_for("= root@alpha", row=12, timeout=30)
         self.assertEqual(a.row(0), title_row(80, TITLE))
-        self.assertRegex(a.row(12), r"^-+= root@beta\S* =-+$")
+        self.assertRegex(a.row(12), r"^-+= root@beta\S* \[private\] =-+$")
         self.assertEqual(len(a.row(12).rstrip()), 80)
 
         # b's typing shows in b's window on a's screen, rows 13 to 23 (the

@@ -6,11 +6,18 @@
 // joins have somebody to go to.
 //
 // Input: byte 0 picks the case (bits 0-2: 0 talk peer, 1 older kind,
-// 2 current kind, 3 the first exchange decides, 4 auto-invite notice),
+// 2 current kind, 3 the first exchange decides, 4 auto-invite notice,
+// 5 an encrypted stream),
 // the party's option flags (bit 3 raw, bit 4 wrap, bit 5 scroll), whether
 // its output is copied to a file (bit 6) and whether the local window has a
 // region (bit 7); byte 1 the window size (bits 0-2) and the character set
 // (bit 3: UTF-8); byte 2 the size of each read; the rest is the stream.
+//
+// An encrypted stream first completes its first exchange with a far end of
+// a fixed signing key (sealed_peer); then byte 1's bit 4 says what the rest
+// is: the far end's sealed records (length-prefixed pieces of plain text,
+// a piece of length 255 flipping a byte of the next record), or raw bytes
+// read as records (lengths, tags and authentication fail).
 //
 // The first exchange and the notice are fed in pieces like the rest.
 // Names in packets resolve only when they are dotted quads, and no talk
@@ -25,7 +32,9 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "client/core/dispatch.h"
@@ -38,16 +47,18 @@
 #include "client/daemon_client/first_exchange.h"
 #include "client/peer/invite.h"
 #include "client/peer/peer_stream.h"
+#include "client/peer/stream_crypto.h"
 #include "client/screen/cell.h"
 #include "client/screen/region.h"
 #include "client/screen/window.h"
 #include "fuzz_support.h"
 #include "support/client_fixture.h"
 #include "support/recording_display.h"
+#include "support/sealed_peer.h"
 
 namespace {
 
-enum { CASE_TALK, CASE_OLDER, CASE_CURRENT, CASE_HANDSHAKE, CASE_AUTOPORT, CASES };
+enum { CASE_TALK, CASE_OLDER, CASE_CURRENT, CASE_HANDSHAKE, CASE_AUTOPORT, CASE_SEALED, CASES };
 
 struct window_size {
     int rows, cols;
@@ -165,6 +176,34 @@ struct feeder {
     }
 };
 
+// Feeds the stream's bytes in pieces of `chunk` until the party is gone.
+void feed_until_gone(user_record* user, int fd, int far, const std::uint8_t* data, std::size_t size,
+                     std::size_t chunk)
+{
+    feeder in{far, data, size};
+    // The first exchange too is fed in pieces of `chunk` bytes: its records
+    // are gathered as they come.
+    while (alive(fd, user)) {
+        in.feed(chunk);
+        dispatch(fd);
+        check_windows(false);
+        drain_fd(carol.far);
+        drain_fd(dave.far);
+        drain_fd(far);
+        if (in.ended && alive(fd, user) && in.pos == in.size) {
+            // What is left of the last piece (at most two records of the
+            // first exchange and one read of text), then the end.
+            for (int turn = 0; turn < 4 && alive(fd, user); ++turn) {
+                dispatch(fd);
+                drain_fd(carol.far);
+                drain_fd(dave.far);
+                drain_fd(far);
+            }
+            fuzz_check(!alive(fd, user), "the end of the stream drops the party");
+        }
+    }
+}
+
 void run_stream(const std::uint8_t* data, std::size_t size, int which, std::uint32_t flags,
                 bool copy_output, std::size_t chunk)
 {
@@ -186,29 +225,7 @@ void run_stream(const std::uint8_t* data, std::size_t size, int which, std::uint
     if (copy_output)
         user->out_fd = open("/dev/null", O_WRONLY);
 
-    const int fd = sv[0];
-    feeder in{sv[1], data, size};
-    // The first exchange too is fed in pieces of `chunk` bytes: its records
-    // are gathered as they come.
-    while (alive(fd, user)) {
-        in.feed(chunk);
-        dispatch(fd);
-        check_windows(false);
-        drain_fd(carol.far);
-        drain_fd(dave.far);
-        drain_fd(sv[1]);
-        if (in.ended && alive(fd, user) && in.pos == in.size) {
-            // What is left of the last piece (at most two records of the
-            // first exchange and one read of text), then the end.
-            for (int turn = 0; turn < 4 && alive(fd, user); ++turn) {
-                dispatch(fd);
-                drain_fd(carol.far);
-                drain_fd(dave.far);
-                drain_fd(sv[1]);
-            }
-            fuzz_check(!alive(fd, user), "the end of the stream drops the party");
-        }
-    }
+    feed_until_gone(user, sv[0], sv[1], data, size, chunk);
     close(sv[1]);
 }
 
@@ -237,11 +254,84 @@ void run_autoport(const std::uint8_t* data, std::size_t size)
     close(listener);
 }
 
+// The far end's sealed records for the input (see the top), or the raw
+// input.
+std::string sealed_input(sealed_peer& far, const std::uint8_t* data, std::size_t size, bool seal)
+{
+    if (!seal)
+        return std::string(reinterpret_cast<const char*>(data), size);
+    std::string out;
+    record_reader records{data, size};
+    const unsigned char* rec;
+    std::size_t len;
+    bool flip = false;
+    while (records.next(&rec, &len)) {
+        if (len == 255 && !flip) {
+            flip = true;
+            continue;
+        }
+        std::string r = far.seal(std::string(reinterpret_cast<const char*>(rec), len));
+        if (flip)
+            r[r.size() / 2] ^= 0x10;
+        flip = false;
+        out += r;
+    }
+    return out;
+}
+
+// A far end whose signing key is the same in every run: it is known after
+// the first, as a returning party's is.
+sealed_peer known_far_end()
+{
+    sealed_peer far;
+    unsigned char seed[crypto_sign_SEEDBYTES] = {'f', 'u', 'z', 'z'};
+    crypto_sign_seed_keypair(far.sign_pk, far.sign_sk, seed);
+    return far;
+}
+
+void run_sealed(const std::uint8_t* data, std::size_t size, std::uint32_t flags, bool seal,
+                std::size_t chunk)
+{
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    user_record* user = new_user("bob", nullptr, nullptr);
+    push_wait_list(user);
+    user->fd = sv[0];
+    fd_to_user[sv[0]] = user;
+    user->flags = flags;
+    add_fd(sv[0], connect_user);
+    sealed_peer far = known_far_end();
+    const unsigned char edit[3] = {RUB_MARK, 0x15, 0x17};
+    fuzz_check(write(sv[1], edit, 3) == 3, "edit characters sent");
+    dispatch(sv[0]);
+    std::string ours(HANDSHAKE_SIZE, '\0');
+    fuzz_check(read(sv[1], ours.data(), ours.size()) == HANDSHAKE_SIZE, "our handshake record");
+    const std::string theirs = far.handshake();
+    fuzz_check(write(sv[1], theirs.data(), theirs.size()) == HANDSHAKE_SIZE, "record sent");
+    dispatch(sv[0]);
+    const std::string opening = far.opening(ours);
+    drain_fd(sv[1]);
+    fuzz_check(write(sv[1], opening.data(), opening.size()) == OPENING_SIZE, "opening sent");
+    dispatch(sv[0]);
+    fuzz_check(user->stream.secured && alive(sv[0], user), "the stream is secured");
+    const std::string stream = sealed_input(far, data, size, seal);
+    feed_until_gone(user, sv[0], sv[1], reinterpret_cast<const std::uint8_t*>(stream.data()),
+                    stream.size(), chunk);
+    close(sv[1]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
+    // The key pair and the known keys of this run, in a folder of its own
+    // that goes when the run ends.
+    static char home[] = "/tmp/murmo-fuzz-XXXXXX";
+    if (mkdtemp(home)) {
+        setenv("MURMO_HOME", home, 1);
+        std::atexit([] { std::filesystem::remove_all(home); });
+    }
     std::setlocale(LC_ALL, "C.UTF-8");   // for the inputs that use UTF-8
     reset_daemon_talk();   // no daemon: invitations fail without any I/O
     return 0;
@@ -278,6 +368,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dave = connected_party("dave", 2);
     if (which == CASE_AUTOPORT)
         run_autoport(data + 3, size - 3);
+    else if (which == CASE_SEALED)
+        run_sealed(data + 3, size - 3, flags, data[1] & 0x10, chunk);
     else
         run_stream(data + 3, size - 3, which, flags, copy_output, chunk);
     check_windows(true);

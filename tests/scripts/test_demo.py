@@ -59,7 +59,8 @@ class DemoTest(unittest.TestCase):
         # All three screens were shown, each with the others' typing.
         for said in ("Hello Bob, every key", "I see you typing", "Hello both, three windows"):
             self.assertEqual(len(re.findall(said, proc.stdout)), 3, proc.stdout)
-        self.assertEqual(len(re.findall(r"= (alice@hosta|bob@hostb|carol@hostc) =",
+        # Each of the six windows of a party is private.
+        self.assertEqual(len(re.findall(r"= (alice@hosta|bob@hostb|carol@hostc) \[private\] =",
                                         proc.stdout)), 6, proc.stdout)
         # The private users and login records were the test hosts' alone.
         for user in ("alice", "bob", "carol"):

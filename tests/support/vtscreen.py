@@ -223,5 +223,6 @@ def vt100_rows(data, rows, cols):
 
 
 def title_pattern(title):
-    """Regex of a title row: dashes, "= title =", dashes."""
-    return re.compile(r"^-*= %s =-*$" % re.escape(title))
+    """Regex of a title row: dashes, "= title =", dashes; the title may
+    carry the mark of a private stream."""
+    return re.compile(r"^-*= %s(?: \[private\])? =-*$" % re.escape(title))
