@@ -692,10 +692,16 @@ void move_curses(user_record* user, int row, int col)
     WINDOW* cw = cwin_of(user);
     if (!cw)
         return;
-    if (deferred_rows* d = deferral(user, cw))
+    if (deferred_rows* d = deferral(user, cw)) {
         d->row = row;
-    else
-        wmove(cw, row, col);
+        return;
+    }
+    wmove(cw, row, col);
+    // Rows of a burst may still wait to be drawn: the next burst goes on
+    // from here, not from where the last one stopped.
+    auto waiting = deferred.find(user);
+    if (waiting != deferred.end())
+        waiting->second.row = row;
 }
 
 void clreol_curses(user_record* user)

@@ -573,3 +573,31 @@ TEST_F(CursesScreen, BurstIsDrawnAsTheBufferStands)
     };
     EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
 }
+
+// Rows of one burst may still wait to be drawn when the cursor moves
+// outside a burst; the next burst writes where the cursor went.
+TEST_F(CursesScreen, BurstAfterAMoveDrawsItsOwnRow)
+{
+    auto body = [&] {
+        start_screen(16, 40);
+        user_record* peer = fixture_peer("bob");
+        auto burst = [&](const char* text) {
+            hold_flush_term(true);
+            for (const char* c = text; *c; ++c)
+                addch_term(peer, *c);
+            flush_term(peer);   // held: only staged
+            hold_flush_term(false);
+        };
+        burst("first");
+        move_term(peer, 4, 0);
+        burst("fifth");
+        update_term();
+        for (int r : {0, 4}) {
+            std::string got;
+            for (int c = 0; c < 5; ++c)
+                got += static_cast<char>(cell_on_screen(peer, r, c).ch);
+            CHECK_EQ_AT(got, buffer_text(peer, r));
+        }
+    };
+    EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
+}
