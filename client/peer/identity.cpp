@@ -421,6 +421,18 @@ key_verdict check_peer_key(const char* who, const unsigned char key[IDENTITY_KEY
     return key_verdict::first_contact;
 }
 
+std::string known_fingerprint(const char* who)
+{
+    known_file file;
+    std::string why;
+    if (!good_name(who) || !start_sodium(&why) || read_known(known_keys_path(), &file, &why) != 0)
+        return std::string();
+    for (const known_line& k : file.parsed)
+        if (k.kind == known_line::entry && k.who == who)
+            return fingerprint(k.key);
+    return std::string();
+}
+
 int forget_peer_key(const char* who, std::string* old_fp, std::string* why)
 {
     old_fp->clear();

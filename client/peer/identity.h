@@ -40,6 +40,9 @@ enum class key_verdict {
     changed,         // another key is remembered: *old_fp is its fingerprint
     unusable,        // the known-keys file cannot be read: *why says why
 };
+// The fingerprint of the key remembered for `who`; "" when none is (or the
+// file cannot be read). Nothing is remembered by asking.
+std::string known_fingerprint(const char* who);
 // Checks a peer's key against the one remembered for `who` (user@host).
 key_verdict check_peer_key(const char* who, const unsigned char key[IDENTITY_KEY_SIZE],
                            std::string* old_fp, std::string* why);

@@ -101,6 +101,21 @@ bool accept_peer_key(user_record* user, const unsigned char* key)
     return true;
 }
 
+// A party whose key is remembered spoke encrypted before: a clear stream
+// now is an older murmo or plain talk, or someone on the path who removed
+// the offer. Said loudly; private-only refuses such streams.
+void warn_if_known(user_record* user)
+{
+    const std::string who = party_name(user);
+    const std::string fp = known_fingerprint(who.c_str());
+    if (fp.empty())
+        return;
+    errno = 0;
+    show_error((who + ": NOT ENCRYPTED, though its key " + short_fingerprint(fp.c_str()) +
+                " is known").c_str());
+    show_error("an older murmo, plain talk, or someone on the path; private-only refuses it");
+}
+
 }  // namespace
 
 void offer_encryption(user_record* user, unsigned char* record)
@@ -114,8 +129,10 @@ void offer_encryption(user_record* user, unsigned char* record)
 
 bool clear_stream_allowed(user_record* user)
 {
-    if (!require_private)
+    if (!require_private) {
+        warn_if_known(user);
         return true;
+    }
     close_with(user, std::string(user->full_name) +
                          " cannot encrypt (plain talk or older murmo): refused by private-only");
     return false;

@@ -10,6 +10,7 @@
 
 #include "client/core/timing.h"
 #include "client/core/user.h"
+#include "client/menus/menu_engine.h"
 #include "client/peer/identity.h"
 #include "client/peer/invite.h"
 #include "client/peer/peer_queue.h"
@@ -260,6 +261,29 @@ TEST_F(SecureStream, ChangedKeyIsRefused)
     crypto_kx_keypair(again.kx_pk, again.kx_sk);
     secure(&p, &again);
     EXPECT_TRUE(p.user->stream.secured);
+}
+
+// A party whose key is remembered that now comes in clear (an older murmo,
+// or someone on the path who removed the offer) is let in, loudly.
+TEST_F(SecureStream, KnownPartyInClearIsWarnedAbout)
+{
+    sealed_peer known;
+    test_peer p;
+    secure(&p, &known);
+    const std::string who = "bob@" + std::string(p.user->host_str);
+    free_user(p.user);
+
+    start(&p);
+    std::string stripped = known.handshake();
+    stripped[20] = 0;
+    send_bytes(p.far, stripped);
+    murmo_user(p.user->fd);
+    EXPECT_TRUE(on_list(connect_list, p.user));
+    EXPECT_FALSE(p.user->stream.secured);
+    std::string box;
+    for (const menu_item* m = menu_ptr; m && m->key != '\0'; ++m)
+        box += std::string(m->item ? m->item : "") + "\n";
+    EXPECT_NE(box.find(who + ": NOT ENCRYPTED, though its key"), std::string::npos) << box;
 }
 
 // With private-only set, a stream that cannot be encrypted gets no window:
