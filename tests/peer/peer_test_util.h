@@ -56,6 +56,20 @@ protected:
         return p;
     }
 
+    // A record on wait_list whose stream is a socketpair (a stream just
+    // connected or accepted: no window yet).
+    test_peer stream_user(const char* name)
+    {
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        user_record* u = new_user(name, nullptr, nullptr);
+        push_wait_list(u);
+        u->fd = sv[0];
+        fd_to_user[sv[0]] = u;
+        fars.push_back(sv[1]);
+        return {u, sv[1]};
+    }
+
     std::vector<int> fars;   // far ends the test opened
 };
 

@@ -61,18 +61,6 @@ namespace {
 class FirstExchange : public PeerTest {
 protected:
 
-    test_peer stream_user(const char* name)
-    {
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-        user_record* u = new_user(name, nullptr, nullptr);
-        push_wait_list(u);
-        u->fd = sv[0];
-        fd_to_user[sv[0]] = u;
-        fars.push_back(sv[1]);
-        return {u, sv[1]};
-    }
-
     test_peer connected(const char* name, int version) { return peer(name, version); }
 
     static bool stream_closed(int far)

@@ -65,16 +65,9 @@ protected:
     // characters of our kind in, and our handshake record out (returned).
     std::string start(test_peer* p, const char* name = "bob")
     {
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-        user_record* u = new_user(name, nullptr, nullptr);
-        push_wait_list(u);
-        u->fd = sv[0];
-        fd_to_user[sv[0]] = u;
-        fars.push_back(sv[1]);
-        *p = {u, sv[1]};
+        *p = stream_user(name);
         send_bytes(p->far, bytes({RUB_MARK, 0x15, 0x17}));
-        connect_user(u->fd);
+        connect_user(p->user->fd);
         return drain(p->far);
     }
 
@@ -307,22 +300,17 @@ TEST_F(SecureStream, PrivateOnlyRefusesClearStreams)
         SCOPED_TRACE(c.what);
         fixture_reset();
         require_private = true;
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-        fars.push_back(sv[1]);
-        user_record* u = new_user("tom", nullptr, nullptr);
-        push_wait_list(u);
-        u->fd = sv[0];
-        fd_to_user[sv[0]] = u;
-        send_bytes(sv[1], c.edit);
-        connect_user(sv[0]);
+        const test_peer t = stream_user("tom");
+        const int fd = t.user->fd;
+        send_bytes(t.far, c.edit);
+        connect_user(fd);
         if (!c.record.empty()) {
-            send_bytes(sv[1], c.record);
-            murmo_user(sv[0]);
+            send_bytes(t.far, c.record);
+            murmo_user(fd);
         }
         EXPECT_EQ(wait_list, nullptr);
         EXPECT_EQ(connect_list, nullptr);
-        EXPECT_EQ(fd_to_user[sv[0]], nullptr);
+        EXPECT_EQ(fd_to_user[fd], nullptr);
         EXPECT_TRUE(local_window_says(
             "tom@hosta cannot encrypt (plain talk or older murmo): refused by private-only"));
     }
