@@ -692,16 +692,10 @@ void move_curses(user_record* user, int row, int col)
     WINDOW* cw = cwin_of(user);
     if (!cw)
         return;
-    if (deferred_rows* d = deferral(user, cw)) {
+    if (deferred_rows* d = deferral(user, cw))
         d->row = row;
-        return;
-    }
-    wmove(cw, row, col);
-    // Rows of a burst may still wait to be drawn: the next burst goes on
-    // from here, not from where the last one stopped.
-    auto waiting = deferred.find(user);
-    if (waiting != deferred.end())
-        waiting->second.row = row;
+    else
+        wmove(cw, row, col);
 }
 
 void clreol_curses(user_record* user)
@@ -785,6 +779,15 @@ void update_curses()
 void hold_curses(bool held)
 {
     holding = held;
+    // Rows of a burst may still wait to be drawn when operations draw at
+    // once again, or when another burst begins: both go on from the
+    // buffer's cursor, not from where the last burst left the window's.
+    for (auto& [user, d] : deferred) {
+        d.row = user->window.y;
+        WINDOW* cw = held ? nullptr : cwin_of(user);
+        if (cw)
+            wmove(cw, user->window.y, user->window.x);
+    }
 }
 
 bool touch_curses(user_record* user, int row)

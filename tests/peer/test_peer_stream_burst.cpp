@@ -29,9 +29,13 @@
 
 namespace {
 
-void use_pty(int rows, int cols)
+// A fresh client on a 25 x 80 pty, its curses screen open.
+void start_screen()
 {
-    use_pty_terminal(rows, cols);
+    use_pty_terminal(25, 80);
+    fixture_reset();
+    close_term(me);
+    init_term();
 }
 
 bool on_screen(const std::string& text)
@@ -120,10 +124,7 @@ TEST(BurstRefresh, StagedTextReachesTheScreen)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto body = [&] {
-            use_pty(25, 80);
-            fixture_reset();
-            close_term(me);
-            init_term();
+            start_screen();
             user_record* peer = fixture_peer("b");
             feed_peer(peer, full_read_of_text() + c.after);
             if (!on_screen(c.last_shown)) {
@@ -143,10 +144,7 @@ TEST(BurstRefresh, ScrollingRegionShowsTheBuffer)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto body = [] {
-        use_pty(25, 80);
-        fixture_reset();
-        close_term(me);
-        init_term();
+        start_screen();
         user_record* peer = fixture_peer("b");
         peer->flags = FLAG_RAW | FLAG_SCROLL;
         set_win_region(peer, peer->window.win_rows - 2, 60);
@@ -176,10 +174,7 @@ TEST(BurstRefresh, BoxOverTheLocalWindowStays)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto body = [] {
-        use_pty(25, 80);
-        fixture_reset();
-        close_term(me);
-        init_term();
+        start_screen();
         overlay_hooks.box_open = [] { return true; };
         overlay_hooks.draw_box = [] {
             raw_term(me, 1, 10, "[ the open box ]", 16);

@@ -575,7 +575,8 @@ TEST_F(CursesScreen, BurstIsDrawnAsTheBufferStands)
 }
 
 // Rows of one burst may still wait to be drawn when the cursor moves
-// outside a burst; the next burst writes where the cursor went.
+// outside a burst, or when text is drawn at once after a burst that moved
+// it: each goes where the buffer's cursor is.
 TEST_F(CursesScreen, BurstAfterAMoveDrawsItsOwnRow)
 {
     auto body = [&] {
@@ -589,14 +590,20 @@ TEST_F(CursesScreen, BurstAfterAMoveDrawsItsOwnRow)
             hold_flush_term(false);
         };
         burst("first");
-        move_term(peer, 4, 0);
+        move_term(peer, 3, 0);
         burst("fifth");
+        hold_flush_term(true);
+        move_term(peer, 5, 0);
+        flush_term(peer);
+        hold_flush_term(false);
+        addch_term(peer, 'Z');   // drawn at once, where the buffer's cursor is
+        flush_term(peer);
         update_term();
-        for (int r : {0, 4}) {
+        for (int r : {0, 3, 5}) {
             std::string got;
             for (int c = 0; c < 5; ++c)
                 got += static_cast<char>(cell_on_screen(peer, r, c).ch);
-            CHECK_EQ_AT(got, buffer_text(peer, r));
+            CHECK_EQ_AT(got.substr(0, got.find_last_not_of(' ') + 1), buffer_text(peer, r));
         }
     };
     EXPECT_EXIT(in_child(body), ::testing::ExitedWithCode(0), "");
