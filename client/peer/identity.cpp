@@ -344,6 +344,12 @@ void remember(const char* who, const unsigned char key[IDENTITY_KEY_SIZE], known
                " (" + system_error() + "): the next contact is a first contact again";
 }
 
+// The known-keys file, read whole; false with *why when it cannot be.
+bool open_known(known_file* file, std::string* why)
+{
+    return start_sodium(why) && read_known(known_keys_path(), file, why) == 0;
+}
+
 }  // namespace
 
 int load_identity(std::string* why)
@@ -402,7 +408,7 @@ key_verdict check_peer_key(const char* who, const unsigned char key[IDENTITY_KEY
         return key_verdict::unusable;
     }
     known_file file;
-    if (!start_sodium(why) || read_known(known_keys_path(), &file, why) != 0)
+    if (!open_known(&file, why))
         return key_verdict::unusable;
     const known_line* other = nullptr;
     for (const known_line& k : file.parsed) {
@@ -425,7 +431,7 @@ std::string known_fingerprint(const char* who)
 {
     known_file file;
     std::string why;
-    if (!good_name(who) || !start_sodium(&why) || read_known(known_keys_path(), &file, &why) != 0)
+    if (!good_name(who) || !open_known(&file, &why))
         return std::string();
     for (const known_line& k : file.parsed)
         if (k.kind == known_line::entry && k.who == who)
@@ -438,7 +444,7 @@ int forget_peer_key(const char* who, std::string* old_fp, std::string* why)
     old_fp->clear();
     why->clear();
     known_file file;
-    if (!start_sodium(why) || read_known(known_keys_path(), &file, why) != 0)
+    if (!open_known(&file, why))
         return -1;
     std::vector<std::string> kept;
     int forgotten = 0;
